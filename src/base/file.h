@@ -1,0 +1,46 @@
+// Whole-file reads and writes. Every error is an Error whose text names the operation and path
+// ("open data/state.json: no such file or directory"); a missing file carries kind kNotFound.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace norv {
+
+Result<std::string> ReadFile(const std::string& path);
+
+// Writes data to path in place (created or truncated, with the given permission bits for a new
+// file), then flushes it to stable storage.
+Status WriteFile(const std::string& path, std::string_view data, unsigned mode);
+
+// Creates path exclusively: fails when it already exists. For key files, which are never
+// replaced silently.
+Status CreateFileExclusive(const std::string& path, std::string_view data, unsigned mode);
+
+// Writes data whole to path + suffix, fsyncs it, renames it over path and fsyncs the directory,
+// so that path holds either its old content or the new one, never a torn mix.
+Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode,
+                       std::string_view temp_suffix = ".tmp");
+
+// Creates the directory and its parents with the permission bits; an existing directory is fine.
+Status MkdirAll(const std::string& path, unsigned mode);
+
+// Names of the entries of a directory (not "." or ".."), each with whether it is a directory.
+struct DirEntry {
+  std::string name;
+  bool is_dir;
+};
+Result<std::vector<DirEntry>> ListDir(const std::string& path);
+
+// True when the path's status can be queried.
+bool PathExists(const std::string& path);
+
+Status RemoveFile(const std::string& path);
+
+// Joins two path parts with "/", dropping a leading "./" of the result as path cleaning does.
+std::string JoinPath(std::string_view a, std::string_view b);
+
+}  // namespace norv

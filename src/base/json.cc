@@ -1,0 +1,333 @@
+#include "base/json.h"
+
+#include <fmt/format.h>
+
+#include "base/base64.h"
+
+namespace norv::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t n = s.size() - i;
+  auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return n >= 2 && cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
+    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
+    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+const char* KindOf(Element e) {
+  switch (e.type()) {
+    case simdjson::dom::element_type::ARRAY:
+      return "array";
+    case simdjson::dom::element_type::OBJECT:
+      return "object";
+    case simdjson::dom::element_type::STRING:
+      return "string";
+    case simdjson::dom::element_type::BOOL:
+      return "bool";
+    case simdjson::dom::element_type::NULL_VALUE:
+      return "null";
+    default:
+      return "number";
+  }
+}
+
+std::string NumberText(Element e) {
+  int64_t i;
+  uint64_t u;
+  double d;
+  if (e.get_int64().get(i) == simdjson::SUCCESS) return fmt::format("number {}", i);
+  if (e.get_uint64().get(u) == simdjson::SUCCESS) return fmt::format("number {}", u);
+  if (e.get_double().get(d) == simdjson::SUCCESS) return fmt::format("number {}", d);
+  return "number";
+}
+
+// End offset of the first JSON value in text (after leading white space), or text.size() when it
+// cannot be told; the parser then reports the problem.
+size_t FirstValueEnd(std::string_view text) {
+  size_t i = 0;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (i < text.size() && space(text[i])) ++i;
+  if (i == text.size()) return text.size();
+  char c = text[i];
+  if (c == '{' || c == '[') {
+    int depth = 0;
+    bool in_string = false;
+    for (; i < text.size(); ++i) {
+      char d = text[i];
+      if (in_string) {
+        if (d == '\\') {
+          ++i;
+        } else if (d == '"') {
+          in_string = false;
+        }
+        continue;
+      }
+      if (d == '"') {
+        in_string = true;
+      } else if (d == '{' || d == '[') {
+        ++depth;
+      } else if (d == '}' || d == ']') {
+        if (--depth == 0) return i + 1;
+      }
+    }
+    return text.size();
+  }
+  if (c == '"') {
+    for (++i; i < text.size(); ++i) {
+      if (text[i] == '\\') {
+        ++i;
+      } else if (text[i] == '"') {
+        return i + 1;
+      }
+    }
+    return text.size();
+  }
+  while (i < text.size() && !space(text[i]) && text[i] != '{' && text[i] != '[' &&
+         text[i] != '"') {
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '<':
+        case '>':
+        case '&':
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t n = Utf8SequenceLength(s, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out.push_back('"');
+}
+
+void Writer::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_.push_back(',');
+    first_.back() = false;
+  }
+}
+
+Writer& Writer::BeginObject() {
+  BeforeValue();
+  out_.push_back('{');
+  first_.push_back(true);
+  return *this;
+}
+
+Writer& Writer::EndObject() {
+  out_.push_back('}');
+  first_.pop_back();
+  return *this;
+}
+
+Writer& Writer::BeginArray() {
+  BeforeValue();
+  out_.push_back('[');
+  first_.push_back(true);
+  return *this;
+}
+
+Writer& Writer::EndArray() {
+  out_.push_back(']');
+  first_.pop_back();
+  return *this;
+}
+
+Writer& Writer::Key(std::string_view key) {
+  BeforeValue();
+  AppendQuoted(out_, key);
+  out_.push_back(':');
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::String(std::string_view value) {
+  BeforeValue();
+  AppendQuoted(out_, value);
+  return *this;
+}
+
+Writer& Writer::Uint(uint64_t value) {
+  BeforeValue();
+  fmt::format_to(std::back_inserter(out_), "{}", value);
+  return *this;
+}
+
+Writer& Writer::Int(int64_t value) {
+  BeforeValue();
+  fmt::format_to(std::back_inserter(out_), "{}", value);
+  return *this;
+}
+
+Writer& Writer::Bool(bool value) {
+  BeforeValue();
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::Null() {
+  BeforeValue();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::Raw(std::string_view json) {
+  BeforeValue();
+  out_.append(json);
+  return *this;
+}
+
+Result<Element> Parser::Parse(std::string_view text) {
+  text = text.substr(0, FirstValueEnd(text));
+  Element e;
+  auto err = parser_.parse(text.data(), text.size(), true).get(e);
+  if (err != simdjson::SUCCESS) {
+    if (err == simdjson::EMPTY) return Error("unexpected end of JSON input");
+    return Error(fmt::format("invalid JSON: {}", simdjson::error_message(err)));
+  }
+  return e;
+}
+
+bool KeyEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Error TypeError(Element e, std::string_view field, std::string_view type) {
+  std::string kind = e.is_number() ? NumberText(e) : KindOf(e);
+  return Error(fmt::format("json: cannot unmarshal {} into field {} of type {}", kind, field, type));
+}
+
+Status ReadUint(Element e, std::string_view field, uint64_t max, uint64_t* out) {
+  if (e.is_null()) return Ok();
+  std::string_view type = max == UINT64_MAX ? "uint64"
+                          : max == UINT32_MAX ? "uint32"
+                          : max == UINT16_MAX ? "uint16"
+                          : max == UINT8_MAX  ? "uint8"
+                                              : "uint";
+  uint64_t v;
+  // Only integers written without fraction or exponent are accepted; negatives never wrap.
+  if (!(e.is_int64() || e.is_uint64()) || e.get_uint64().get(v) != simdjson::SUCCESS || v > max) {
+    return TypeError(e, field, type);
+  }
+  *out = v;
+  return Ok();
+}
+
+Status ReadInt(Element e, std::string_view field, int64_t* out) {
+  if (e.is_null()) return Ok();
+  int64_t v;
+  if (!e.is_int64() || e.get_int64().get(v) != simdjson::SUCCESS) {
+    return TypeError(e, field, "int64");
+  }
+  *out = v;
+  return Ok();
+}
+
+Status ReadString(Element e, std::string_view field, std::string* out) {
+  if (e.is_null()) return Ok();
+  std::string_view v;
+  if (e.get_string().get(v) != simdjson::SUCCESS) return TypeError(e, field, "string");
+  out->assign(v);
+  return Ok();
+}
+
+Status ReadBool(Element e, std::string_view field, bool* out) {
+  if (e.is_null()) return Ok();
+  bool v;
+  if (e.get_bool().get(v) != simdjson::SUCCESS) return TypeError(e, field, "bool");
+  *out = v;
+  return Ok();
+}
+
+Status ReadBase64(Element e, std::string_view field, Bytes* out) {
+  if (e.is_null()) {
+    out->clear();
+    return Ok();
+  }
+  std::string_view v;
+  if (e.get_string().get(v) != simdjson::SUCCESS) return TypeError(e, field, "[]uint8");
+  auto decoded = Base64Decode(v);
+  if (!decoded.ok()) return decoded.error().Annotate(fmt::format("json: field {}", field));
+  *out = std::move(decoded).value();
+  return Ok();
+}
+
+}  // namespace norv::json

@@ -1,0 +1,87 @@
+// JSON for the wire and the data files: a compact writer that escapes like the records' JSON form,
+// and helpers for reading records over simdjson (keys matched without regard to case, unknown keys
+// ignored, null read as empty, integers exact to 64 bits and never wrapped).
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+
+namespace norv::json {
+
+// Builds compact JSON text. Keys and values are written in the order given; commas are inserted
+// automatically. Strings are escaped with \" \\ \n \r \t, other control characters as \u00XX,
+// "<" ">" "&" as \u003c \u003e \u0026, U+2028 and U+2029 as \u2028 \u2029, and invalid UTF-8 as
+// \ufffd, so the output is always valid JSON that is safe to embed in HTML.
+class Writer {
+ public:
+  Writer& BeginObject();
+  Writer& EndObject();
+  Writer& BeginArray();
+  Writer& EndArray();
+  Writer& Key(std::string_view key);
+  Writer& String(std::string_view value);
+  Writer& Uint(uint64_t value);
+  Writer& Int(int64_t value);
+  Writer& Bool(bool value);
+  Writer& Null();
+  // Inserts an already encoded JSON value.
+  Writer& Raw(std::string_view json);
+
+  const std::string& str() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void BeforeValue();
+
+  std::string out_;
+  std::vector<bool> first_;  // one entry per open container: nothing written in it yet
+  bool after_key_ = false;
+};
+
+// Appends value as a quoted, escaped JSON string.
+void AppendQuoted(std::string& out, std::string_view value);
+
+using Element = simdjson::dom::element;
+
+// A reusable parser. Elements returned by Parse stay valid until the next Parse on the same
+// parser. Not thread-safe.
+class Parser {
+ public:
+  // Parses the first JSON value of text; anything after it is not read.
+  Result<Element> Parse(std::string_view text);
+
+ private:
+  simdjson::dom::parser parser_;
+};
+
+// ASCII case-insensitive key comparison.
+bool KeyEquals(std::string_view a, std::string_view b);
+
+// Field readers for record decoding. `field` names the field in error messages. A JSON null
+// leaves the zero value. Errors: "json: cannot unmarshal <kind> into field <field> of type <type>".
+Status ReadUint(Element e, std::string_view field, uint64_t max, uint64_t* out);
+Status ReadInt(Element e, std::string_view field, int64_t* out);
+Status ReadString(Element e, std::string_view field, std::string* out);
+Status ReadBool(Element e, std::string_view field, bool* out);
+// Padded standard Base64 text into bytes.
+Status ReadBase64(Element e, std::string_view field, Bytes* out);
+
+template <typename T>
+Status ReadUnsigned(Element e, std::string_view field, T* out) {
+  uint64_t v = 0;
+  NORV_RETURN_IF_ERROR(ReadUint(e, field, static_cast<uint64_t>(T(~T(0))), &v));
+  if (!e.is_null()) *out = static_cast<T>(v);
+  return Ok();
+}
+
+// The error for a value of the wrong JSON type.
+Error TypeError(Element e, std::string_view field, std::string_view type);
+
+}  // namespace norv::json

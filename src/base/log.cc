@@ -1,0 +1,56 @@
+#include "base/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace norv::log {
+namespace {
+
+std::mutex& SinkMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::function<void(std::string_view)>& Sink() {
+  static std::function<void(std::string_view)> sink;
+  return sink;
+}
+
+}  // namespace
+
+std::string Prefix(int64_t unix_seconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
+  return buf;
+}
+
+void Line(std::string_view text) {
+  std::string line = Prefix(static_cast<int64_t>(std::time(nullptr)));
+  line.append(text);
+  std::lock_guard lock(SinkMutex());
+  if (auto& sink = Sink()) {
+    sink(line);
+    return;
+  }
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void FatalLine(std::string_view text) {
+  Line(text);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+void SetSinkForTest(std::function<void(std::string_view)> sink) {
+  std::lock_guard lock(SinkMutex());
+  Sink() = std::move(sink);
+}
+
+}  // namespace norv::log

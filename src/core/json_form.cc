@@ -1,0 +1,188 @@
+#include "core/json_form.h"
+
+#include <fmt/format.h>
+
+#include "base/base64.h"
+
+namespace norv::core {
+namespace {
+
+void WriteBytes(json::Writer& w, const Bytes& b) {
+  if (b.empty()) {
+    w.Null();
+  } else {
+    w.String(Base64Encode(b));
+  }
+}
+
+Error NotAnObject(json::Element e, std::string_view type) {
+  std::string kind = e.is_array() ? "array" : e.is_string() ? "string" : e.is_bool() ? "bool"
+                                                                                      : "number";
+  return Error(fmt::format("json: cannot unmarshal {} into value of type {}", kind, type));
+}
+
+json::Parser& ThreadParser() {
+  thread_local json::Parser parser;
+  return parser;
+}
+
+}  // namespace
+
+void WriteTransaction(json::Writer& w, const Transaction& tx) {
+  w.BeginObject();
+  w.Key("Type").Uint(tx.Type);
+  w.Key("PubKey");
+  WriteBytes(w, tx.PubKey);
+  w.Key("Nonce").Uint(tx.Nonce);
+  w.Key("Fee").Uint(tx.Fee);
+  w.Key("TimeUTC").Int(tx.TimeUTC);
+  w.Key("To").String(tx.To);
+  w.Key("Amount").Uint(tx.Amount);
+  w.Key("ProofHash");
+  WriteBytes(w, tx.ProofHash);
+  w.Key("ProofType").Uint(tx.ProofType);
+  w.Key("Pointer").String(tx.Pointer);
+  w.Key("Sig");
+  WriteBytes(w, tx.Sig);
+  w.EndObject();
+}
+
+void WriteBlock(json::Writer& w, const Block& b) {
+  w.BeginObject();
+  w.Key("Height").Uint(b.Height);
+  w.Key("Miner").String(b.Miner);
+  w.Key("PrevHash");
+  WriteBytes(w, b.PrevHash);
+  w.Key("TimeUTC").Int(b.TimeUTC);
+  w.Key("TargetBits").Uint(b.TargetBits);
+  w.Key("Nonce").Uint(b.Nonce);
+  w.Key("MerkleRoot");
+  WriteBytes(w, b.MerkleRoot);
+  w.Key("Txs");
+  if (b.TxsNull && b.Txs.empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const auto& tx : b.Txs) WriteTransaction(w, tx);
+    w.EndArray();
+  }
+  w.Key("Hash");
+  WriteBytes(w, b.Hash);
+  w.EndObject();
+}
+
+std::string EncodeTransaction(const Transaction& tx) {
+  json::Writer w;
+  WriteTransaction(w, tx);
+  return w.Take();
+}
+
+std::string EncodeBlock(const Block& b) {
+  json::Writer w;
+  WriteBlock(w, b);
+  return w.Take();
+}
+
+Status ReadTransaction(json::Element e, Transaction* tx) {
+  if (e.is_null()) return Ok();
+  simdjson::dom::object obj;
+  if (e.get_object().get(obj) != simdjson::SUCCESS) return NotAnObject(e, "Transaction");
+  using json::KeyEquals;
+  for (auto field : obj) {
+    std::string_view k = field.key;
+    json::Element v = field.value;
+    Status s = Ok();
+    if (KeyEquals(k, "Type")) {
+      s = json::ReadUnsigned(v, "Transaction.Type", &tx->Type);
+    } else if (KeyEquals(k, "PubKey")) {
+      s = json::ReadBase64(v, "Transaction.PubKey", &tx->PubKey);
+    } else if (KeyEquals(k, "Nonce")) {
+      s = json::ReadUnsigned(v, "Transaction.Nonce", &tx->Nonce);
+    } else if (KeyEquals(k, "Fee")) {
+      s = json::ReadUnsigned(v, "Transaction.Fee", &tx->Fee);
+    } else if (KeyEquals(k, "TimeUTC")) {
+      s = json::ReadInt(v, "Transaction.TimeUTC", &tx->TimeUTC);
+    } else if (KeyEquals(k, "To")) {
+      s = json::ReadString(v, "Transaction.To", &tx->To);
+    } else if (KeyEquals(k, "Amount")) {
+      s = json::ReadUnsigned(v, "Transaction.Amount", &tx->Amount);
+    } else if (KeyEquals(k, "ProofHash")) {
+      s = json::ReadBase64(v, "Transaction.ProofHash", &tx->ProofHash);
+    } else if (KeyEquals(k, "ProofType")) {
+      s = json::ReadUnsigned(v, "Transaction.ProofType", &tx->ProofType);
+    } else if (KeyEquals(k, "Pointer")) {
+      s = json::ReadString(v, "Transaction.Pointer", &tx->Pointer);
+    } else if (KeyEquals(k, "Sig")) {
+      s = json::ReadBase64(v, "Transaction.Sig", &tx->Sig);
+    }
+    NORV_RETURN_IF_ERROR(s);
+  }
+  return Ok();
+}
+
+Status ReadBlock(json::Element e, Block* b) {
+  if (e.is_null()) return Ok();
+  simdjson::dom::object obj;
+  if (e.get_object().get(obj) != simdjson::SUCCESS) return NotAnObject(e, "Block");
+  using json::KeyEquals;
+  for (auto field : obj) {
+    std::string_view k = field.key;
+    json::Element v = field.value;
+    Status s = Ok();
+    if (KeyEquals(k, "Height")) {
+      s = json::ReadUnsigned(v, "Block.Height", &b->Height);
+    } else if (KeyEquals(k, "Miner")) {
+      s = json::ReadString(v, "Block.Miner", &b->Miner);
+    } else if (KeyEquals(k, "PrevHash")) {
+      s = json::ReadBase64(v, "Block.PrevHash", &b->PrevHash);
+    } else if (KeyEquals(k, "TimeUTC")) {
+      s = json::ReadInt(v, "Block.TimeUTC", &b->TimeUTC);
+    } else if (KeyEquals(k, "TargetBits")) {
+      s = json::ReadUnsigned(v, "Block.TargetBits", &b->TargetBits);
+    } else if (KeyEquals(k, "Nonce")) {
+      s = json::ReadUnsigned(v, "Block.Nonce", &b->Nonce);
+    } else if (KeyEquals(k, "MerkleRoot")) {
+      s = json::ReadBase64(v, "Block.MerkleRoot", &b->MerkleRoot);
+    } else if (KeyEquals(k, "Txs")) {
+      if (v.is_null()) {
+        b->Txs.clear();
+        b->TxsNull = true;
+        continue;
+      }
+      simdjson::dom::array arr;
+      if (v.get_array().get(arr) != simdjson::SUCCESS) {
+        return json::TypeError(v, "Block.Txs", "[]Transaction");
+      }
+      b->Txs.clear();
+      b->TxsNull = false;
+      b->Txs.reserve(arr.size());
+      for (json::Element item : arr) {
+        Transaction tx;
+        NORV_RETURN_IF_ERROR(ReadTransaction(item, &tx));
+        b->Txs.push_back(std::move(tx));
+      }
+    } else if (KeyEquals(k, "Hash")) {
+      s = json::ReadBase64(v, "Block.Hash", &b->Hash);
+    }
+    NORV_RETURN_IF_ERROR(s);
+  }
+  return Ok();
+}
+
+Result<Transaction> DecodeTransaction(std::string_view text) {
+  auto e = ThreadParser().Parse(text);
+  if (!e.ok()) return e.error();
+  Transaction tx;
+  NORV_RETURN_IF_ERROR(ReadTransaction(*e, &tx));
+  return tx;
+}
+
+Result<Block> DecodeBlock(std::string_view text) {
+  auto e = ThreadParser().Parse(text);
+  if (!e.ok()) return e.error();
+  Block b;
+  NORV_RETURN_IF_ERROR(ReadBlock(*e, &b));
+  return b;
+}
+
+}  // namespace norv::core

@@ -1,0 +1,29 @@
+// The JSON form of blocks and transactions: the block file format and the body of every block or
+// transaction that crosses HTTP. Keys in declaration order, byte strings as padded Base64 (empty
+// ones as null), integers in full; read with keys matched without regard to case.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "core/types.h"
+
+namespace norv::core {
+
+void WriteTransaction(json::Writer& w, const Transaction& tx);
+// Txs is written as [] for a list and as null for a block whose TxsNull is set and has none.
+void WriteBlock(json::Writer& w, const Block& b);
+
+std::string EncodeTransaction(const Transaction& tx);
+std::string EncodeBlock(const Block& b);
+
+// Readers over a parsed element. Unknown keys are ignored, missing ones stay zero, null is empty.
+Status ReadTransaction(json::Element e, Transaction* tx);
+Status ReadBlock(json::Element e, Block* b);
+
+// Parse the first JSON value of text and read it.
+Result<Transaction> DecodeTransaction(std::string_view text);
+Result<Block> DecodeBlock(std::string_view text);
+
+}  // namespace norv::core

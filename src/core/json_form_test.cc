@@ -1,0 +1,115 @@
+#include "core/json_form.h"
+
+#include <gtest/gtest.h>
+
+namespace norv::core {
+namespace {
+
+Transaction FixedTransfer() {
+  Transaction tx;
+  tx.Type = TxTransfer;
+  tx.PubKey = Bytes(32, 1);
+  tx.Nonce = 18446744073709551615u;
+  tx.Fee = 1000;
+  tx.TimeUTC = -5;
+  tx.To = "<a&b>\u2028\u2029";
+  tx.Amount = 7;
+  tx.Sig = Bytes(64, 2);
+  return tx;
+}
+
+constexpr char kTransferJson[] =
+    R"({"Type":1,"PubKey":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=","Nonce":18446744073709551615,)"
+    R"("Fee":1000,"TimeUTC":-5,"To":"\u003ca\u0026b\u003e\u2028\u2029","Amount":7,"ProofHash":null,)"
+    R"("ProofType":0,"Pointer":"","Sig":"AgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg=="})";
+
+TEST(JsonFormTest, TransferExactBytesAndRoundTrip) {
+  EXPECT_EQ(EncodeTransaction(FixedTransfer()), kTransferJson);
+  auto back = DecodeTransaction(kTransferJson);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(*back, FixedTransfer());
+}
+
+Block Genesis() {
+  Block g;
+  g.PrevHash = Bytes(32, 0);
+  g.TimeUTC = 1786665600;
+  g.TargetBits = 18;
+  auto root = crypto::Sha256("");
+  g.MerkleRoot.assign(root.begin(), root.end());
+  auto h = g.ComputeHash().value();
+  g.Hash.assign(h.begin(), h.end());
+  return g;
+}
+
+TEST(JsonFormTest, GenesisExactBytesAndTxsListVersusNull) {
+  constexpr char kGenesis[] =
+      R"({"Height":0,"Miner":"","PrevHash":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",)"
+      R"("TimeUTC":1786665600,"TargetBits":18,"Nonce":0,)"
+      R"("MerkleRoot":"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=","Txs":[],)"
+      R"("Hash":"YombS25yxfhI27FucePu5VMSAxEI6e+HE02c3+Y8ErU="})";
+  Block g = Genesis();
+  EXPECT_EQ(EncodeBlock(g), kGenesis);
+
+  Block copy = g;
+  copy.TxsNull = true;
+  std::string with_null = EncodeBlock(copy);
+  EXPECT_NE(with_null.find(R"("Txs":null)"), std::string::npos);
+  EXPECT_TRUE(DecodeBlock(with_null)->TxsNull);
+
+  Block back = DecodeBlock(kGenesis).value();
+  EXPECT_EQ(back, g);
+  EXPECT_EQ(EncodeBlock(back), kGenesis);
+
+  Block full = g;
+  full.Txs = {FixedTransfer(), FixedTransfer()};
+  full.Txs[1].Type = TxProofCommit;
+  full.Txs[1].ProofHash = Bytes(32, 3);
+  full.Txs[1].Pointer = "p";
+  EXPECT_EQ(DecodeBlock(EncodeBlock(full)).value(), full);
+}
+
+TEST(JsonFormTest, ReadingIsCaseInsensitiveAndLenient) {
+  auto tx = DecodeTransaction(
+      R"({"type":2,"PUBKEY":null,"nOnCe":3,"extra":{"x":[1,2]},"Pointer":null,"sig":"AQI="} trailing)");
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
+  EXPECT_EQ(tx->Type, 2);
+  EXPECT_TRUE(tx->PubKey.empty());
+  EXPECT_EQ(tx->Nonce, 3u);
+  EXPECT_EQ(tx->Sig, (Bytes{1, 2}));
+  EXPECT_EQ(tx->Fee, 0u);
+}
+
+TEST(JsonFormTest, Refusals) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"Nonce":-1})", "json: cannot unmarshal number -1 into field Transaction.Nonce of type uint64"},
+      {R"({"Nonce":1.5})", "json: cannot unmarshal number 1.5 into field Transaction.Nonce of type uint64"},
+      {R"({"Nonce":"1"})", "json: cannot unmarshal string into field Transaction.Nonce of type uint64"},
+      {R"({"Type":256})", "json: cannot unmarshal number 256 into field Transaction.Type of type uint8"},
+      {R"({"ProofType":4294967296})",
+       "json: cannot unmarshal number 4294967296 into field Transaction.ProofType of type uint32"},
+      {R"({"TimeUTC":9223372036854775808})",
+       "json: cannot unmarshal number 9223372036854775808 into field Transaction.TimeUTC of type int64"},
+      {R"({"Sig":"AQI"})", "json: field Transaction.Sig: illegal base64 data at input byte 0"},
+      {R"({"Sig":" AQI="})", "json: field Transaction.Sig: illegal base64 data at input byte 0"},
+      {R"({"To":5})", "json: cannot unmarshal number 5 into field Transaction.To of type string"},
+      {R"([1])", "json: cannot unmarshal array into value of type Transaction"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto r = DecodeTransaction(c.json);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+  EXPECT_FALSE(DecodeTransaction(R"({"Nonce":1)").ok());
+  EXPECT_FALSE(DecodeTransaction("").ok());
+  EXPECT_EQ(DecodeBlock(R"({"Txs":{}})").error().message(),
+            "json: cannot unmarshal object into field Block.Txs of type []Transaction");
+}
+
+}  // namespace
+}  // namespace norv::core

@@ -1,0 +1,37 @@
+#include "core/keys.h"
+
+#include "base/file.h"
+#include "base/hex.h"
+#include "crypto/ed25519.h"
+#include "crypto/sha256.h"
+
+namespace norv::core {
+
+Result<KeyPair> Generate() {
+  auto kp = crypto::Ed25519Generate();
+  if (!kp.ok()) return kp.error();
+  return KeyPair{Bytes(kp->priv.begin(), kp->priv.end()), Bytes(kp->pub.begin(), kp->pub.end())};
+}
+
+std::string AddressFromPub(std::span<const uint8_t> pub) {
+  auto digest = crypto::Sha256(pub);
+  return HexEncode(std::span(digest.data(), 20));
+}
+
+Status SavePrivateKey(const std::string& path, std::span<const uint8_t> priv) {
+  return CreateFileExclusive(path, HexEncode(priv), 0600);
+}
+
+Result<KeyPair> LoadPrivateKey(const std::string& path) {
+  auto text = ReadFile(path);
+  if (!text.ok()) return text.error();
+  auto raw = HexDecode(*text);
+  if (!raw.ok()) return raw.error();
+  if (raw->size() != 64) return Error("invalid private key length");
+  KeyPair kp;
+  kp.Pub.assign(raw->begin() + 32, raw->end());
+  kp.Priv = std::move(raw).value();
+  return kp;
+}
+
+}  // namespace norv::core

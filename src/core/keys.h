@@ -1,0 +1,34 @@
+// Ed25519 key pairs, addresses and key files.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "base/bytes.h"
+#include "base/result.h"
+
+namespace norv::core {
+
+// Priv is the 64-byte private key (32-byte seed, then the public key); Pub the 32-byte public key.
+struct KeyPair {
+  Bytes Priv;
+  Bytes Pub;
+};
+
+// A new key pair from the secure random source.
+Result<KeyPair> Generate();
+
+// The first 20 bytes of SHA-256 of the given bytes, as 40 lower-case hex characters. No length
+// check: any input gives an address.
+std::string AddressFromPub(std::span<const uint8_t> pub);
+
+// Writes the key as 128 lower-case hex characters, no newline, with permissions 0600. The file must
+// not exist yet: an existing key file is never overwritten (error "open PATH: file exists"). The
+// directory is not created.
+Status SavePrivateKey(const std::string& path, std::span<const uint8_t> priv);
+
+// Reads a key file: all of it must be hex (either case); the decoded length must be 64 bytes,
+// else "invalid private key length". Returns the 64 bytes and a copy of bytes 32..63 as Pub.
+Result<KeyPair> LoadPrivateKey(const std::string& path);
+
+}  // namespace norv::core

@@ -1,0 +1,74 @@
+#include "core/keys.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/file.h"
+#include "testing/temp_dir.h"
+
+namespace norv::core {
+namespace {
+
+TEST(KeyFileTest, SaveLoadAndStrictFormat) {
+  testing::TempDir dir;
+  KeyPair kp = Generate().value();
+  std::string path = dir.str() + "/a.key";
+  ASSERT_TRUE(SavePrivateKey(path, kp.Priv).ok());
+
+  std::string text = ReadFile(path).value();
+  EXPECT_EQ(text.size(), 128u);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  KeyPair loaded = LoadPrivateKey(path).value();
+  EXPECT_EQ(loaded.Priv, kp.Priv);
+  EXPECT_EQ(loaded.Pub, kp.Pub);
+
+  std::string upper = text;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string error;  // empty: loads
+  };
+  std::vector<Case> cases = {
+      {"upper case", upper, ""},
+      {"trailing newline", text + "\n", "invalid hex byte: U+000A"},
+      {"leading space", " " + text, "invalid hex byte: U+0020"},
+      {"odd length", text.substr(1), "odd length hex string"},
+      {"short", text.substr(2), "invalid private key length"},
+      {"empty", "", "invalid private key length"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = dir.str() + "/case.key";
+    ASSERT_TRUE(WriteFile(p, c.content, 0600).ok());
+    auto r = LoadPrivateKey(p);
+    if (c.error.empty()) {
+      EXPECT_EQ(r->Priv, kp.Priv);
+    } else {
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
+TEST(KeyFileTest, NeverOverwritesAndReportsFileSystemErrors) {
+  testing::TempDir dir;
+  std::string path = dir.str() + "/a.key";
+  KeyPair first = Generate().value();
+  ASSERT_TRUE(SavePrivateKey(path, first.Priv).ok());
+  Status again = SavePrivateKey(path, Generate()->Priv);
+  EXPECT_EQ(again.error().message(), "open " + path + ": file exists");
+  EXPECT_EQ(LoadPrivateKey(path)->Priv, first.Priv);
+
+  EXPECT_EQ(SavePrivateKey(dir.str() + "/missing/a.key", first.Priv).error().message(),
+            "open " + dir.str() + "/missing/a.key: no such file or directory");
+  EXPECT_TRUE(LoadPrivateKey(dir.str() + "/nope").error().Is(kNotFound));
+}
+
+}  // namespace
+}  // namespace norv::core

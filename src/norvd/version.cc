@@ -1,0 +1,1 @@
+#include "norvd/version.h"
