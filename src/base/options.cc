@@ -1,0 +1,370 @@
+// The single-dash option parser: rules for text, number and switch options.
+#include "base/options.h"
+
+#include <fmt/format.h>
+
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace norv {
+namespace {
+
+// ---- %q quoting ----------------------------------------------------------------------------------
+
+// Code points above U+007F that are assigned in Unicode but that Go's strconv.IsPrint rejects
+// (categories Cc, Zs other than U+0020, Zl, Zp, Cf, Co, Cs), as of Unicode 15. Unassigned code
+// points are not listed: they are written as they are, where Go would escape them.
+struct RuneRange {
+  char32_t lo, hi;
+};
+constexpr RuneRange kNotPrintable[] = {
+    {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},     {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},     {0x08E2, 0x08E2},
+    {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},     {0x2028, 0x202F},
+    {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},     {0xD800, 0xF8FF},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},   {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},   {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F}, {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD},
+};
+
+bool IsPrint(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  for (const RuneRange& range : kNotPrintable) {
+    if (r < range.lo) return true;
+    if (r <= range.hi) return false;
+  }
+  return true;
+}
+
+// Decodes one UTF-8 sequence at the start of s (not empty) as Go's utf8.DecodeRuneInString does:
+// returns the code point and its length, or length 0 for an invalid or incomplete sequence
+// (overlong forms, surrogates and values above U+10FFFF are invalid).
+std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b0 = byte(0);
+  if (b0 < 0x80) return {b0, 1};
+  size_t len;
+  char32_t r;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    r = b0 & 0x1Fu;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    r = b0 & 0x0Fu;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    r = b0 & 0x07u;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {0, 0};
+  }
+  if (s.size() < len) return {0, 0};
+  for (size_t i = 1; i < len; ++i) {
+    unsigned char b = byte(i);
+    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return {0, 0};
+    r = (r << 6) | (b & 0x3Fu);
+  }
+  return {r, len};
+}
+
+// s in double quotes with Go's strconv.Quote escapes.
+std::string Quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  while (!s.empty()) {
+    auto [r, len] = DecodeRune(s);
+    if (len == 0) {
+      unsigned char b = static_cast<unsigned char>(s[0]);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+      s.remove_prefix(1);
+      continue;
+    }
+    std::string_view encoded = s.substr(0, len);
+    s.remove_prefix(len);
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+      continue;
+    }
+    if (IsPrint(r)) {
+      out += encoded;
+      continue;
+    }
+    switch (r) {
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      default:
+        if (r < ' ' || r == 0x7F) {
+          out += "\\x";
+          out += kHex[r >> 4];
+          out += kHex[r & 0xF];
+        } else if (r < 0x10000) {
+          out += fmt::format("\\u{:04x}", static_cast<uint32_t>(r));
+        } else {
+          out += fmt::format("\\U{:08x}", static_cast<uint32_t>(r));
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// ---- boolean and unsigned number parsing -------------------------------------------
+
+enum class NumError { kNone, kSyntax, kRange };
+
+bool ParseBool(std::string_view s, bool* value) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") {
+    *value = true;
+    return true;
+  }
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
+    *value = false;
+    return true;
+  }
+  return false;
+}
+
+char Lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
+
+// Go's underscoreOK: underscores only between digits or between a base prefix and a digit.
+bool UnderscoreOk(std::string_view s) {
+  char saw = '^';  // ^ start, 0 digit or base prefix, _ underscore, ! anything else
+  size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' &&
+      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = Lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+// Checks in Go's order, so an overflow found before a bad character is a range error.
+NumError ParseUint(std::string_view s0, uint64_t* value) {
+  if (s0.empty()) return NumError::kSyntax;
+  std::string_view s = s0;
+  uint64_t base = 10;
+  if (s[0] == '0') {
+    char p = s.size() >= 3 ? Lower(s[1]) : '\0';
+    base = p == 'b' ? 2 : p == 'o' ? 8 : p == 'x' ? 16 : 8;
+    s.remove_prefix(p == 'b' || p == 'o' || p == 'x' ? 2 : 1);
+  }
+  const uint64_t cutoff = UINT64_MAX / base + 1;  // smallest n with n * base > UINT64_MAX
+  bool underscores = false;
+  uint64_t n = 0;
+  for (char c : s) {
+    uint64_t d;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (c >= '0' && c <= '9') {
+      d = static_cast<uint64_t>(c - '0');
+    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
+      d = static_cast<uint64_t>(Lower(c) - 'a' + 10);
+    } else {
+      return NumError::kSyntax;
+    }
+    if (d >= base) return NumError::kSyntax;
+    if (n >= cutoff) return NumError::kRange;
+    n *= base;
+    uint64_t n1 = n + d;
+    if (n1 < n) return NumError::kRange;
+    n = n1;
+  }
+  if (underscores && !UnderscoreOk(s0)) return NumError::kSyntax;
+  *value = n;
+  return NumError::kNone;
+}
+
+Error BadOption(std::string message) { return Error(std::move(message), &kBadOption); }
+
+}  // namespace
+
+FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
+
+FlagSet::Option& FlagSet::Define(std::string_view name, Kind kind, std::string_view help) {
+  assert(!name.empty() && name[0] != '-' && name.find('=') == std::string_view::npos);
+  auto [it, inserted] = options_.try_emplace(std::string(name));
+  assert(inserted && "option defined twice");
+  (void)inserted;
+  it->second.kind = kind;
+  it->second.help = std::string(help);
+  return it->second;
+}
+
+std::string* FlagSet::String(std::string_view name, std::string default_value,
+                             std::string_view help) {
+  Option& o = Define(name, Kind::kString, help);
+  o.string_default = default_value;
+  o.string_value = std::move(default_value);
+  return &o.string_value;
+}
+
+uint64_t* FlagSet::Uint(std::string_view name, uint64_t default_value, std::string_view help) {
+  Option& o = Define(name, Kind::kUint, help);
+  o.uint_default = o.uint_value = default_value;
+  return &o.uint_value;
+}
+
+bool* FlagSet::Bool(std::string_view name, bool default_value, std::string_view help) {
+  Option& o = Define(name, Kind::kBool, help);
+  o.bool_default = o.bool_value = default_value;
+  return &o.bool_value;
+}
+
+Status FlagSet::ParseOne(const std::vector<std::string>& args, size_t& i, bool* done) {
+  *done = true;
+  if (i >= args.size()) return Ok();
+  const std::string& s = args[i];
+  if (s.size() < 2 || s[0] != '-') return Ok();
+  size_t minuses = 1;
+  if (s[1] == '-') {
+    minuses = 2;
+    if (s.size() == 2) {  // "--" ends the options and is consumed
+      ++i;
+      return Ok();
+    }
+  }
+  std::string_view name = std::string_view(s).substr(minuses);
+  if (name.empty() || name[0] == '-' || name[0] == '=') {
+    return BadOption(fmt::format("bad flag syntax: {}", s));
+  }
+  ++i;
+  bool has_value = false;
+  std::string_view value;
+  if (size_t eq = name.find('=', 1); eq != std::string_view::npos) {
+    value = name.substr(eq + 1);
+    name = name.substr(0, eq);
+    has_value = true;
+  }
+
+  auto it = options_.find(name);
+  if (it == options_.end()) {
+    if (name == "help" || name == "h") return Error(kHelpRequested.name, &kHelpRequested);
+    return BadOption(fmt::format("flag provided but not defined: -{}", name));
+  }
+  Option& o = it->second;
+  if (o.kind == Kind::kBool) {
+    if (!has_value) {
+      o.bool_value = true;
+    } else if (!ParseBool(value, &o.bool_value)) {
+      return BadOption(
+          fmt::format("invalid boolean value {} for -{}: parse error", Quote(value), name));
+    }
+    *done = false;
+    return Ok();
+  }
+  if (!has_value) {
+    if (i >= args.size()) return BadOption(fmt::format("flag needs an argument: -{}", name));
+    value = args[i++];
+  }
+  if (o.kind == Kind::kString) {
+    o.string_value = std::string(value);
+  } else {
+    switch (ParseUint(value, &o.uint_value)) {
+      case NumError::kNone:
+        break;
+      case NumError::kSyntax:
+        return BadOption(
+            fmt::format("invalid value {} for flag -{}: parse error", Quote(value), name));
+      case NumError::kRange:
+        return BadOption(
+            fmt::format("invalid value {} for flag -{}: value out of range", Quote(value), name));
+    }
+  }
+  *done = false;
+  return Ok();
+}
+
+Status FlagSet::Parse(const std::vector<std::string>& args) {
+  size_t i = 0;
+  Status status = Ok();
+  for (bool done = false; status.ok() && !done;) status = ParseOne(args, i, &done);
+  args_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return status;
+}
+
+std::string FlagSet::Usage() const {
+  std::string out = fmt::format("Usage of {}:\n", name_);
+  for (const auto& [name, o] : options_) {
+    size_t start = out.size();
+    out += "  -";
+    out += name;
+    if (o.kind == Kind::kString) out += " string";
+    if (o.kind == Kind::kUint) out += " uint";
+    // A single-letter switch keeps its help on the same line.
+    out += out.size() - start <= 4 ? "\t" : "\n    \t";
+    for (char c : o.help) {
+      out += c;
+      if (c == '\n') out += "    \t";
+    }
+    if (o.kind == Kind::kString && !o.string_default.empty()) {
+      out += fmt::format(" (default {})", Quote(o.string_default));
+    } else if (o.kind == Kind::kUint && o.uint_default != 0) {
+      out += fmt::format(" (default {})", o.uint_default);
+    } else if (o.kind == Kind::kBool && o.bool_default) {
+      out += " (default true)";
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void ParseOrExit(FlagSet& flags, const std::vector<std::string>& args) {
+  Status status = flags.Parse(args);
+  if (status.ok()) return;
+  std::string text = flags.Usage();
+  int code = 0;
+  if (!status.error().Is(kHelpRequested)) {
+    text = status.error().message() + "\n" + text;
+    code = 2;
+  }
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+}  // namespace norv

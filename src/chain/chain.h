@@ -1,0 +1,221 @@
+// The chain object: configuration, the main chain, the account state, the transaction pool and the
+// orphan pool, behind one reader-writer lock.
+#pragma once
+
+#include <boost/multiprecision/cpp_int.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "base/thread_annotations.h"
+#include "chain/config.h"
+#include "chain/rules.h"
+#include "chain/sig_cache.h"
+#include "chain/state.h"
+#include "core/types.h"
+
+namespace norv::chain {
+
+// The pool's refusals. A refusal is one of these, or ErrTxInvalid wrapped with a detail
+// ("invalid tx: bad nonce, got 8 want 9"), which Is(ErrTxInvalid).
+inline constexpr ErrorKind kTxInvalid{"invalid tx"};
+inline constexpr ErrorKind kTxDuplicate{"duplicate tx"};
+inline constexpr ErrorKind kTxMempoolFull{"mempool full"};
+inline constexpr ErrorKind kTxPointerTooLong{"pointer too long"};
+inline constexpr ErrorKind kTxFeeTooLow{"fee too low"};
+inline constexpr ErrorKind kTxTooOld{"tx too old"};
+inline constexpr ErrorKind kTxFromFuture{"tx too far in the future"};
+inline constexpr ErrorKind kTxRateLimited{"too many pending txs from address"};
+inline const Error ErrTxInvalid{"invalid tx", &kTxInvalid};
+inline const Error ErrTxDuplicate{"duplicate tx", &kTxDuplicate};
+inline const Error ErrTxMempoolFull{"mempool full", &kTxMempoolFull};
+inline const Error ErrTxPointerTooLong{"pointer too long", &kTxPointerTooLong};
+inline const Error ErrTxFeeTooLow{"fee too low", &kTxFeeTooLow};
+inline const Error ErrTxTooOld{"tx too old", &kTxTooOld};
+inline const Error ErrTxFromFuture{"tx too far in the future", &kTxFromFuture};
+inline const Error ErrTxRateLimited{"too many pending txs from address", &kTxRateLimited};
+
+// The second outcome of AcceptBlockFromPeer: kept in the orphan pool.
+inline constexpr ErrorKind kStoredOrphan{"stored orphan"};
+inline constexpr char kStoredOrphanText[] = "stored orphan (does not extend head)";
+
+// Height 0's block hash, the one checkpoint.
+inline constexpr char kGenesisCheckpoint[] =
+    "62899b4b6e72c5f848dbb16e71e3eee55312031108e9ef87134d9cdfe63c12b5";
+// The checkpoint for a height, or nullptr.
+const char* checkpointAt(uint64_t height);
+
+using Work = boost::multiprecision::cpp_int;
+
+// Path helpers of the data directory.
+std::string statePath(const std::string& datadir);
+std::string blocksDir(const std::string& datadir);
+std::string blockPath(const std::string& datadir, uint64_t height);
+
+class Chain;
+
+// Opens the data directory: loads and checks the stored chain and rebuilds the state, or creates
+// and stores the genesis block. The clock is read only by the consensus time rule, by admission
+// and by mining.
+Result<std::unique_ptr<Chain>> NewChain(Config cfg, Clock clock = SystemClock());
+
+// Thread-safety: every public operation may be called from any thread. `mu` guards the blocks,
+// the state and both pools; read operations take it shared, admission, acceptance and mining's
+// commit exclusively (and write files while holding it). `mineMu` is taken before `mu` and held for
+// a whole mining attempt; the nonce search runs without `mu`. No lock is held on return.
+class Chain {
+ public:
+  Chain(const Chain&) = delete;
+  Chain& operator=(const Chain&) = delete;
+
+  const Config Cfg;  // after the defaults were filled in
+
+  // ---- Read operations (each takes mu shared) ----
+  uint64_t Height() const EXCLUDES(mu);
+  size_t MempoolLen() const EXCLUDES(mu);
+  uint64_t Balance(const std::string& addr) const EXCLUDES(mu);
+  uint64_t Nonce(const std::string& addr) const EXCLUDES(mu);
+  std::vector<core::Transaction> MempoolSnapshot() const EXCLUDES(mu);
+  // The main chain's block objects, shared and read-only.
+  std::vector<BlockPtr> BlocksSnapshot() const EXCLUDES(mu);
+  // Copies whose empty transaction lists are absent (written "Txs":null).
+  std::optional<core::Block> HeadSnapshot() const EXCLUDES(mu);
+  Result<core::Block> BlockSnapshot(int64_t height) const EXCLUDES(mu);
+  Bytes GenesisHash() const EXCLUDES(mu);
+
+  // ---- Consensus checks bound to this chain's configuration and clock ----
+  // The block against its parent (nullptr for none), the prefix (genesis .. parent) and the clock.
+  Status ValidateBlockBasic(const core::Block* b, const core::Block* prev,
+                            const BlockSeq& prefix) const;
+  // ValidateBlockBasic, then the block's transactions and payout replayed on a copy of base.
+  Result<State> ValidateAndApplyBlock(const core::Block* b, const core::Block* prev,
+                                      const State& base, const BlockSeq& prefix) const;
+
+  // ---- Transaction pool ----
+  // Admits a signed transaction, or returns the first refusal (see the ErrTx values).
+  Status SubmitTx(core::Transaction tx) EXCLUDES(mu);
+
+  // ---- Mining ----
+  // Mines one block on the head with the pool's first MaxBlockTx entries that apply, appends and
+  // stores it, and drops its transactions from the pool. Restarts when the head moved during the
+  // search. Returns the block now on the main chain.
+  Result<BlockPtr> MineOneBlock(const std::string& minerAddr) EXCLUDES(mineMu, mu);
+
+  // ---- Blocks from outside ----
+  // Ok: the block extended the head (orphans may have connected, a reorganisation may have
+  // followed). An error that Is(kStoredOrphan) with kStoredOrphanText: kept as an orphan. Any other
+  // error: refused (or a file write failed after the chain changed in memory).
+  Status AcceptBlockFromPeer(BlockPtr b) EXCLUDES(mu);
+
+  // ---- Persistence ----
+  Status SaveBlockToDisk(const core::Block& b) const;
+  Result<std::vector<BlockPtr>> LoadBlocksFromDisk() const;
+  // Checks a chain from genesis and returns the state after its last block.
+  Result<State> ValidateChainAndRebuildState(const std::vector<BlockPtr>& blocks) const;
+
+  // Number of orphans held (for views and tests).
+  size_t OrphanCount() const EXCLUDES(mu);
+
+ private:
+  friend Result<std::unique_ptr<Chain>> NewChain(Config cfg, Clock clock);
+
+  // A pool entry with its hash and sender computed once, at admission.
+  struct PoolEntry {
+    core::Transaction tx;
+    core::Hash32 hash;
+    std::string sender;
+  };
+  struct Pending {
+    int count = 0;
+    uint64_t reserved = 0;
+    bool overflow = false;  // the reserved sum passed 2^64 - 1
+  };
+  struct HashKey {
+    size_t operator()(const core::Hash32& h) const {
+      size_t v;
+      std::memcpy(&v, h.data(), sizeof v);
+      return v;
+    }
+  };
+
+  Chain(Config cfg, Clock clock);
+
+  int64_t now() const { return UnixSeconds(clock_()); }
+  const core::Block& Head() const REQUIRES_SHARED(mu) { return *Blocks.back(); }
+  uint32_t nextTargetBits() const REQUIRES_SHARED(mu);
+  Status saveState() const REQUIRES_SHARED(mu);
+  Status RebuildStateFromBlocks() REQUIRES(mu);
+  Status initGenesis() REQUIRES(mu);
+
+  // ValidateBlockBasic that also hands back each transaction's signing bytes and hash.
+  Status validateBasic(const core::Block* b, const core::Block* prev, const BlockSeq& prefix,
+                       std::vector<Bytes>* signing, std::vector<core::Hash32>* hashes) const;
+  // Applies a block that passed validateBasic to st in place (st is garbage on error). Records the
+  // touched accounts' prior values in undo when given.
+  Status applyBlockInPlace(const core::Block& b, const std::vector<Bytes>& signing,
+                           const std::vector<core::Hash32>& hashes, State& st,
+                           StateUndo* undo) const;
+  // Full check and application in place; the building block of the rebuild and of branches.
+  Status validateAndApplyInPlace(const core::Block& b, const core::Block* prev,
+                                 const BlockSeq& prefix, State& st, StateUndo* undo) const;
+  // Verifies the signatures of many transactions on all cores, remembering those that verify.
+  void preverify(const std::vector<const core::Transaction*>& txs) const;
+  bool verifyCached(const core::Transaction& tx, const core::Hash32& hash,
+                    std::span<const uint8_t> signing, Status* error) const;
+
+  // Pool internals (mempool.cc).
+  void removeConfirmedTxs(std::span<const BlockPtr> blocks) REQUIRES(mu);
+  void rebuildPoolIndex() REQUIRES(mu);
+
+  // Orphans and reorganisation (orphans.cc).
+  Status storeOrphan(const BlockPtr& b) REQUIRES(mu);
+  Status tryConnectOrphans() REQUIRES(mu);
+  Status maybeReorgFromOrphans() REQUIRES(mu);
+  Result<State> stateAtHeight(uint64_t h) const REQUIRES_SHARED(mu);
+  bool hasOrphan(const Bytes& hash) const REQUIRES_SHARED(mu);
+  size_t orphanCount() const REQUIRES_SHARED(mu);
+  // Height of the main-chain block with this hash, if any.
+  std::optional<uint64_t> mainHeightOf(std::span<const uint8_t> hash) const REQUIRES_SHARED(mu);
+  // Appends a block that was validated on top of the head, with its state and undo record.
+  void appendBlock(BlockPtr b, State st, StateUndo undo) REQUIRES(mu);
+  // Drops the main-chain blocks above height h (and their indexes); the state is not touched.
+  void truncateTo(uint64_t h) REQUIRES(mu);
+  // Rebuilds the work and hash indexes from Blocks.
+  void resetIndexes() REQUIRES(mu);
+  // Removes block files above the head that a switch to a shorter branch left behind.
+  Status removeBlockFilesAbove(uint64_t height, uint64_t old_height) const;
+
+  const Clock clock_;
+  mutable SigCache sigs_;
+
+  Mutex mineMu ACQUIRED_BEFORE(mu);
+  mutable SharedMutex mu;
+  std::shared_ptr<const State> state_ GUARDED_BY(mu);
+  std::vector<BlockPtr> Blocks GUARDED_BY(mu);
+  // undo_[i] takes block i back off the state after it; aligned with Blocks.
+  std::vector<StateUndo> undo_ GUARDED_BY(mu);
+  // cum_work_[i] is the work of main-chain blocks 1..i; aligned with Blocks.
+  std::vector<Work> cum_work_ GUARDED_BY(mu);
+  // Main-chain block hash to height.
+  std::unordered_map<core::Hash32, uint64_t, HashKey> main_by_hash_ GUARDED_BY(mu);
+  std::vector<PoolEntry> Mempool GUARDED_BY(mu);
+  std::unordered_set<core::Hash32, HashKey> pool_hashes_ GUARDED_BY(mu);
+  std::unordered_map<std::string, Pending> pending_ GUARDED_BY(mu);
+  std::unordered_map<std::string, std::vector<BlockPtr>> Orphans GUARDED_BY(mu);
+};
+
+// Proof-of-work search: sets Nonce to the smallest value from 0 up whose header hash has TargetBits
+// leading zero bits, searching on all cores, and sets Hash. Errors: the HeaderBytes error.
+Status SolveProofOfWork(core::Block& b);
+
+// Accumulated work of blocks: the sum of 2^TargetBits over the blocks of height above 0.
+Work chainWork(const BlockSeq& blocks);
+
+}  // namespace norv::chain

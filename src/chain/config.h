@@ -1,0 +1,24 @@
+// The chain configuration and its defaults.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace norv::chain {
+
+// Fields left zero (or negative, where noted) are filled in by NewChain.
+struct Config {
+  std::string Datadir;        // required
+  int64_t BlockTimeSec = 0;   // not positive: 60
+  std::string NetworkID;      // empty: "norv-testnet-1"
+  uint32_t TargetBits = 0;    // bits of the genesis block and block 1; never filled in
+  uint64_t RetargetInterval = 0;  // 0: 10
+  uint32_t MaxAdjustStep = 0;     // 0: 1
+  int MaxBlockTx = 0;             // not positive: 1000
+  int MaxPointer = 0;             // not positive: 256
+};
+
+// The configuration with its zero fields filled in.
+Config WithDefaults(Config cfg);
+
+}  // namespace norv::chain

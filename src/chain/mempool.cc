@@ -1,0 +1,138 @@
+// The transaction pool: admission and the removal of confirmed or stale entries.
+//
+// Beside the ordered list the pool keeps a set of its hashes and, per sender, the number of
+// pending entries and the sum of their costs, so admission does not walk the pool. The indexes
+// give the same answers as walking the list: every entry passed admission, so its cost never
+// overflows and its type is known; the per-sender sum is kept with an overflow mark.
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "base/hex.h"
+#include "chain/chain.h"
+#include "chain/params.h"
+
+namespace norv::chain {
+namespace {
+
+uint64_t Cost(const core::Transaction& tx) {
+  return tx.Type == core::TxTransfer ? tx.Amount + tx.Fee : tx.Fee;
+}
+
+}  // namespace
+
+Status Chain::SubmitTx(core::Transaction tx) {
+  WriterLock lock(mu);
+  int64_t t_now = now();
+
+  // 1. Signature (which also checks sizes, the type and the proof digest).
+  if (tx.PubKey.size() != 32) return ErrTxInvalid.Wrap("invalid pubkey size");
+  if (tx.Sig.size() != 64) return ErrTxInvalid.Wrap("invalid signature size");
+  auto signing = tx.SigningBytes();
+  if (!signing.ok()) return ErrTxInvalid.Wrap(signing.error().message());
+  core::Hash32 hash = crypto::Sha256(*signing);
+  Status verr = Ok();
+  if (!verifyCached(tx, hash, *signing, &verr)) return ErrTxInvalid.Wrap(verr.error().message());
+
+  // 2-4. Fee and time window.
+  if (tx.Fee < MinTxFee) return ErrTxFeeTooLow;
+  if (tx.TimeUTC < t_now - MaxTxAgeSec) return ErrTxTooOld;
+  if (tx.TimeUTC > t_now + MaxTxFutureDriftSec) return ErrTxFromFuture;
+
+  // 5. Type-specific fields.
+  if (tx.Type == core::TxTransfer) {
+    if (tx.Amount == 0) return ErrTxInvalid;
+    if (!ValidAddress(tx.To)) return ErrTxInvalid.Wrap("invalid recipient address");
+  } else if (tx.Pointer.size() > static_cast<size_t>(Cfg.MaxPointer)) {
+    return ErrTxPointerTooLong;
+  }
+
+  // 6. Duplicate.
+  if (pool_hashes_.count(hash) != 0) return ErrTxDuplicate;
+
+  // 7. Pending spend of the sender.
+  std::string sender = tx.FromAddress().value();
+  Pending pend;
+  if (auto it = pending_.find(sender); it != pending_.end()) pend = it->second;
+  if (pend.overflow) return ErrTxInvalid.Wrap("pending spend overflow");
+
+  // 8. Sender limit, before the nonce.
+  if (pend.count >= MaxPendingPerAddress) return ErrTxRateLimited;
+
+  // 9. Nonce.
+  uint64_t confirmed_nonce = state_->GetNonce(sender);
+  uint64_t want;
+  if (__builtin_add_overflow(confirmed_nonce, static_cast<uint64_t>(pend.count) + 1, &want)) {
+    return ErrTxInvalid.Wrap("nonce exhausted");
+  }
+  if (tx.Nonce != want) {
+    return ErrTxInvalid.Wrap(fmt::format("bad nonce, got {} want {}", tx.Nonce, want));
+  }
+
+  // 10. Balance against the confirmed balance less what is already reserved.
+  uint64_t available = state_->GetBalance(sender);
+  if (pend.reserved > available) {
+    return ErrTxInvalid.Wrap("pending transactions exceed confirmed balance");
+  }
+  available -= pend.reserved;
+  uint64_t need;
+  if (tx.Type == core::TxTransfer) {
+    if (__builtin_add_overflow(tx.Amount, tx.Fee, &need)) {
+      return ErrTxInvalid.Wrap("amount overflow");
+    }
+    if (available < need) {
+      return ErrTxInvalid.Wrap(
+          fmt::format("insufficient available balance, have {} need {}", available, need));
+    }
+  } else {
+    need = tx.Fee;
+    if (available < need) {
+      return ErrTxInvalid.Wrap(
+          fmt::format("insufficient available balance for fee, have {} need {}", available, need));
+    }
+  }
+
+  // 11. Capacity, last, so a full pool still reports every other refusal first.
+  if (Mempool.size() >= static_cast<size_t>(MaxMempoolTx)) return ErrTxMempoolFull;
+
+  // 12. Admit.
+  Pending& p = pending_[sender];
+  p.count++;
+  p.reserved += need;  // cannot overflow: need <= available = balance - reserved
+  pool_hashes_.insert(hash);
+  Mempool.push_back({std::move(tx), hash, std::move(sender)});
+  return Ok();
+}
+
+void Chain::rebuildPoolIndex() {
+  pool_hashes_.clear();
+  pending_.clear();
+  for (const auto& e : Mempool) {
+    pool_hashes_.insert(e.hash);
+    Pending& p = pending_[e.sender];
+    p.count++;
+    if (__builtin_add_overflow(p.reserved, Cost(e.tx), &p.reserved)) p.overflow = true;
+  }
+}
+
+void Chain::removeConfirmedTxs(std::span<const BlockPtr> blocks) {
+  if (Mempool.empty() || blocks.empty()) return;
+  std::unordered_set<core::Hash32, HashKey> confirmed;
+  for (const auto& b : blocks) {
+    if (!b) continue;
+    for (const auto& tx : b->Txs) {
+      if (auto h = tx.Hash(); h.ok()) confirmed.insert(*h);
+    }
+  }
+  std::vector<PoolEntry> kept;
+  kept.reserve(Mempool.size());
+  for (auto& e : Mempool) {
+    if (confirmed.count(e.hash) != 0) continue;
+    if (state_->GetNonce(e.sender) >= e.tx.Nonce) continue;
+    kept.push_back(std::move(e));
+  }
+  Mempool = std::move(kept);
+  rebuildPoolIndex();
+}
+
+}  // namespace norv::chain

@@ -1,0 +1,238 @@
+// Blocks from outside: extension of the head, the orphan pool, connection of orphans, and the
+// switch to a heavier branch.
+//
+// Speed-ups, each giving the result of the plain algorithm:
+// - The state at a fork height comes from the head's state with the undo records of the blocks
+//   above it taken off, instead of a replay of the main chain from height 1. Main-chain blocks were
+//   fully checked when they joined, so the replay would give the same state.
+// - The work of a main-chain prefix is kept per height, and block hashes are indexed, so a
+//   candidate costs the checks of its own branch only.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/hex.h"
+#include "chain/chain.h"
+#include "chain/params.h"
+
+namespace norv::chain {
+namespace {
+
+std::string hex32(std::span<const uint8_t> h) { return HexEncode(h); }
+
+// Highest TargetBits; on a tie the smaller hash (unsigned byte order).
+size_t bestChildIndex(const std::vector<BlockPtr>& list) {
+  size_t best = 0;
+  for (size_t i = 1; i < list.size(); ++i) {
+    const auto& a = *list[i];
+    const auto& b = *list[best];
+    if (a.TargetBits > b.TargetBits || (a.TargetBits == b.TargetBits && a.Hash < b.Hash)) best = i;
+  }
+  return best;
+}
+
+Error storedOrphan() { return Error(kStoredOrphanText, &kStoredOrphan); }
+
+}  // namespace
+
+Status Chain::AcceptBlockFromPeer(BlockPtr b) {
+  WriterLock lock(mu);
+  if (!b) return Error("nil block");
+  const size_t n = Blocks.size();
+  const core::Block& head = Head();
+
+  if (b->Height == head.Height + 1 && b->PrevHash == head.Hash) {
+    if (b->Txs.size() >= 64) {
+      std::vector<const core::Transaction*> txs;
+      for (const auto& tx : b->Txs) txs.push_back(&tx);
+      preverify(txs);
+    }
+    State st = state_->Clone();
+    StateUndo undo;
+    NORV_RETURN_IF_ERROR(validateAndApplyInPlace(*b, &head, BlockSeq(Blocks), st, &undo));
+    appendBlock(b, std::move(st), std::move(undo));
+    NORV_RETURN_IF_ERROR(SaveBlockToDisk(*b));
+    NORV_RETURN_IF_ERROR(saveState());
+    NORV_RETURN_IF_ERROR(tryConnectOrphans());
+    NORV_RETURN_IF_ERROR(maybeReorgFromOrphans());
+    if (Blocks.size() > n) removeConfirmedTxs(std::span(Blocks).subspan(n));
+    return Ok();
+  }
+
+  if (b->Height >= 1 && b->Height - 1 < n && Blocks[b->Height - 1]->Hash == b->PrevHash) {
+    const core::Block& parent = *Blocks[b->Height - 1];
+    NORV_RETURN_IF_ERROR(
+        ValidateBlockBasic(b.get(), &parent, BlockSeq(std::span(Blocks).first(b->Height))));
+  }
+  NORV_RETURN_IF_ERROR(storeOrphan(b));
+  NORV_RETURN_IF_ERROR(maybeReorgFromOrphans());
+  if (Blocks.size() > n) removeConfirmedTxs(std::span(Blocks).subspan(n));
+  return storedOrphan();
+}
+
+Status Chain::storeOrphan(const BlockPtr& b) {
+  if (!b) return Error("nil orphan");
+  if (b->Height == 0) return Error("genesis cannot be stored as orphan");
+  if (b->Hash.size() != 32) return Error("orphan hash must be 32 bytes");
+  if (b->PrevHash.size() != 32) return Error("orphan prev hash must be 32 bytes");
+  if (b->TargetBits == 0 || b->TargetBits > 256) {
+    return Error(fmt::format("invalid orphan target bits: {}", b->TargetBits));
+  }
+  if (b->Txs.size() > static_cast<size_t>(Cfg.MaxBlockTx)) {
+    return Error(fmt::format("orphan has too many transactions: got {} maximum {}", b->Txs.size(),
+                             Cfg.MaxBlockTx));
+  }
+  auto hash = b->ComputeHash();
+  if (!hash.ok()) return hash.error().Annotate("compute orphan hash");
+  if (!std::equal(hash->begin(), hash->end(), b->Hash.begin(), b->Hash.end())) {
+    return Error("orphan block hash mismatch");
+  }
+  if (!HasLeadingZeroBits(b->Hash, b->TargetBits)) return Error("orphan has invalid proof of work");
+  if (hasOrphan(b->Hash)) return Error("duplicate orphan");
+  if (orphanCount() >= static_cast<size_t>(MaxOrphans)) return Error("too many orphans");
+  Orphans[hex32(b->PrevHash)].push_back(b);
+  return Ok();
+}
+
+bool Chain::hasOrphan(const Bytes& hash) const {
+  for (const auto& [key, list] : Orphans) {
+    for (const auto& o : list) {
+      if (o->Hash == hash) return true;
+    }
+  }
+  return false;
+}
+
+size_t Chain::orphanCount() const {
+  size_t n = 0;
+  for (const auto& [key, list] : Orphans) n += list.size();
+  return n;
+}
+
+Status Chain::tryConnectOrphans() {
+  for (;;) {
+    const BlockPtr head = Blocks.back();
+    auto it = Orphans.find(hex32(head->Hash));
+    if (it == Orphans.end()) return Ok();
+    if (it->second.empty()) {
+      Orphans.erase(it);
+      return Ok();
+    }
+    auto& children = it->second;
+    size_t i = bestChildIndex(children);
+    BlockPtr best = children[i];
+    children[i] = children.back();
+    children.pop_back();
+    if (children.empty()) Orphans.erase(it);
+
+    State st = state_->Clone();
+    StateUndo undo;
+    if (!validateAndApplyInPlace(*best, head.get(), BlockSeq(Blocks), st, &undo).ok()) {
+      continue;  // discarded; try the next child of the same head
+    }
+    appendBlock(best, std::move(st), std::move(undo));
+    NORV_RETURN_IF_ERROR(SaveBlockToDisk(*best));
+    NORV_RETURN_IF_ERROR(saveState());
+  }
+}
+
+Result<State> Chain::stateAtHeight(uint64_t h) const {
+  if (Blocks.empty()) return Error("no blocks");
+  if (h >= Blocks.size()) return Error("height out of range");
+  State st = state_->Clone();
+  for (size_t i = Blocks.size() - 1; i > h; --i) undo_[i].Revert(st);
+  return st;
+}
+
+Status Chain::maybeReorgFromOrphans() {
+  if (Orphans.empty() || Blocks.empty()) return Ok();
+  const Work& current_work = cum_work_.back();
+  const size_t max_branch = orphanCount();
+
+  struct Candidate {
+    uint64_t fork_height = 0;
+    std::vector<BlockPtr> branch;
+    std::vector<StateUndo> undo;
+    State state;
+    Work work;
+  };
+  std::optional<Candidate> best;
+  std::unordered_map<uint64_t, State> fork_states;  // per fork height, for this call
+
+  for (const auto& [key, list] : Orphans) {
+    auto parent_hash = HexDecode(key);
+    if (!parent_hash.ok()) continue;
+    auto fork = mainHeightOf(*parent_hash);
+    if (!fork) continue;
+    const uint64_t fork_h = *fork;
+    for (const auto& first : list) {
+      Candidate cand;
+      cand.fork_height = fork_h;
+      cand.branch = {first};
+      while (cand.branch.size() <= max_branch) {
+        auto next = Orphans.find(hex32(cand.branch.back()->Hash));
+        if (next == Orphans.end() || next->second.empty()) break;
+        cand.branch.push_back(next->second[bestChildIndex(next->second)]);
+      }
+
+      auto cached = fork_states.find(fork_h);
+      if (cached == fork_states.end()) {
+        auto st = stateAtHeight(fork_h);
+        if (!st.ok()) continue;
+        cached = fork_states.emplace(fork_h, std::move(st).value()).first;
+      }
+      cand.state = cached->second;
+
+      auto main_part = std::span(Blocks).first(fork_h + 1);
+      bool ok = true;
+      for (size_t j = 0; j < cand.branch.size() && ok; ++j) {
+        const core::Block* prev = j == 0 ? main_part.back().get() : cand.branch[j - 1].get();
+        StateUndo u;
+        ok = validateAndApplyInPlace(*cand.branch[j], prev,
+                                     BlockSeq(main_part, std::span(cand.branch).first(j)),
+                                     cand.state, &u)
+                 .ok();
+        cand.undo.push_back(std::move(u));
+      }
+      if (!ok) continue;
+      cand.work = cum_work_[fork_h] + chainWork(BlockSeq({}, cand.branch));
+      if (cand.work > current_work && (!best || cand.work > best->work)) best = std::move(cand);
+    }
+  }
+  if (!best) return Ok();
+
+  // Switch. Block files above the fork go first, from the top, so that the directory holds one
+  // contiguous, valid chain at every moment: the old chain cut at the fork, then the new one
+  // growing from it.
+  const uint64_t old_height = Head().Height;
+  truncateTo(best->fork_height);
+  for (size_t j = 0; j < best->branch.size(); ++j) {
+    State unused;  // the candidate's final state is installed below
+    appendBlock(best->branch[j], std::move(unused), std::move(best->undo[j]));
+  }
+  state_ = std::make_shared<State>(std::move(best->state));
+  NORV_RETURN_IF_ERROR(removeBlockFilesAbove(best->fork_height, old_height));
+  for (uint64_t h = best->fork_height + 1; h < Blocks.size(); ++h) {
+    NORV_RETURN_IF_ERROR(SaveBlockToDisk(*Blocks[h]));
+  }
+  NORV_RETURN_IF_ERROR(saveState());
+
+  // Orphans now on the main chain leave the pool.
+  for (auto it = Orphans.begin(); it != Orphans.end();) {
+    auto parent_hash = HexDecode(it->first);
+    if (parent_hash.ok() && mainHeightOf(*parent_hash)) {
+      auto& list = it->second;
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&](const BlockPtr& o) { return mainHeightOf(o->Hash).has_value(); }),
+                 list.end());
+    }
+    if (it->second.empty()) {
+      it = Orphans.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return Ok();
+}
+
+}  // namespace norv::chain

@@ -1,1 +1,0 @@
-#include "chain/params.h"

@@ -1,0 +1,123 @@
+#include "chain/rules.h"
+
+#include "base/hex.h"
+#include "chain/params.h"
+#include "crypto/sha256.h"
+
+namespace norv::chain {
+
+Config WithDefaults(Config cfg) {
+  if (cfg.MaxBlockTx <= 0) cfg.MaxBlockTx = 1000;
+  if (cfg.MaxPointer <= 0) cfg.MaxPointer = 256;
+  if (cfg.BlockTimeSec <= 0) cfg.BlockTimeSec = 60;
+  if (cfg.NetworkID.empty()) cfg.NetworkID = "norv-testnet-1";
+  if (cfg.RetargetInterval == 0) cfg.RetargetInterval = 10;
+  if (cfg.MaxAdjustStep == 0) cfg.MaxAdjustStep = 1;
+  return cfg;
+}
+
+core::Hash32 hashPair(std::span<const uint8_t> left, std::span<const uint8_t> right) {
+  crypto::Sha256Stream s;
+  s.Update(left);
+  s.Update(right);
+  return s.Final();
+}
+
+core::Hash32 MerkleRootOfDigests(std::vector<core::Hash32> level) {
+  if (level.empty()) return crypto::Sha256("");
+  while (level.size() > 1) {
+    size_t n = (level.size() + 1) / 2;
+    for (size_t i = 0; i < n; ++i) {
+      const auto& left = level[2 * i];
+      const auto& right = 2 * i + 1 < level.size() ? level[2 * i + 1] : left;
+      level[i] = hashPair(left, right);
+    }
+    level.resize(n);
+  }
+  return level[0];
+}
+
+core::Hash32 MerkleRoot(const std::vector<Bytes>& leaves) {
+  std::vector<core::Hash32> level;
+  level.reserve(leaves.size());
+  for (const auto& leaf : leaves) level.push_back(crypto::Sha256(leaf));
+  return MerkleRootOfDigests(std::move(level));
+}
+
+Result<core::Hash32> computeMerkleFromTxs(const std::vector<core::Transaction>& txs) {
+  std::vector<core::Hash32> level;
+  level.reserve(txs.size());
+  for (const auto& tx : txs) {
+    auto h = tx.Hash();
+    if (!h.ok()) return h.error();
+    level.push_back(*h);
+  }
+  return MerkleRootOfDigests(std::move(level));
+}
+
+bool HasLeadingZeroBits(std::span<const uint8_t> hash, uint32_t bits) {
+  uint32_t count = 0;
+  for (uint8_t b : hash) {
+    if (count >= bits) return true;
+    if (b == 0) {
+      count += 8;
+      continue;
+    }
+    count += static_cast<uint32_t>(__builtin_clz(b) - 24);
+    return count >= bits;
+  }
+  return count >= bits;
+}
+
+uint32_t nextTargetBitsFor(const BlockSeq& prefix, const Config& cfg) {
+  if (prefix.empty()) return cfg.TargetBits;
+  const core::Block& tip = prefix.back();
+  if (tip.Height == 0 || cfg.RetargetInterval == 0) return cfg.TargetBits;
+  if (tip.Height % cfg.RetargetInterval != 0) return tip.TargetBits;
+  uint64_t start_index = tip.Height - cfg.RetargetInterval;
+  if (start_index >= prefix.size()) return tip.TargetBits;
+  const core::Block& start = prefix[start_index];
+  int64_t actual = tip.TimeUTC - start.TimeUTC;
+  int64_t expected = static_cast<int64_t>(cfg.RetargetInterval) * cfg.BlockTimeSec;
+  if (actual < expected) return tip.TargetBits + cfg.MaxAdjustStep;
+  if (actual > expected) {
+    return cfg.MaxAdjustStep < tip.TargetBits ? tip.TargetBits - cfg.MaxAdjustStep : 1;
+  }
+  return tip.TargetBits;
+}
+
+uint64_t BlockSubsidy(uint64_t height) {
+  if (height == 0) return 0;
+  uint64_t era = (height - 1) / SubsidyHalvingInterval;
+  if (era >= 64) return 0;
+  return InitialBlockSubsidy >> era;
+}
+
+uint64_t TotalSubsidyThroughHeight(uint64_t height) {
+  if (height == 0) return 0;
+  uint64_t total = 0;
+  for (uint64_t era = 0; era < 64; ++era) {
+    uint64_t subsidy = InitialBlockSubsidy >> era;
+    if (subsidy == 0) break;
+    uint64_t first = era * SubsidyHalvingInterval + 1;
+    if (first > height) break;
+    uint64_t last = std::min(height, (era + 1) * SubsidyHalvingInterval);
+    uint64_t add = (last - first + 1) * subsidy;
+    if (add > MaxSupply - total) return MaxSupply;
+    total += add;
+    if (total >= MaxSupply) return MaxSupply;
+  }
+  return total;
+}
+
+bool ValidAddress(std::string_view s) {
+  if (s.size() != 40) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool isHex40(std::string_view s) { return IsHex(s, 40); }
+
+}  // namespace norv::chain

@@ -1,0 +1,64 @@
+// Account state: confirmed balances and the nonce of each account's last confirmed transaction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.h"
+
+namespace norv::chain {
+
+// A State installed in the Chain is never changed again; every change builds a new one. Absent
+// and explicit zero entries are told apart (the state file shows explicit zeros).
+struct State {
+  std::unordered_map<std::string, uint64_t> Balances;
+  std::unordered_map<std::string, uint64_t> Nonces;
+
+  uint64_t GetBalance(const std::string& addr) const;
+  uint64_t GetNonce(const std::string& addr) const;
+  State Clone() const { return *this; }
+
+  // Transfer rules, checked in order: "nonce exhausted", "bad nonce", "amount overflow",
+  // "insufficient balance", "recipient balance overflow". Changes the state only on success.
+  Status ApplyTransfer(const std::string& from, const std::string& to, uint64_t amount,
+                       uint64_t fee, uint64_t nonce);
+  // Proof rules: "nonce exhausted", "bad nonce", "insufficient balance for fee".
+  Status ApplyFeeOnly(const std::string& from, uint64_t fee, uint64_t nonce);
+
+  // The state file: {"balances":{...},"nonces":{...}}, keys sorted, two-space indent, no
+  // trailing newline, empty maps as {}.
+  std::string EncodeFile() const;
+  Status Save(const std::string& path) const;
+
+  friend bool operator==(const State&, const State&) = default;
+};
+
+State NewState();
+
+// Reads a state file; an absent or null map reads as empty.
+Result<State> LoadState(const std::string& path);
+Result<State> DecodeState(std::string_view text);
+
+// The prior values of the accounts a block touched, enough to take the block back off a state.
+class StateUndo {
+ public:
+  // Records addr's balance and nonce as they are now, the first time addr is touched.
+  void Touch(const State& st, const std::string& addr);
+  // Restores every touched account, absent entries included, to its recorded value.
+  void Revert(State& st) const;
+
+ private:
+  struct Prior {
+    std::string addr;
+    bool has_balance;
+    uint64_t balance;
+    bool has_nonce;
+    uint64_t nonce;
+  };
+  std::vector<Prior> priors_;
+};
+
+}  // namespace norv::chain
