@@ -5,6 +5,7 @@
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +124,10 @@ class Chain {
   // Number of orphans held (for views and tests).
   size_t OrphanCount() const EXCLUDES(mu);
 
+  // Test seam: called by MineOneBlock after each nonce search, before the head is compared, with
+  // no chain lock held (mineMu is held).
+  void SetAfterSearchHookForTest(std::function<void()> hook) EXCLUDES(mineMu);
+
  private:
   friend Result<std::unique_ptr<Chain>> NewChain(Config cfg, Clock clock);
 
@@ -196,6 +201,7 @@ class Chain {
   mutable SigCache sigs_;
 
   Mutex mineMu ACQUIRED_BEFORE(mu);
+  std::function<void()> after_search_hook_ GUARDED_BY(mineMu);
   mutable SharedMutex mu;
   std::shared_ptr<const State> state_ GUARDED_BY(mu);
   std::vector<BlockPtr> Blocks GUARDED_BY(mu);

@@ -60,6 +60,11 @@ Status SolveProofOfWork(core::Block& b) {
   return Ok();
 }
 
+void Chain::SetAfterSearchHookForTest(std::function<void()> hook) {
+  MutexLock lock(mineMu);
+  after_search_hook_ = std::move(hook);
+}
+
 Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
   MutexLock mining(mineMu);
   for (;;) {
@@ -127,6 +132,7 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
     auto root = MerkleRootOfDigests(hashes);
     b->MerkleRoot.assign(root.begin(), root.end());
     NORV_RETURN_IF_ERROR(SolveProofOfWork(*b));
+    if (after_search_hook_) after_search_hook_();
 
     WriterLock lock(mu);
     if (Head().Height != head_height || Head().Hash != head_hash) continue;  // head moved: again

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "base/hex.h"
+#include "testing/chain_fixture.h"
+
+namespace norv::chain {
+namespace {
+
+using testing::BuildBlock;
+using testing::ChainTest;
+using testing::NewKey;
+using testing::SignedTransfer;
+
+class OrphanTest : public ChainTest {
+ protected:
+  BlockPtr Build(const std::vector<BlockPtr>& prefix, int64_t time,
+                 std::vector<core::Transaction> txs = {}) {
+    return std::make_shared<core::Block>(
+        BuildBlock(ch().Cfg, prefix, NewKey().addr, std::move(txs), time));
+  }
+  std::vector<BlockPtr> Extend(std::vector<BlockPtr> prefix, BlockPtr b) {
+    prefix.push_back(std::move(b));
+    return prefix;
+  }
+  Status Accept(const BlockPtr& b) { return ch().AcceptBlockFromPeer(b); }
+  static bool IsOrphan(const Status& s) {
+    return !s.ok() && s.error().Is(kStoredOrphan) &&
+           s.error().message() == "stored orphan (does not extend head)";
+  }
+  std::vector<BlockPtr> genesis() { return {ch().BlocksSnapshot()[0]}; }
+  const int64_t t0 = kGenesisTime;
+};
+
+TEST_F(OrphanTest, OrphanConnectsWhenItsParentArrives) {
+  BlockPtr b1 = Build(genesis(), t0 + 1);
+  BlockPtr b2 = Build(Extend(genesis(), b1), t0 + 2);
+  EXPECT_TRUE(IsOrphan(Accept(b2)));
+  EXPECT_EQ(ch().Height(), 0u);
+  EXPECT_TRUE(Accept(b1).ok());
+  EXPECT_EQ(ch().Height(), 2u);
+  EXPECT_EQ(ch().OrphanCount(), 0u);
+  EXPECT_TRUE(PathExists(blockPath(dir_.str(), 2)));
+}
+
+TEST_F(OrphanTest, HeavierSiblingBranchReorganisesWithinTheCall) {
+  BlockPtr a1 = Build(genesis(), t0 + 1);
+  BlockPtr b1 = Build(genesis(), t0 + 2);
+  ASSERT_TRUE(Accept(a1).ok());
+  // Equal work: kept as an orphan and nothing changes.
+  EXPECT_TRUE(IsOrphan(Accept(b1)));
+  EXPECT_EQ(ch().BlocksSnapshot()[1]->Hash, a1->Hash);
+  BlockPtr b2 = Build(Extend(genesis(), b1), t0 + 3);
+  EXPECT_TRUE(IsOrphan(Accept(b2)));
+  auto blocks = ch().BlocksSnapshot();
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[1]->Hash, b1->Hash);
+  EXPECT_EQ(blocks[2]->Hash, b2->Hash);
+  EXPECT_EQ(ch().OrphanCount(), 0u);  // a1 is dropped, b1 and b2 left the pool
+  EXPECT_EQ(ch().Balance(a1->Miner), 0u);
+  EXPECT_EQ(ch().Balance(b1->Miner), 753968253u);
+}
+
+TEST_F(OrphanTest, BestWaitingChildConnectsOthersStay) {
+  BlockPtr p = Build(genesis(), t0 + 1);
+  auto prefix = Extend(genesis(), p);
+  BlockPtr c1 = Build(prefix, t0 + 2);
+  BlockPtr c2 = Build(prefix, t0 + 3);
+  EXPECT_TRUE(IsOrphan(Accept(c1)));
+  EXPECT_TRUE(IsOrphan(Accept(c2)));
+  EXPECT_TRUE(Accept(p).ok());
+  const BlockPtr& smaller = c1->Hash < c2->Hash ? c1 : c2;
+  EXPECT_EQ(ch().BlocksSnapshot()[2]->Hash, smaller->Hash);
+  EXPECT_EQ(ch().OrphanCount(), 1u);
+}
+
+TEST_F(OrphanTest, ShorterButHeavierBranchWinsAndSurvivesRestart) {
+  // Main chain: 12 blocks stamped an hour after genesis, so block 11 is one bit easier.
+  for (int i = 0; i < 12; ++i) Mine();
+  ASSERT_EQ(ch().BlocksSnapshot()[11]->TargetBits, 17u);
+  // Branch from genesis: 11 blocks within the first ten minutes, so its block 11 is one bit harder.
+  std::vector<BlockPtr> branch = genesis();
+  for (int i = 1; i <= 11; ++i) branch.push_back(Build(branch, t0 + i));
+  ASSERT_EQ(branch[11]->TargetBits, 19u);
+  for (int i = 1; i <= 10; ++i) {
+    EXPECT_TRUE(IsOrphan(Accept(branch[i]))) << i;
+    EXPECT_EQ(ch().Height(), 12u);
+  }
+  EXPECT_TRUE(IsOrphan(Accept(branch[11])));
+  EXPECT_EQ(ch().Height(), 11u);
+  EXPECT_EQ(ch().BlocksSnapshot().back()->Hash, branch[11]->Hash);
+  EXPECT_EQ(ch().Balance(miner_.addr), 0u);
+  EXPECT_FALSE(PathExists(blockPath(dir_.str(), 12)));
+
+  // The state equals a full replay of the new chain, and a restart loads the same chain.
+  State replay = ch().ValidateChainAndRebuildState(ch().BlocksSnapshot()).value();
+  EXPECT_EQ(ch().Balance(branch[5]->Miner), replay.GetBalance(branch[5]->Miner));
+  std::string state_file = *ReadFile(statePath(dir_.str()));
+  EXPECT_EQ(state_file, replay.EncodeFile());
+  Open();
+  EXPECT_EQ(ch().Height(), 11u);
+  EXPECT_EQ(*ReadFile(statePath(dir_.str())), state_file);
+}
+
+TEST_F(OrphanTest, ReorgDropsFundingAndMiningSkipsWhatNoLongerApplies) {
+  Mine();
+  const int64_t now = clock_.Unix();
+  auto s = NewKey();
+  ASSERT_TRUE(ch().SubmitTx(SignedTransfer(miner_, s.addr, 5000, 1000, 1, now)).ok());
+  Mine();  // block 2 funds s
+  auto spend = SignedTransfer(s, NewKey().addr, 1000, 1000, 1, now);
+  ASSERT_TRUE(ch().SubmitTx(spend).ok());
+  // A heavier branch on block 1 without the funding block.
+  auto prefix = ch().BlocksSnapshot();
+  prefix.resize(2);
+  BlockPtr x2 = Build(prefix, now);
+  BlockPtr x3 = Build(Extend(prefix, x2), now);
+  EXPECT_TRUE(IsOrphan(Accept(x2)));
+  EXPECT_TRUE(Accept(x3).ok() || IsOrphan(Accept(x3)));
+  EXPECT_EQ(ch().Height(), 3u);
+  EXPECT_EQ(ch().Balance(s.addr), 0u);
+  ASSERT_EQ(ch().MempoolLen(), 1u);  // s's spend stays pending
+  BlockPtr b = Mine();
+  EXPECT_TRUE(b->Txs.empty());
+  EXPECT_EQ(ch().MempoolSnapshot()[0], spend);
+}
+
+TEST_F(OrphanTest, OrphanPoolRefusals) {
+  Mine();
+  auto blocks = ch().BlocksSnapshot();
+  // A block at an existing height on its main-chain parent: stored, nothing changes.
+  BlockPtr side = Build(std::vector<BlockPtr>(blocks.begin(), blocks.begin() + 1), t0 + 5);
+  EXPECT_TRUE(IsOrphan(Accept(side)));
+  EXPECT_EQ(ch().Height(), 1u);
+  EXPECT_EQ(Accept(side).error().message(), "duplicate orphan");
+
+  // Parent on the main chain but the block breaks a basic rule: refused and not stored.
+  core::Block bad = *Build(std::vector<BlockPtr>(blocks.begin(), blocks.begin() + 1), t0 + 6);
+  bad.MerkleRoot[0] ^= 1;
+  ASSERT_TRUE(SolveProofOfWork(bad).ok());
+  EXPECT_EQ(Accept(std::make_shared<core::Block>(bad)).error().message(), "merkle root mismatch");
+
+  auto loose = [](uint64_t height, uint32_t bits, uint8_t seed) {
+    core::Block b;
+    b.Height = height;
+    b.PrevHash = Bytes(32, seed);
+    b.MerkleRoot = Bytes(32, 0);
+    b.TargetBits = bits;
+    EXPECT_TRUE(SolveProofOfWork(b).ok());
+    return b;
+  };
+  struct Case {
+    std::function<void(core::Block&)> change;
+    const char* want;
+  };
+  const Case cases[] = {
+      {[](core::Block& b) { b.Height = 0; }, "genesis cannot be stored as orphan"},
+      {[](core::Block& b) { b.Hash.resize(31); }, "orphan hash must be 32 bytes"},
+      {[](core::Block& b) { b.PrevHash.resize(31); }, "orphan prev hash must be 32 bytes"},
+      {[](core::Block& b) { b.TargetBits = 0; }, "invalid orphan target bits: 0"},
+      {[](core::Block& b) { b.TargetBits = 300; }, "invalid orphan target bits: 300"},
+      {[](core::Block& b) {
+         b.TargetBits = 256;
+         auto h = b.ComputeHash().value();
+         b.Hash.assign(h.begin(), h.end());
+       },
+       "orphan has invalid proof of work"},
+      {[](core::Block& b) { b.Txs.resize(501); }, "orphan has too many transactions: got 501 maximum 500"},
+      {[](core::Block& b) { b.Miner = std::string(65536, 'a'); },
+       "compute orphan hash: miner string too long"},
+      {[](core::Block& b) { b.Nonce++; }, "orphan block hash mismatch"},
+  };
+  for (const auto& c : cases) {
+    core::Block b = loose(50, 1, 9);
+    c.change(b);
+    EXPECT_EQ(Accept(std::make_shared<core::Block>(b)).error().message(), c.want);
+  }
+  EXPECT_EQ(ch().OrphanCount(), 1u);
+  for (int i = 0; ch().OrphanCount() < 256; ++i) {
+    ASSERT_TRUE(IsOrphan(Accept(std::make_shared<core::Block>(loose(50, 1, static_cast<uint8_t>(i))))));
+  }
+  EXPECT_EQ(Accept(std::make_shared<core::Block>(loose(51, 1, 1))).error().message(),
+            "too many orphans");
+}
+
+}  // namespace
+}  // namespace norv::chain

@@ -1,0 +1,150 @@
+#include "chain/rules.h"
+
+#include <gtest/gtest.h>
+
+#include "base/hex.h"
+#include "chain/params.h"
+#include "chain/state.h"
+#include "crypto/sha256.h"
+
+namespace norv::chain {
+namespace {
+
+TEST(MerkleTest, EmptyOneAndThreeLeaves) {
+  EXPECT_EQ(MerkleRoot({}), crypto::Sha256(""));
+  Bytes a{1}, b{2}, c{3};
+  EXPECT_EQ(MerkleRoot({a}), crypto::Sha256(a));
+  auto ha = crypto::Sha256(a), hb = crypto::Sha256(b), hc = crypto::Sha256(c);
+  auto left = hashPair(ha, hb);
+  auto right = hashPair(hc, hc);
+  EXPECT_EQ(MerkleRoot({a, b, c}), hashPair(left, right));
+}
+
+TEST(ProofOfWorkTest, LeadingZeroBits) {
+  Bytes h(32, 0xff);
+  h[0] = 0x00;
+  h[1] = 0x00;
+  h[2] = 0x3f;
+  EXPECT_TRUE(HasLeadingZeroBits(h, 18));
+  EXPECT_FALSE(HasLeadingZeroBits(h, 19));
+  EXPECT_TRUE(HasLeadingZeroBits(Bytes(32, 0), 256));
+  EXPECT_FALSE(HasLeadingZeroBits(Bytes(32, 0x80), 1));
+}
+
+TEST(SubsidyTest, BlockSubsidyAndTotals) {
+  const std::pair<uint64_t, uint64_t> subsidy[] = {
+      {0, 0},          {1, 753968253},        {1260000, 753968253}, {1260001, 376984126},
+      {37800000, 1},   {37800001, 0},         {UINT64_MAX, 0}};
+  for (auto [h, want] : subsidy) EXPECT_EQ(BlockSubsidy(h), want) << h;
+  const std::pair<uint64_t, uint64_t> total[] = {
+      {0, 0},
+      {1, 753968253},
+      {10, 7539682530},
+      {1260000, 949999998780000},
+      {2520000, 1424999997540000},
+      {37800000, 1899999977400000},
+      {UINT64_MAX, 1899999977400000}};
+  for (auto [h, want] : total) EXPECT_EQ(TotalSubsidyThroughHeight(h), want) << h;
+}
+
+TEST(RetargetTest, AdjustsEveryIntervalByTheTimeSpan) {
+  Config cfg = WithDefaults(Config{"d", 60, "", 18, 0, 0, 500, 256});
+  auto chain_with = [](int64_t span_10_to_20, uint32_t bits) {
+    std::vector<BlockPtr> blocks;
+    for (uint64_t h = 0; h <= 20; ++h) {
+      auto b = std::make_shared<core::Block>();
+      b->Height = h;
+      b->TargetBits = bits;
+      b->TimeUTC = h <= 10 ? static_cast<int64_t>(h) : 10 + span_10_to_20;
+      blocks.push_back(b);
+    }
+    return blocks;
+  };
+  struct Case {
+    int64_t span;
+    uint32_t bits;
+    uint32_t want;
+  };
+  const Case cases[] = {{600, 18, 18}, {599, 18, 19}, {601, 18, 17}, {601, 1, 1}, {601, 2, 1}};
+  for (const auto& c : cases) {
+    auto blocks = chain_with(c.span, c.bits);
+    EXPECT_EQ(nextTargetBitsFor(BlockSeq(blocks), cfg), c.want) << c.span << " " << c.bits;
+    // Between adjustments the tip's bits carry over; an empty prefix or the genesis tip uses cfg.
+    EXPECT_EQ(nextTargetBitsFor(BlockSeq(std::span(blocks).first(16)), cfg), c.bits);
+  }
+  EXPECT_EQ(nextTargetBitsFor(BlockSeq(), cfg), 18u);
+  auto blocks = chain_with(600, 30);
+  EXPECT_EQ(nextTargetBitsFor(BlockSeq(std::span(blocks).first(1)), cfg), 18u);
+}
+
+TEST(AddressTest, Forms) {
+  EXPECT_TRUE(ValidAddress(std::string(40, 'a')));
+  EXPECT_FALSE(ValidAddress(std::string(40, 'A')));
+  EXPECT_FALSE(ValidAddress(std::string(41, 'a')));
+  EXPECT_FALSE(ValidAddress(std::string(39, '0') + "g"));
+  EXPECT_TRUE(isHex40(std::string(40, 'A')));
+  EXPECT_FALSE(isHex40(std::string(40, 'g')));
+}
+
+TEST(StateTest, TransferAndFeeRulesInOrder) {
+  const std::string a = "a", b = "b";
+  auto with = [&](uint64_t bal, uint64_t nonce) {
+    State st;
+    st.Balances[a] = bal;
+    st.Nonces[a] = nonce;
+    return st;
+  };
+  struct Case {
+    State st;
+    uint64_t amount, fee, nonce;
+    const char* error;
+  };
+  State full_recipient = with(10, 0);
+  full_recipient.Balances[b] = UINT64_MAX;
+  const Case cases[] = {
+      {with(10, UINT64_MAX), 1, 1, 0, "nonce exhausted"},
+      {with(10, 0), 1, 1, 2, "bad nonce"},
+      {with(10, 0), UINT64_MAX, 1, 1, "amount overflow"},
+      {with(10, 0), 10, 1, 1, "insufficient balance"},
+      {full_recipient, 1, 1, 1, "recipient balance overflow"},
+  };
+  for (const auto& c : cases) {
+    State st = c.st;
+    EXPECT_EQ(st.ApplyTransfer(a, b, c.amount, c.fee, c.nonce).error().message(), c.error);
+    EXPECT_EQ(st, c.st);  // unchanged on failure
+  }
+  State st = with(10, 0);
+  ASSERT_TRUE(st.ApplyTransfer(a, a, 5, 2, 1).ok());  // to oneself: only the fee
+  EXPECT_EQ(st.GetBalance(a), 8u);
+  ASSERT_TRUE(st.ApplyTransfer(a, b, 0, 1, 2).ok());
+  EXPECT_EQ(st.Balances.count(b), 1u);  // explicit zero entry
+  EXPECT_EQ(st.ApplyFeeOnly(a, 8, 3).error().message(), "insufficient balance for fee");
+  ASSERT_TRUE(st.ApplyFeeOnly(a, 7, 3).ok());
+  EXPECT_EQ(st.GetNonce(a), 3u);
+}
+
+TEST(StateTest, FileFormatAndUndo) {
+  State st;
+  EXPECT_EQ(st.EncodeFile(), "{\n  \"balances\": {},\n  \"nonces\": {}\n}");
+  st.Balances["b"] = 2;
+  st.Balances["a"] = 18446744073709551615u;
+  st.Nonces["a"] = 1;
+  EXPECT_EQ(st.EncodeFile(),
+            "{\n  \"balances\": {\n    \"a\": 18446744073709551615,\n    \"b\": 2\n  },\n"
+            "  \"nonces\": {\n    \"a\": 1\n  }\n}");
+  EXPECT_EQ(DecodeState(st.EncodeFile()).value(), st);
+  EXPECT_TRUE(DecodeState(R"({"BALANCES":null})")->Balances.empty());
+  EXPECT_FALSE(DecodeState(R"({"balances":{"a":-1}})").ok());
+
+  // Undo restores absent entries as absent, not as zeros.
+  State before = st;
+  StateUndo undo;
+  undo.Touch(st, "a");
+  undo.Touch(st, "new");
+  ASSERT_TRUE(st.ApplyTransfer("a", "new", 0, 5, 2).ok());
+  undo.Revert(st);
+  EXPECT_EQ(st, before);
+}
+
+}  // namespace
+}  // namespace norv::chain
