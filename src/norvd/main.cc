@@ -1,9 +1,9 @@
 // norvd: the Norv node.
-#include <cstdio>
+#include <string>
+#include <vector>
 
-#include "norvd/version.h"
+#include "norvd/startup.h"
 
-int main() {
-  std::printf("norvd %s\n", norv::norvd::kVersion);
-  return 0;
+int main(int argc, char** argv) {
+  return norv::norvd::Main(std::vector<std::string>(argv, argv + argc));
 }

@@ -1,0 +1,159 @@
+// The libcurl client and its pool for fire-and-forget posts.
+#include "http/client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "base/worker_pool.h"
+
+namespace norv::http {
+namespace {
+
+// Idle handles kept for reuse; more are cleaned up when released.
+constexpr size_t kMaxIdleHandles = 16;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Collects the body up to `max` bytes; on the first byte beyond it, stops the transfer.
+struct BodySink {
+  size_t max;
+  std::string body;
+  bool truncated = false;
+};
+
+size_t OnBodyData(char* data, size_t size, size_t count, void* userdata) {
+  auto* sink = static_cast<BodySink*>(userdata);
+  size_t n = size * count;
+  size_t room = sink->max - sink->body.size();
+  if (n > room) {
+    sink->body.append(data, room);
+    sink->truncated = true;
+    return 0;  // less than offered: curl ends the transfer with CURLE_WRITE_ERROR
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+}  // namespace
+
+Client::Client(std::chrono::milliseconds total_timeout, ClientOptions options)
+    : timeout_(total_timeout), options_(options) {
+  GlobalInit();
+}
+
+Client::~Client() {
+  pool_.reset();  // waits for running posts, which use this client
+  MutexLock lock(mu_);
+  for (void* h : idle_) curl_easy_cleanup(h);
+  idle_.clear();
+}
+
+void* Client::AcquireHandle() const {
+  {
+    MutexLock lock(mu_);
+    if (!idle_.empty()) {
+      void* h = idle_.back();
+      idle_.pop_back();
+      return h;
+    }
+  }
+  return curl_easy_init();
+}
+
+void Client::ReleaseHandle(void* handle) const {
+  {
+    MutexLock lock(mu_);
+    if (idle_.size() < kMaxIdleHandles) {
+      idle_.push_back(handle);
+      return;
+    }
+  }
+  curl_easy_cleanup(handle);
+}
+
+Result<ClientResponse> Client::Get(std::string_view url, size_t max_body) const {
+  return Perform("Get", url, nullptr, {}, max_body);
+}
+
+Result<ClientResponse> Client::Post(std::string_view url, std::string_view body,
+                                    std::string_view content_type, size_t max_body) const {
+  return Perform("Post", url, &body, content_type, max_body);
+}
+
+Result<ClientResponse> Client::Perform(std::string_view method, std::string_view url,
+                                       const std::string_view* body, std::string_view content_type,
+                                       size_t max_body) const {
+  auto fail = [&](std::string_view reason, const ErrorKind* kind = nullptr) {
+    return Error(fmt::format("{} \"{}\": {}", method, url, reason), kind);
+  };
+  CURL* h = AcquireHandle();
+  if (h == nullptr) return fail("cannot create a curl handle");
+  // Reset drops the previous request's options but keeps the handle's open connections.
+  curl_easy_reset(h);
+
+  std::string url_text(url);
+  BodySink sink{max_body, {}, false};
+  char error_text[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = nullptr;
+
+  curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBodyData);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  if (body != nullptr) {
+    std::string type_header = fmt::format("Content-Type: {}", content_type);
+    headers = curl_slist_append(headers, type_header.c_str());
+    // No "Expect: 100-continue" round trip before large bodies.
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // The handle keeps pointers to these; clear them before it goes back to the cache.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_slist_free_all(headers);
+  ReleaseHandle(h);
+
+  if (rc == CURLE_WRITE_ERROR && sink.truncated) rc = CURLE_OK;  // we stopped reading
+  if (rc != CURLE_OK) {
+    std::string reason = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc);
+    return fail(reason, rc == CURLE_OPERATION_TIMEDOUT ? &kTimeout : nullptr);
+  }
+  return ClientResponse{status, std::move(sink.body), sink.truncated};
+}
+
+Status Client::PostAsync(std::string url, std::shared_ptr<const std::string> body,
+                         std::string content_type, size_t max_body, Callback done) const {
+  std::call_once(pool_once_, [this] {
+    pool_ = std::make_unique<WorkerPool>(options_.async_threads, options_.async_queue);
+  });
+  std::string error_text = fmt::format("Post \"{}\": post queue full", url);
+  bool queued =
+      pool_->TrySubmit([this, url = std::move(url), body = std::move(body),
+                        content_type = std::move(content_type), max_body, done = std::move(done)] {
+        Result<ClientResponse> result =
+            Post(url, body ? std::string_view(*body) : std::string_view(), content_type, max_body);
+        if (done) done(std::move(result));
+      });
+  if (!queued) return Error(error_text);
+  return Ok();
+}
+
+}  // namespace norv::http

@@ -1,0 +1,87 @@
+// The HTTP client (libcurl): GET and POST with a total time-out and a cap on the body read, and a
+// bounded pool for fire-and-forget posts to many peers.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "base/thread_annotations.h"
+
+namespace norv {
+class WorkerPool;
+}  // namespace norv
+
+namespace norv::http {
+
+// A transport failure that was a time-out (Error::Is(kTimeout)).
+inline constexpr ErrorKind kTimeout{"http timeout"};
+
+struct ClientResponse {
+  long status = 0;
+  std::string body;
+  // The answer had more body than the caller asked to read; `body` holds the first bytes.
+  bool truncated = false;
+};
+
+struct ClientOptions {
+  // Threads and queue length of the PostAsync pool, created on the first PostAsync.
+  size_t async_threads = 8;
+  size_t async_queue = 4096;
+};
+
+// Sends requests, each bounded by one total time-out that covers connecting, sending, waiting
+// and reading the answer. Redirects are followed (at most 10, http and https only).
+//
+// Thread safety: every method may be called from any number of threads at once. Connections are
+// reused through a small cache of idle curl handles. Destroying the client drops queued async
+// posts unrun and waits for the running ones; no other call may be in flight then.
+class Client {
+ public:
+  using Callback = std::function<void(Result<ClientResponse>)>;
+
+  explicit Client(std::chrono::milliseconds total_timeout, ClientOptions options = {});
+  ~Client();
+
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // GET `url`. At most `max_body` bytes of the body are read (more sets `truncated`, which is
+  // not an error); 0 reads none and only the status counts. Any status is a success here.
+  // Errors (no answer, time-out, bad URL) read `Get "URL": <reason>`.
+  Result<ClientResponse> Get(std::string_view url, size_t max_body) const;
+
+  // POST `body` with the given Content-Type; otherwise as Get, errors reading `Post "URL": ...`.
+  Result<ClientResponse> Post(std::string_view url, std::string_view body,
+                              std::string_view content_type, size_t max_body) const;
+
+  // Queues Post(url, *body, content_type, max_body) on the async pool and returns at once;
+  // `done` (if set) is later called with the result on a pool thread and must not throw. Fails,
+  // without calling `done`, when the pool's queue is full.
+  Status PostAsync(std::string url, std::shared_ptr<const std::string> body,
+                   std::string content_type, size_t max_body, Callback done) const;
+
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+ private:
+  Result<ClientResponse> Perform(std::string_view method, std::string_view url,
+                                 const std::string_view* body, std::string_view content_type,
+                                 size_t max_body) const;
+  void* AcquireHandle() const;
+  void ReleaseHandle(void* handle) const;
+
+  const std::chrono::milliseconds timeout_;
+  const ClientOptions options_;
+  mutable Mutex mu_;
+  mutable std::vector<void*> idle_ GUARDED_BY(mu_);  // CURL* handles ready for reuse
+  mutable std::once_flag pool_once_;
+  mutable std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace norv::http

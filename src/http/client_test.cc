@@ -1,0 +1,246 @@
+#include "http/client.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/router.h"
+#include "http/test_util.h"
+
+namespace norv::http {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::TestServer;
+
+using namespace std::chrono_literals;
+
+// A loopback socket that listens but never accepts: connections complete in the kernel and then
+// hear nothing.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+// A port on which nothing listens.
+uint16_t ClosedPort() {
+  SilentListener listener;
+  return listener.port();  // closed when the listener goes
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  ClientTest() {
+    router_.Handle("/text", [](const Request& r) {
+      return Response{201, {}, std::string(std::stoul(r.Query("n")), 'a')};
+    });
+    router_.Handle("/echo", [](const Request& r) {
+      return Response{
+          200, {}, r.method + "|" + std::string(r.Header("Content-Type")) + "|" + r.body};
+    });
+    router_.Handle("/missing", [](const Request&) { return ErrorResponse(404, "tx not found"); });
+    router_.Handle("/moved", [](const Request&) {
+      return Response{302, {{"Location", "/text?n=2"}}, ""};
+    });
+  }
+
+  Router router_;
+  TestServer server_{router_};
+  Client client_{5s};
+};
+
+TEST_F(ClientTest, ReturnsStatusAndBodyOfAnyAnswer) {
+  auto res = client_.Get(server_.Url("/text?n=5"), 1024);
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->body, "aaaaa");
+  EXPECT_FALSE(res->truncated);
+
+  auto missing = client_.Get(server_.Url("/missing"), 1024);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "tx not found\n");
+
+  auto moved = client_.Get(server_.Url("/moved"), 1024);
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(moved->status, 201);
+  EXPECT_EQ(moved->body, "aa");
+}
+
+TEST_F(ClientTest, PostSendsBodyAndContentType) {
+  auto res = client_.Post(server_.Url("/echo"), "{\"a\":1}", "application/json", 1024);
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "POST|application/json|{\"a\":1}");
+}
+
+TEST_F(ClientTest, ReadsAtMostMaxBody) {
+  struct Case {
+    size_t size;
+    size_t max_body;
+    size_t want_size;
+    bool want_truncated;
+  };
+  const Case cases[] = {
+      {1000, 10, 10, true},   {1000, 1000, 1000, false},
+      {1000, 999, 999, true}, {1000, 0, 0, true},              // status only
+      {0, 0, 0, false},       {300000, 100000, 100000, true},  // beyond the first read
+  };
+  for (const Case& c : cases) {
+    auto res = client_.Get(server_.Url("/text?n=" + std::to_string(c.size)), c.max_body);
+    ASSERT_TRUE(res.ok()) << res.error().message();
+    EXPECT_EQ(res->status, 201);
+    EXPECT_EQ(res->body, std::string(c.want_size, 'a')) << c.size << "/" << c.max_body;
+    EXPECT_EQ(res->truncated, c.want_truncated) << c.size << "/" << c.max_body;
+  }
+  // The connection survives a truncated read well enough for the next request.
+  auto again = client_.Get(server_.Url("/text?n=3"), 10);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->body, "aaa");
+}
+
+TEST(ClientErrorTest, TotalTimeoutEndsASilentServer) {
+  SilentListener silent;
+  Client client(300ms);
+  std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/head";
+  auto get = client.Get(url, 1024);
+  ASSERT_FALSE(get.ok());
+  EXPECT_THAT(get.error().message(), StartsWith("Get \"" + url + "\": "));
+  EXPECT_THAT(get.error().message(), HasSubstr("timed out"));
+  EXPECT_TRUE(get.error().Is(kTimeout));
+
+  auto post = client.Post(url, "{}", "application/json", 0);
+  ASSERT_FALSE(post.ok());
+  EXPECT_THAT(post.error().message(), StartsWith("Post \"" + url + "\": "));
+  EXPECT_TRUE(post.error().Is(kTimeout));
+}
+
+TEST(ClientErrorTest, TransportErrorsNameTheRequest) {
+  Client client(5s);
+  std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/submitTx";
+  auto res = client.Post(url, "{}", "application/json", 0);
+  ASSERT_FALSE(res.ok());
+  EXPECT_THAT(res.error().message(), StartsWith("Post \"" + url + "\": "));
+  EXPECT_GT(res.error().message().size(), ("Post \"" + url + "\": ").size());
+  EXPECT_FALSE(res.error().Is(kTimeout));
+
+  auto bad = client.Get("not a url", 10);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(bad.error().message(), StartsWith("Get \"not a url\": "));
+
+  auto scheme = client.Get("file:///etc/hostname", 10);
+  ASSERT_FALSE(scheme.ok());
+}
+
+TEST_F(ClientTest, IsSafeFromManyThreads) {
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        size_t n = static_cast<size_t>(t * 20 + i);
+        auto res = client_.Get(server_.Url("/text?n=" + std::to_string(n)), 4096);
+        if (res.ok() && res->body.size() == n) ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 160);
+}
+
+TEST(PostAsyncTest, ABurstRunsOnABoundedSetOfThreads) {
+  std::atomic<int> in_flight{0};
+  std::atomic<int> max_in_flight{0};
+  Router router;
+  router.Handle("/submitTx", [&](const Request& r) {
+    int now = ++in_flight;
+    int seen = max_in_flight.load();
+    while (now > seen && !max_in_flight.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(2ms);
+    --in_flight;
+    return r.body == "{\"tx\":1}" ? JsonResponse("{}\n") : ErrorResponse(400, "bad body");
+  });
+  ServerOptions server_options;
+  server_options.worker_threads = 32;
+  TestServer server(router, server_options);
+
+  constexpr int kPosts = 1000;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::thread::id> callback_threads;
+  int done = 0;
+  int ok = 0;
+  auto payload = std::make_shared<const std::string>("{\"tx\":1}");
+  Client client(10s, ClientOptions{.async_threads = 4, .async_queue = kPosts});
+  for (int i = 0; i < kPosts; ++i) {
+    Status queued = client.PostAsync(server.Url("/submitTx"), payload, "application/json", 0,
+                                     [&](Result<ClientResponse> res) {
+                                       std::lock_guard lock(mu);
+                                       callback_threads.insert(std::this_thread::get_id());
+                                       if (res.ok() && res->status == 200) ++ok;
+                                       ++done;
+                                       cv.notify_all();
+                                     });
+    ASSERT_TRUE(queued.ok()) << queued.error().message();
+  }
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return done == kPosts; });
+  EXPECT_EQ(ok, kPosts);
+  EXPECT_LE(callback_threads.size(), 4u);
+  EXPECT_LE(max_in_flight.load(), 4);
+}
+
+TEST(PostAsyncTest, RefusesWhenTheQueueIsFull) {
+  SilentListener silent;  // every post hangs until the client's time-out
+  std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/submitTx";
+  auto payload = std::make_shared<const std::string>("{}");
+  std::atomic<int> callbacks{0};
+  auto count = [&](Result<ClientResponse>) { ++callbacks; };
+  Client client(1s, ClientOptions{.async_threads = 1, .async_queue = 2});
+  int refused = 0;
+  for (int i = 0; i < 10; ++i) {
+    Status s = client.PostAsync(url, payload, "application/json", 0, count);
+    if (!s.ok()) {
+      ++refused;
+      EXPECT_EQ(s.error().message(), "Post \"" + url + "\": post queue full");
+    }
+  }
+  // Two posts wait in the queue and at most one more runs; the rest are refused.
+  EXPECT_GE(refused, 7);
+  EXPECT_LE(refused, 8);
+}
+
+}  // namespace
+}  // namespace norv::http

@@ -1,0 +1,35 @@
+// Exact and subtree routes.
+#include "http/router.h"
+
+#include <cassert>
+#include <utility>
+
+namespace norv::http {
+
+void Router::Handle(std::string pattern, Handler handler, RouteOptions options) {
+  assert(!pattern.empty() && pattern.front() == '/');
+  auto& table = pattern.back() == '/' ? subtree_ : exact_;
+  assert(!table.contains(pattern));
+  std::string key = pattern;
+  table.insert_or_assign(std::move(key), Route{std::move(pattern), std::move(handler), options});
+}
+
+const Route* Router::Find(std::string_view path) const {
+  if (auto it = exact_.find(path); it != exact_.end()) return &it->second;
+  // Every subtree pattern that matches is a prefix of the path; try them from the longest.
+  for (size_t len = path.size(); len > 0; --len) {
+    if (path[len - 1] != '/') continue;
+    if (auto it = subtree_.find(path.substr(0, len)); it != subtree_.end()) return &it->second;
+  }
+  return nullptr;
+}
+
+Response Router::Serve(const Request& request) const {
+  const Route* route = Find(request.path);
+  if (route == nullptr) return NotFound();
+  return route->handler(request);
+}
+
+Response NotFound() { return ErrorResponse(404, "404 page not found"); }
+
+}  // namespace norv::http

@@ -1,0 +1,642 @@
+// The Beast/Asio server: a listener, one session per connection, handlers on worker pools.
+//
+// Each connection is a Session whose every step runs on its own strand of the io_context: read
+// (idle wait, header, body), then the handler is posted to a worker pool, and its answer is
+// posted back to the strand and written. No I/O thread ever runs a handler, and a connection that
+// waits for its next request holds no thread at all, only a pending read.
+#include "http/server.h"
+
+// Asio's memory fences are invisible to ThreadSanitizer; g++ warns at every one it inlines here.
+#if defined(__SANITIZE_THREAD__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <exception>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "base/thread_annotations.h"
+
+namespace norv::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+using Deadline = std::optional<SteadyClock::time_point>;
+
+namespace {
+
+constexpr std::chrono::milliseconds kLingerTime{500};
+constexpr std::string_view kBodyTooLarge = "http: request body too large";
+
+bool AsciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// "Mon, 02 Jan 2006 15:04:05 GMT", independent of the locale.
+std::string HttpDate(std::chrono::system_clock::time_point now) {
+  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
+                                                       "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday % 7], tm.tm_mday,
+                     kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+bool IsTokenChar(char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool ValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+// Header values from handlers may carry text from outside; a line break must never split them
+// into a second field.
+std::string SafeHeaderValue(std::string_view value) {
+  std::string out(value);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+  return out;
+}
+
+bool BodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
+
+// "ip:port", an IPv6 address in brackets, an IPv4-mapped address as plain IPv4.
+std::string EndpointText(const tcp::endpoint& ep) {
+  net::ip::address addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
+  }
+  if (addr.is_v6()) return fmt::format("[{}]:{}", addr.to_string(), ep.port());
+  return fmt::format("{}:{}", addr.to_string(), ep.port());
+}
+
+std::string LowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+Deadline After(SteadyClock::time_point start, std::chrono::milliseconds d) {
+  if (d.count() <= 0) return std::nullopt;
+  return start + d;
+}
+
+Deadline Earlier(Deadline a, Deadline b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+// Splits the request target into its decoded path and raw query. Accepts origin form
+// ("/p?q") and absolute form ("http://host/p?q").
+bool SplitTarget(std::string_view target, std::string& path, std::string& raw_query) {
+  if (size_t hash = target.find('#'); hash != std::string_view::npos)
+    target = target.substr(0, hash);
+  std::string_view raw_path = target;
+  if (size_t q = target.find('?'); q != std::string_view::npos) {
+    raw_path = target.substr(0, q);
+    raw_query = std::string(target.substr(q + 1));
+  }
+  if (raw_path.empty() || raw_path.front() != '/') {
+    size_t scheme = raw_path.find("://");
+    if (scheme == std::string_view::npos) return false;
+    size_t slash = raw_path.find('/', scheme + 3);
+    raw_path = slash == std::string_view::npos ? std::string_view("/") : raw_path.substr(slash);
+  }
+  auto decoded = PathUnescape(raw_path);
+  if (!decoded.ok()) return false;
+  path = std::move(*decoded);
+  return true;
+}
+
+}  // namespace
+
+class Server::Impl {
+ public:
+  Impl(const Router& router, ServerOptions options)
+      : router_(router),
+        options_(options),
+        workers_(std::max<size_t>(1, options.worker_threads)),
+        slow_(std::max<size_t>(1, options.slow_threads)),
+        acceptor_(ioc_),
+        accept_retry_(ioc_) {}
+
+  ~Impl() {
+    Stop();
+    {
+      std::unique_lock lock(run_mu_);
+      run_cv_.wait(lock, [this] { return !running_; });
+    }
+    // Running handlers finish; queued ones are dropped. Answers they post back to the stopped
+    // io_context are destroyed with it, and with them the last references to the sessions.
+    workers_.stop();
+    slow_.stop();
+    workers_.join();
+    slow_.join();
+  }
+
+  Status Listen(std::string_view address);
+  uint16_t port() const { return port_.load(); }
+  Status Run();
+  void Stop() { ioc_.stop(); }
+
+  const Router& router() const { return router_; }
+  const ServerOptions& options() const { return options_; }
+  net::thread_pool& pool(bool slow) { return slow ? slow_ : workers_; }
+
+ private:
+  void Accept();
+
+  const Router& router_;
+  const ServerOptions options_;
+  net::io_context ioc_;
+  net::thread_pool workers_;
+  net::thread_pool slow_;
+  tcp::acceptor acceptor_;
+  net::steady_timer accept_retry_;
+  std::chrono::milliseconds accept_backoff_{0};
+  std::atomic<uint16_t> port_{0};
+
+  std::mutex run_mu_;
+  std::condition_variable run_cv_;
+  bool running_ = false;  // guarded by run_mu_
+};
+
+namespace {
+
+// One connection. Every member function runs on the connection's strand (the executor of
+// stream_), except Start, which hops onto it.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Server::Impl& server) : server_(server), stream_(std::move(socket)) {
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) remote_ = EndpointText(ep);
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+  }
+
+  void Start() {
+    net::dispatch(stream_.get_executor(),
+                  beast::bind_front_handler(&Session::BeginRequest, shared_from_this()));
+  }
+
+ private:
+  const ServerOptions& opts() const { return server_.options(); }
+
+  void SetDeadline(Deadline d) {
+    if (d) {
+      stream_.expires_at(*d);
+    } else {
+      stream_.expires_never();
+    }
+  }
+
+  // Waits, with the idle time-out, for the first byte of the next request on a kept-alive
+  // connection.
+  void WaitIdle() {
+    auto idle = opts().idle_timeout.count() > 0 ? opts().idle_timeout : opts().read_timeout;
+    SetDeadline(After(SteadyClock::now(), idle));
+    stream_.async_read_some(buffer_.prepare(4096),
+                            beast::bind_front_handler(&Session::OnIdle, shared_from_this()));
+  }
+
+  void OnIdle(beast::error_code ec, size_t n) {
+    if (ec) return;  // time-out or peer gone: the connection closes with the session
+    buffer_.commit(n);
+    BeginRequest();
+  }
+
+  void BeginRequest() {
+    request_start_ = SteadyClock::now();
+    auto header_timeout =
+        opts().read_header_timeout.count() > 0 ? opts().read_header_timeout : opts().read_timeout;
+    read_deadline_ = After(request_start_, opts().read_timeout);
+    route_ = nullptr;
+    path_.clear();
+    raw_query_.clear();
+    head_ = false;
+    keep_alive_ = false;
+    parser_.emplace();
+    parser_->header_limit(
+        static_cast<std::uint32_t>(std::min<size_t>(opts().max_header_bytes, UINT32_MAX)));
+    // The body limit depends on the route, known only once the header is read.
+    parser_->body_limit(boost::none);
+    SetDeadline(Earlier(After(request_start_, header_timeout), read_deadline_));
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
+  }
+
+  void OnHeader(beast::error_code ec, size_t) {
+    if (ec) return OnReadError(ec);
+    const auto& msg = parser_->get();
+    head_ = msg.method() == bhttp::verb::head;
+    if (!SplitTarget(msg.target(), path_, raw_query_)) {
+      return ReplyAndClose(ErrorResponse(400, "400 Bad Request"));
+    }
+    route_ = server_.router().Find(path_);
+    size_t limit = route_ != nullptr ? route_->options.body_limit : kDefaultBodyLimit;
+    if (auto length = parser_->content_length(); length && *length > limit) {
+      return ReplyAndClose(ErrorResponse(400, kBodyTooLarge));
+    }
+    parser_->body_limit(limit);  // for chunked bodies, checked as they arrive
+    if (parser_->is_done()) return OnBody({}, 0);
+    if (msg.version() >= 11 && AsciiEqualFold(msg[bhttp::field::expect], "100-continue")) {
+      interim_ = "HTTP/1.1 100 Continue\r\n\r\n";
+      SetDeadline(After(SteadyClock::now(), opts().write_timeout));
+      return net::async_write(stream_, net::buffer(interim_),
+                              [self = shared_from_this()](beast::error_code wec, size_t) {
+                                if (!wec) self->ReadBody();
+                              });
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    SetDeadline(read_deadline_);
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      beast::bind_front_handler(&Session::OnBody, shared_from_this()));
+  }
+
+  void OnBody(beast::error_code ec, size_t) {
+    if (ec == bhttp::error::body_limit) return ReplyAndClose(ErrorResponse(400, kBodyTooLarge));
+    if (ec) return OnReadError(ec);
+    stream_.expires_never();  // the handler's time is not limited here
+
+    auto& msg = parser_->get();
+    keep_alive_ = msg.keep_alive();
+    http10_ = msg.version() < 11;
+    if (route_ == nullptr) return Write(NotFound());
+
+    Request req;
+    req.method = head_ ? std::string("GET") : std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    req.path = std::move(path_);
+    req.raw_query = std::move(raw_query_);
+    for (const auto& field : msg) {
+      req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    req.body = std::move(msg.body());
+    req.remote_addr = remote_;
+
+    net::post(server_.pool(route_->options.slow),
+              [self = shared_from_this(), route = route_, req = std::move(req)]() mutable {
+                Response res = RunHandler(*route, req);
+                net::post(self->stream_.get_executor(),
+                          [self, res = std::move(res)]() mutable { self->Write(std::move(res)); });
+              });
+  }
+
+  // Runs on a worker thread. A handler that throws gets a 500 answer and the connection closes.
+  static Response RunHandler(const Route& route, const Request& req) {
+    std::string what;
+    try {
+      return route.handler(req);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+      what = "unknown exception";
+    }
+    log::Logf("http: panic serving {}: {}", req.remote_addr, what);
+    Response res = ErrorResponse(500, "internal server error");
+    res.SetHeader("Connection", "close");
+    return res;
+  }
+
+  void OnReadError(beast::error_code ec) {
+    if (ec == bhttp::error::header_limit) {
+      return ReplyAndClose(ErrorResponse(431, "431 Request Header Fields Too Large"));
+    }
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      return ReplyAndClose(ErrorResponse(400, "400 Bad Request"));
+    }
+    // Time-out, reset or the peer closed: nothing to answer; the socket closes with the session.
+  }
+
+  // Answers without reading further and closes the connection afterwards.
+  void ReplyAndClose(Response res) {
+    keep_alive_ = false;
+    if (parser_ && parser_->is_header_done()) http10_ = parser_->get().version() < 11;
+    Write(std::move(res));
+  }
+
+  void Write(Response res) {
+    int status = res.status;
+    if (status < 100 || status > 999) status = 500;
+    bool close = !keep_alive_;
+
+    auto reason = bhttp::int_to_status(static_cast<unsigned>(status));
+    out_head_ = fmt::format("HTTP/1.1 {} {}\r\n", status,
+                            reason == bhttp::status::unknown
+                                ? std::string_view()
+                                : std::string_view(bhttp::obsolete_reason(reason)));
+    bool has_type = false;
+    bool has_date = false;
+    for (const auto& [name, value] : res.headers) {
+      if (!ValidHeaderName(name)) continue;
+      if (AsciiEqualFold(name, "Content-Length") || AsciiEqualFold(name, "Transfer-Encoding")) {
+        continue;
+      }
+      if (AsciiEqualFold(name, "Connection")) {
+        if (AsciiEqualFold(value, "close")) close = true;
+        continue;
+      }
+      has_type = has_type || AsciiEqualFold(name, "Content-Type");
+      has_date = has_date || AsciiEqualFold(name, "Date");
+      fmt::format_to(std::back_inserter(out_head_), "{}: {}\r\n", name, SafeHeaderValue(value));
+    }
+    bool body_allowed = BodyAllowed(status);
+    if (!body_allowed) res.body.clear();
+    if (!has_type && body_allowed && !res.body.empty()) {
+      fmt::format_to(std::back_inserter(out_head_), "Content-Type: {}\r\n",
+                     DetectContentType(res.body));
+    }
+    if (body_allowed) {
+      fmt::format_to(std::back_inserter(out_head_), "Content-Length: {}\r\n", res.body.size());
+    }
+    if (!has_date) {
+      fmt::format_to(std::back_inserter(out_head_), "Date: {}\r\n",
+                     HttpDate(std::chrono::system_clock::now()));
+    }
+    if (close) {
+      out_head_ += "Connection: close\r\n";
+    } else if (http10_) {
+      out_head_ += "Connection: keep-alive\r\n";
+    }
+    out_head_ += "\r\n";
+    out_body_ = head_ ? std::string() : std::move(res.body);
+    close_after_write_ = close;
+
+    SetDeadline(After(SteadyClock::now(), opts().write_timeout));
+    std::array<net::const_buffer, 2> buffers = {net::buffer(out_head_), net::buffer(out_body_)};
+    net::async_write(stream_, buffers,
+                     beast::bind_front_handler(&Session::OnWrite, shared_from_this()));
+  }
+
+  void OnWrite(beast::error_code ec, size_t) {
+    if (ec) return;
+    out_head_.clear();
+    out_body_.clear();
+    parser_.reset();
+    if (close_after_write_) return Linger();
+    if (buffer_.size() > 0) return BeginRequest();  // a pipelined request is already here
+    WaitIdle();
+  }
+
+  // Closes after an answer: stop sending, then read and discard for a moment so that bytes the
+  // client is still sending (an unread body) do not make the kernel reset the connection
+  // before the client has read the answer.
+  void Linger() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return;
+    SetDeadline(SteadyClock::now() + kLingerTime);
+    Drain();
+  }
+
+  void Drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(16384),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (!ec) self->Drain();
+                            });
+  }
+
+  Server::Impl& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::string remote_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  SteadyClock::time_point request_start_;
+  Deadline read_deadline_;
+  const Route* route_ = nullptr;
+  std::string path_;
+  std::string raw_query_;
+  bool head_ = false;
+  bool keep_alive_ = false;
+  bool http10_ = false;
+  bool close_after_write_ = false;
+  std::string interim_;
+  std::string out_head_;
+  std::string out_body_;
+};
+
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
+Result<HostPort> SplitHostPort(std::string_view address) {
+  HostPort hp;
+  if (!address.empty() && address.front() == '[') {
+    size_t close = address.find(']');
+    if (close == std::string_view::npos) return Error("missing ']' in address");
+    hp.host = std::string(address.substr(1, close - 1));
+    address.remove_prefix(close + 1);
+    if (address.empty() || address.front() != ':') return Error("missing port in address");
+    hp.port = std::string(address.substr(1));
+    return hp;
+  }
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return Error("missing port in address");
+  hp.host = std::string(address.substr(0, colon));
+  if (hp.host.find(':') != std::string::npos) return Error("too many colons in address");
+  hp.port = std::string(address.substr(colon + 1));
+  return hp;
+}
+
+Result<uint16_t> ParsePort(std::string_view text) {
+  if (text.empty() || text.size() > 5) return Error("invalid port");
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return Error("invalid port");
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return Error("invalid port");
+  return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+Status Server::Impl::Listen(std::string_view address) {
+  auto fail = [&](std::string_view op, const std::string& detail) {
+    std::string text = op.empty() ? fmt::format("listen tcp {}: {}", address, detail)
+                                  : fmt::format("listen tcp {}: {}: {}", address, op, detail);
+    return Error(text);
+  };
+  if (acceptor_.is_open()) return fail("", "already listening");
+  auto hp = SplitHostPort(address);
+  if (!hp.ok()) return fail("", hp.error().message());
+  auto port = ParsePort(hp->port);
+  if (!port.ok()) return fail("", port.error().message());
+
+  std::vector<tcp::endpoint> candidates;
+  beast::error_code ec;
+  if (hp->host.empty()) {
+    // Every interface: IPv6 accepting IPv4 too where the system has IPv6, else IPv4 only.
+    candidates = {tcp::endpoint(net::ip::address_v6::any(), *port),
+                  tcp::endpoint(net::ip::address_v4::any(), *port)};
+  } else if (auto literal = net::ip::make_address(hp->host, ec); !ec) {
+    candidates = {tcp::endpoint(literal, *port)};
+  } else {
+    tcp::resolver resolver(ioc_);
+    auto results = resolver.resolve(hp->host, hp->port, tcp::resolver::passive, ec);
+    if (ec) return fail("", LowerFirst(ec.message()));
+    for (const auto& entry : results) {
+      if (entry.endpoint().address().is_v4()) candidates.push_back(entry.endpoint());
+    }
+    for (const auto& entry : results) {
+      if (entry.endpoint().address().is_v6()) candidates.push_back(entry.endpoint());
+    }
+    if (candidates.empty()) return fail("", "no suitable address found");
+  }
+
+  std::string last_op = "socket";
+  for (const auto& ep : candidates) {
+    acceptor_.open(ep.protocol(), ec);
+    if (ec) {
+      last_op = "socket";
+      continue;
+    }
+    if (ep.address().is_v6() && ep.address().is_unspecified()) {
+      acceptor_.set_option(net::ip::v6_only(false), ec);
+    }
+    acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    acceptor_.bind(ep, ec);
+    if (ec) {
+      last_op = "bind";
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      continue;
+    }
+    acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      last_op = "listen";
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      continue;
+    }
+    port_ = acceptor_.local_endpoint().port();
+    return Ok();
+  }
+  return fail(last_op, LowerFirst(ec.message()));
+}
+
+void Server::Impl::Accept() {
+  acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
+    if (ec) {
+      // Out of descriptors and the like: back off and try again, as the condition may pass.
+      accept_backoff_ = accept_backoff_.count() == 0
+                            ? std::chrono::milliseconds(5)
+                            : std::min(accept_backoff_ * 2, std::chrono::milliseconds(1000));
+      log::Logf("http: Accept error: {}; retrying in {}ms", ec.message(), accept_backoff_.count());
+      accept_retry_.expires_after(accept_backoff_);
+      accept_retry_.async_wait([this](beast::error_code wec) {
+        if (!wec) Accept();
+      });
+      return;
+    }
+    accept_backoff_ = std::chrono::milliseconds(0);
+    std::make_shared<Session>(std::move(socket), *this)->Start();
+    Accept();
+  });
+}
+
+Status Server::Impl::Run() {
+  {
+    std::lock_guard lock(run_mu_);
+    if (running_) return Error("http: server already running");
+    if (!acceptor_.is_open()) return Error("http: server not listening");
+    running_ = true;
+  }
+  auto guard = net::make_work_guard(ioc_);
+  net::post(ioc_, [this] { Accept(); });
+  auto run = [this] {
+    for (;;) {
+      try {
+        ioc_.run();
+        return;
+      } catch (const std::exception& e) {
+        log::Logf("http: server error: {}", e.what());
+      }
+    }
+  };
+  std::vector<std::thread> extra;
+  for (size_t i = 1; i < std::max<size_t>(1, options_.io_threads); ++i) extra.emplace_back(run);
+  run();
+  for (auto& t : extra) t.join();
+  beast::error_code ignored;
+  acceptor_.close(ignored);
+  {
+    std::lock_guard lock(run_mu_);
+    running_ = false;
+  }
+  run_cv_.notify_all();
+  return Ok();
+}
+
+Server::Server(const Router& router, ServerOptions options)
+    : impl_(std::make_unique<Impl>(router, options)) {}
+
+Server::~Server() = default;
+
+Status Server::Listen(std::string_view address) { return impl_->Listen(address); }
+
+uint16_t Server::port() const { return impl_->port(); }
+
+Status Server::Run() { return impl_->Run(); }
+
+void Server::Stop() { impl_->Stop(); }
+
+}  // namespace norv::http

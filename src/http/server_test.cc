@@ -1,0 +1,519 @@
+#include "http/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/client.h"
+#include "http/test_util.h"
+
+namespace norv::http {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::MatchesRegex;
+using testing::RawConn;
+using testing::RawResponse;
+using testing::TestServer;
+
+using namespace std::chrono_literals;
+
+// Answers with the request's method, path and body, as seen by the handler.
+Response Echo(const Request& req) {
+  return Response{
+      200, {{"Content-Type", "text/plain"}}, req.method + " " + req.path + " " + req.body};
+}
+
+// A gate that handlers wait on until the test opens it.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void WaitForWaiters(int n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return waiting_ >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+TEST(ServerTest, RoutesOverTheWireAndAnswersUnroutedPathsWith404) {
+  Router router;
+  router.Handle("/explorer", [](const Request&) { return Response{200, {}, "page"}; });
+  router.Handle("/explorer/", [](const Request& r) { return Response{200, {}, "tree " + r.path}; });
+  TestServer server(router);
+  ASSERT_TRUE(server.listen_status().ok());
+
+  RawConn conn(server.port());
+  ASSERT_TRUE(conn.ok());
+  RawResponse res;
+  ASSERT_TRUE(conn.Send("GET /explorer HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res));
+  EXPECT_EQ(res.body, "page");
+  ASSERT_TRUE(conn.Send("GET /explorer/block/7?x=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res));
+  EXPECT_EQ(res.body, "tree /explorer/block/7");
+  // Escapes in the path are decoded before routing.
+  ASSERT_TRUE(conn.Send("GET /explor%65r HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res));
+  EXPECT_EQ(res.body, "page");
+
+  std::string raw;
+  ASSERT_TRUE(conn.Send("GET /explorerx HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res, false, &raw));
+  EXPECT_EQ(res.status_line, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(res.Header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(res.Header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(res.Header("content-length"), "19");
+  EXPECT_THAT(res.Header("date"), MatchesRegex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
+                                               "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT"));
+  EXPECT_FALSE(res.Has("connection"));  // HTTP/1.1 stays open by default
+  EXPECT_EQ(res.body, "404 page not found\n");
+  EXPECT_THAT(raw, EndsWith("\r\n\r\n404 page not found\n"));
+}
+
+TEST(ServerTest, HeadIsServedAsGetWithoutBody) {
+  Router router;
+  router.Handle("/doc", Echo);
+  TestServer server(router);
+  RawConn conn(server.port());
+  RawResponse res;
+  ASSERT_TRUE(conn.Send("HEAD /doc HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res, /*head=*/true));
+  EXPECT_EQ(res.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(res.Header("content-length"), std::to_string(std::string("GET /doc ").size()));
+  // No body bytes were sent: the next answer starts right at the next status line.
+  ASSERT_TRUE(conn.Send("GET /doc HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res));
+  EXPECT_EQ(res.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(res.body, "GET /doc ");
+}
+
+TEST(ServerTest, BodyOverTheRouteLimitIsAnswered400) {
+  Router router;
+  router.Handle("/small", Echo, RouteOptions{.body_limit = 10});
+  router.Handle("/default", Echo);
+  TestServer server(router);
+
+  RawConn conn(server.port());
+  RawResponse res;
+  ASSERT_TRUE(conn.Send("POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789"));
+  ASSERT_TRUE(conn.Read(res));
+  EXPECT_EQ(res.body, "POST /small 0123456789");
+
+  struct Case {
+    std::string name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"declared length",
+       "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n01234567890"},
+      {"chunked",
+       "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "6\r\n012345\r\n6\r\n678901\r\n0\r\n\r\n"},
+      {"unrouted path, default limit",
+       "POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    RawConn over(server.port());
+    ASSERT_TRUE(over.Send(c.request)) << c.name;
+    ASSERT_TRUE(over.Read(res)) << c.name;
+    EXPECT_EQ(res.status_line, "HTTP/1.1 400 Bad Request") << c.name;
+    EXPECT_EQ(res.body, "http: request body too large\n") << c.name;
+    EXPECT_EQ(res.Header("content-type"), "text/plain; charset=utf-8") << c.name;
+    EXPECT_EQ(res.Header("x-content-type-options"), "nosniff") << c.name;
+    EXPECT_EQ(res.Header("connection"), "close") << c.name;
+    EXPECT_TRUE(over.WaitClosed()) << c.name;
+  }
+
+  // A client that sends the whole oversized body still reads the answer (no reset first).
+  Client client(10s);
+  auto big =
+      client.Post(server.Url("/default"), std::string((1 << 20) + 1, 'x'), "text/plain", 1024);
+  ASSERT_TRUE(big.ok()) << big.error().message();
+  EXPECT_EQ(big->status, 400);
+  EXPECT_EQ(big->body, "http: request body too large\n");
+  auto fits = client.Post(server.Url("/default"), std::string(1 << 20, 'y'), "text/plain", 16);
+  ASSERT_TRUE(fits.ok()) << fits.error().message();
+  EXPECT_EQ(fits->status, 200);
+}
+
+TEST(ServerTest, LabelsAnswersThatSetNoContentType) {
+  Router router;
+  router.Handle("/body", [](const Request& r) { return Response{200, {}, r.Query("b")}; });
+  router.Handle("/json", [](const Request&) { return JsonResponse("{\"ok\":true}\n"); });
+  router.Handle("/orphan", [](const Request&) { return Response{202, {}, "orphan stored"}; });
+  TestServer server(router);
+  RawConn conn(server.port());
+  RawResponse res;
+
+  struct Case {
+    std::string target;
+    std::string want_type;  // empty: no Content-Type header
+  };
+  const Case cases[] = {
+      {"/body?b=%7B%22height%22%3A3%7D%0A", "text/plain; charset=utf-8"},  // JSON text
+      {"/body?b=plain+words", "text/plain; charset=utf-8"},
+      {"/body?b=%3C!DOCTYPE+html%3E%3Cp%3Ehi", "text/html; charset=utf-8"},
+      {"/body?b=%00%01", "application/octet-stream"},
+      {"/body", ""},
+      {"/json", "application/json"},
+      {"/orphan", "text/plain; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(conn.Send("GET " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(conn.Read(res));
+    EXPECT_EQ(res.Header("content-type"), c.want_type) << c.target;
+    EXPECT_EQ(res.Has("content-type"), !c.want_type.empty()) << c.target;
+  }
+  EXPECT_EQ(res.status_line, "HTTP/1.1 202 Accepted");
+  EXPECT_EQ(res.body, "orphan stored");
+  EXPECT_EQ(res.Header("content-length"), "13");
+}
+
+TEST(ServerTest, ErrorAnswersAndHeadersReachTheClientIntact) {
+  Router router;
+  router.Handle("/health", [](const Request& r) {
+    if (r.method != "GET") return MethodNotAllowed("GET");
+    return Response{200, {}, "{\"ok\":true}"};
+  });
+  router.Handle("/inject", [](const Request& r) {
+    return Response{200, {{"X-Echo", r.Query("v")}}, "x"};
+  });
+  TestServer server(router);
+  RawConn conn(server.port());
+  RawResponse res;
+  std::string raw;
+  ASSERT_TRUE(conn.Send("POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res, false, &raw));
+  EXPECT_EQ(res.status_line, "HTTP/1.1 405 Method Not Allowed");
+  EXPECT_EQ(res.Header("allow"), "GET");
+  EXPECT_EQ(res.Header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(res.Header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(res.Header("content-length"), "19");
+  EXPECT_EQ(res.body, "method not allowed\n");
+
+  ASSERT_TRUE(conn.Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res));
+  EXPECT_EQ(res.body, "{\"ok\":true}");
+  EXPECT_EQ(res.Header("content-length"), "11");
+
+  // A header value carrying a line break from outside cannot add a field.
+  ASSERT_TRUE(conn.Send("GET /inject?v=a%0D%0ASet-Cookie:+x HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res));
+  EXPECT_FALSE(res.Has("set-cookie"));
+  EXPECT_EQ(res.Header("x-echo"), "a  Set-Cookie: x");
+}
+
+TEST(ServerTest, PassesRequestPartsAndRemoteAddress) {
+  Router router;
+  Request seen;
+  std::mutex mu;
+  router.Handle("/see", [&](const Request& r) {
+    std::lock_guard lock(mu);
+    seen = r;
+    return Response{200, {}, "ok"};
+  });
+  TestServer server(router);
+  RawConn conn(server.port());
+  RawResponse res;
+  ASSERT_TRUE(conn.Send(
+      "PUT /see?id=a+b&id=c HTTP/1.1\r\nHost: x\r\nX-Thing: 1\r\nContent-Length: 3\r\n\r\nabc"));
+  ASSERT_TRUE(conn.Read(res));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen.method, "PUT");
+  EXPECT_EQ(seen.target, "/see?id=a+b&id=c");
+  EXPECT_EQ(seen.path, "/see");
+  EXPECT_EQ(seen.raw_query, "id=a+b&id=c");
+  EXPECT_EQ(seen.Query("id"), "a b");
+  EXPECT_EQ(seen.Header("x-thing"), "1");
+  EXPECT_EQ(seen.body, "abc");
+  EXPECT_EQ(seen.remote_addr, "127.0.0.1:" + std::to_string(conn.local_port()));
+}
+
+TEST(ServerTest, RemoteAddressOfAnIpv6PeerIsBracketed) {
+  Router router;
+  router.Handle("/who", [](const Request& r) { return Response{200, {}, r.remote_addr}; });
+  TestServer server(router, {}, "[::1]:0");
+  if (!server.listen_status().ok()) GTEST_SKIP() << "no IPv6 loopback here";
+  RawConn conn(server.port(), /*ipv6=*/true);
+  ASSERT_TRUE(conn.ok());
+  RawResponse res;
+  ASSERT_TRUE(conn.Send("GET /who HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res));
+  EXPECT_EQ(res.body, "[::1]:" + std::to_string(conn.local_port()));
+}
+
+TEST(ServerTest, KeepAliveFollowsTheRequest) {
+  Router router;
+  router.Handle("/", Echo);
+  TestServer server(router);
+  RawResponse res;
+  {
+    RawConn conn(server.port());
+    ASSERT_TRUE(conn.Send("GET / HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(conn.Read(res));
+    EXPECT_EQ(res.Header("connection"), "close");
+    EXPECT_TRUE(conn.WaitClosed());
+  }
+  {
+    RawConn conn(server.port());
+    ASSERT_TRUE(conn.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    ASSERT_TRUE(conn.Read(res));
+    EXPECT_EQ(res.Header("connection"), "keep-alive");
+    ASSERT_TRUE(conn.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    ASSERT_TRUE(conn.Read(res));
+    EXPECT_EQ(res.body, "GET / ");
+  }
+  {
+    RawConn conn(server.port());
+    ASSERT_TRUE(conn.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(conn.Read(res));
+    EXPECT_EQ(res.Header("connection"), "close");
+    EXPECT_TRUE(conn.WaitClosed());
+  }
+  {
+    // Pipelined requests are answered in order.
+    RawConn conn(server.port());
+    ASSERT_TRUE(
+        conn.Send("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\n1"
+                  "GET /b HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(conn.Read(res));
+    EXPECT_EQ(res.body, "POST /a 1");
+    ASSERT_TRUE(conn.Read(res));
+    EXPECT_EQ(res.body, "GET /b ");
+  }
+}
+
+TEST(ServerTest, MalformedRequestsAreAnswered400AndClosed) {
+  Router router;
+  router.Handle("/", Echo);
+  TestServer server(router);
+  const std::string requests[] = {
+      "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET nopath HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
+      "GET / HTTP/1.1\r\nBad Header\r\n\r\n",
+  };
+  for (const auto& request : requests) {
+    RawConn conn(server.port());
+    RawResponse res;
+    ASSERT_TRUE(conn.Send(request));
+    ASSERT_TRUE(conn.Read(res)) << request;
+    EXPECT_EQ(res.status_line, "HTTP/1.1 400 Bad Request") << request;
+    EXPECT_TRUE(conn.WaitClosed()) << request;
+  }
+}
+
+TEST(ServerTest, OversizedHeaderIsAnswered431) {
+  Router router;
+  router.Handle("/", Echo);
+  ServerOptions options;
+  options.max_header_bytes = 256;
+  TestServer server(router, options);
+  RawConn conn(server.port());
+  RawResponse res;
+  ASSERT_TRUE(
+      conn.Send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(300, 'b') + "\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res));
+  EXPECT_EQ(res.status_line, "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_TRUE(conn.WaitClosed());
+}
+
+TEST(ServerTest, ExpectContinueGetsAnInterimAnswer) {
+  Router router;
+  router.Handle("/", Echo);
+  TestServer server(router);
+  RawConn conn(server.port());
+  RawResponse res;
+  ASSERT_TRUE(
+      conn.Send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res));
+  EXPECT_EQ(res.status_line, "HTTP/1.1 100 Continue");
+  ASSERT_TRUE(conn.Send("hello"));
+  ASSERT_TRUE(conn.Read(res));
+  EXPECT_EQ(res.body, "POST / hello");
+}
+
+TEST(ServerTest, HandlerExceptionBecomes500) {
+  Router router;
+  router.Handle("/", [](const Request&) -> Response { throw std::runtime_error("boom"); });
+  TestServer server(router);
+  RawConn conn(server.port());
+  RawResponse res;
+  ASSERT_TRUE(conn.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res));
+  EXPECT_EQ(res.status_line, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_TRUE(conn.WaitClosed());
+}
+
+ServerOptions ShortTimeouts() {
+  ServerOptions options;
+  options.read_header_timeout = 200ms;
+  options.read_timeout = 400ms;
+  options.idle_timeout = 300ms;
+  return options;
+}
+
+TEST(ServerTest, ReadTimeoutsCloseStalledConnections) {
+  Router router;
+  router.Handle("/", Echo);
+  TestServer server(router, ShortTimeouts());
+  struct Case {
+    std::string name;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"silent connection", ""},
+      {"header never finished", "GET / HTTP/1.1\r\nHost: x\r\n"},
+      {"body never finished", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n123"},
+  };
+  for (const Case& c : cases) {
+    RawConn conn(server.port());
+    ASSERT_TRUE(conn.Send(c.sent)) << c.name;
+    EXPECT_TRUE(conn.WaitClosed()) << c.name;
+    EXPECT_EQ(conn.pending(), "") << c.name << ": closed without an answer";
+  }
+}
+
+TEST(ServerTest, IdleTimeoutClosesKeptAliveConnection) {
+  Router router;
+  router.Handle("/", Echo);
+  TestServer server(router, ShortTimeouts());
+  RawConn conn(server.port());
+  RawResponse res;
+  ASSERT_TRUE(conn.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res));
+  EXPECT_TRUE(conn.WaitClosed());
+}
+
+TEST(ServerTest, IdleConnectionsBeyondTheWorkerCountDoNotStallNewClients) {
+  Router router;
+  router.Handle("/health", [](const Request&) { return Response{200, {}, "{\"ok\":true}"}; });
+  ServerOptions options;
+  options.worker_threads = 2;
+  options.io_threads = 1;
+  TestServer server(router, options);
+
+  std::vector<std::unique_ptr<RawConn>> idle;
+  for (int i = 0; i < 16; ++i) {
+    auto conn = std::make_unique<RawConn>(server.port());
+    ASSERT_TRUE(conn->ok());
+    if (i % 2 == 0) {
+      // Half have been served once and now wait in keep-alive, half never sent a byte.
+      RawResponse res;
+      ASSERT_TRUE(conn->Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+      ASSERT_TRUE(conn->Read(res));
+    }
+    idle.push_back(std::move(conn));
+  }
+  Client client(5s);
+  for (int i = 0; i < 3; ++i) {
+    auto res = client.Get(server.Url("/health"), 1024);
+    ASSERT_TRUE(res.ok()) << res.error().message();
+    EXPECT_EQ(res->status, 200);
+  }
+}
+
+TEST(ServerTest, SlowHandlersDoNotStarveTheOthers) {
+  Router router;
+  Gate gate;
+  router.Handle(
+      "/mine",
+      [&](const Request&) {
+        gate.Wait();
+        return Response{200, {}, "mined"};
+      },
+      RouteOptions{.slow = true});
+  router.Handle("/health", [](const Request&) { return Response{200, {}, "ok"}; });
+  ServerOptions options;
+  options.worker_threads = 1;
+  options.slow_threads = 2;
+  TestServer server(router, options);
+
+  Client client(10s);
+  std::vector<std::thread> miners;
+  std::atomic<int> mined{0};
+  for (int i = 0; i < 3; ++i) {
+    miners.emplace_back([&] {
+      auto res = client.Get(server.Url("/mine"), 64);
+      if (res.ok() && res->body == "mined") ++mined;
+    });
+  }
+  gate.WaitForWaiters(2);  // both slow threads are busy, the third request queues
+  auto res = Client(5s).Get(server.Url("/health"), 64);
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ(res->body, "ok");
+  gate.Open();
+  for (auto& t : miners) t.join();
+  EXPECT_EQ(mined.load(), 3);
+}
+
+TEST(ServerTest, ListenReportsBadAndBusyAddresses) {
+  Router router;
+  TestServer first(router);
+  ASSERT_TRUE(first.listen_status().ok());
+  EXPECT_NE(first.port(), 0);
+
+  Server second(router);
+  Status busy = second.Listen("127.0.0.1:" + std::to_string(first.port()));
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error().message(), "listen tcp 127.0.0.1:" + std::to_string(first.port()) +
+                                        ": bind: address already in use");
+
+  Server third(router);
+  Status bad = third.Listen("nonsense");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "listen tcp nonsense: missing port in address");
+  EXPECT_FALSE(third.Listen("127.0.0.1:99999").ok());
+  EXPECT_FALSE(third.Run().ok());  // never listened
+
+  Server any(router);
+  EXPECT_TRUE(any.Listen(":0").ok());
+  Server local(router);
+  EXPECT_TRUE(local.Listen("localhost:0").ok());
+}
+
+TEST(ServerTest, StopEndsRun) {
+  Router router;
+  Server server(router);
+  ASSERT_TRUE(server.Listen("127.0.0.1:0").ok());
+  std::atomic<bool> returned{false};
+  Status result;
+  std::thread runner([&] {
+    result = server.Run();
+    returned = true;
+  });
+  RawConn conn(server.port());  // an open connection does not hold Run up
+  ASSERT_TRUE(conn.ok());
+  server.Stop();
+  runner.join();
+  EXPECT_TRUE(returned.load());
+  EXPECT_TRUE(result.ok());
+}
+
+}  // namespace
+}  // namespace norv::http

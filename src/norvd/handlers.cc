@@ -1,0 +1,385 @@
+#include "norvd/handlers.h"
+
+#include <arpa/inet.h>
+
+#include "base/hex.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "chain/params.h"
+#include "core/json_form.h"
+#include "norvd/relay.h"
+#include "norvd/version.h"
+
+namespace norv::norvd {
+namespace {
+
+using http::ErrorResponse;
+using http::Request;
+using http::Response;
+
+// A JSON success answer: the value and a line feed.
+Response Json(json::Writer& w) {
+  std::string body = w.Take();
+  body.push_back('\n');
+  return http::JsonResponse(std::move(body));
+}
+
+// The same text with no content type: the server labels it by sniffing.
+Response Unlabelled(json::Writer& w) {
+  Response r;
+  r.body = w.Take();
+  r.body.push_back('\n');
+  return r;
+}
+
+std::string TxHashHex(const core::Transaction& tx) {
+  auto h = tx.Hash();
+  return h.ok() ? HexEncode(*h) : "";
+}
+
+std::string Sender(const core::Transaction& tx) {
+  auto a = tx.FromAddress();
+  return a.ok() ? *a : "";
+}
+
+void WriteTxFields(json::Writer& w, const core::Transaction& tx, const std::string& from) {
+  w.Key("type").Uint(tx.Type);
+  w.Key("from").String(from);
+  w.Key("to").String(tx.To);
+  w.Key("amount").Uint(tx.Amount);
+  w.Key("fee").Uint(tx.Fee);
+  w.Key("nonce").Uint(tx.Nonce);
+  w.Key("time_utc").Int(tx.TimeUTC);
+}
+
+bool IsGet(const Request& r) { return r.method == "GET"; }
+
+}  // namespace
+
+uint64_t nextReward(uint64_t head_height) {
+  if (head_height == UINT64_MAX) return 0;
+  return chain::BlockSubsidy(head_height + 1);
+}
+
+Response HandleHealth(const Request& r) {
+  if (!IsGet(r)) return http::MethodNotAllowed("GET");
+  return http::JsonResponse(R"({"ok":true})");
+}
+
+Response HandleVersion(const Request& r) {
+  if (!IsGet(r)) return http::MethodNotAllowed("GET");
+  json::Writer w;
+  w.BeginObject().Key("protocol").String(kProtocol).Key("version").String(kVersion).EndObject();
+  return Json(w);
+}
+
+Response HandleNetwork(const NodeContext& c, const Request&) {
+  auto head = c.ch.HeadSnapshot();
+  json::Writer w;
+  w.BeginObject();
+  w.Key("genesis_hash").String(HexEncode(c.ch.GenesisHash()));
+  w.Key("height").Uint(head ? head->Height : 0);
+  w.Key("network_id").String(c.ch.Cfg.NetworkID);
+  w.Key("protocol").String(kProtocol);
+  w.Key("version").String(kVersion);
+  w.EndObject();
+  return Json(w);
+}
+
+Response HandleWhoami(const NodeContext& c, const Request&) {
+  json::Writer w;
+  w.BeginObject().Key("peer").String(c.node.selfBase).EndObject();
+  return Json(w);
+}
+
+Response HandleStatus(const NodeContext& c, const Request&) {
+  size_t peers = c.node.PeerCount();
+  auto head = c.ch.HeadSnapshot();
+  uint64_t height = head ? head->Height : 0;
+  json::Writer w;
+  w.BeginObject();
+  w.Key("base").String(c.node.selfBase);
+  w.Key("block_time_sec").Int(c.builtin.BlockTimeSec);
+  w.Key("head_hash").String(head ? HexEncode(head->Hash) : "");
+  w.Key("height").Uint(height);
+  w.Key("mempool").Uint(c.ch.MempoolLen());
+  w.Key("miner").String(c.minerAddr);
+  w.Key("ok").Bool(true);
+  w.Key("peers").Uint(peers);
+  w.Key("reward").Uint(nextReward(height));
+  w.Key("targetBits").Uint(head ? head->TargetBits : 0);
+  w.EndObject();
+  return Json(w);
+}
+
+Response HandleStats(const NodeContext& c, const Request&) {
+  size_t peers = c.node.PeerCount();
+  auto head = c.ch.HeadSnapshot();
+  uint64_t height = head ? head->Height : 0;
+  json::Writer w;
+  w.BeginObject();
+  w.Key("block_time_sec").Int(c.builtin.BlockTimeSec);
+  w.Key("head_hash").String(head ? HexEncode(head->Hash) : "");
+  w.Key("height").Uint(height);
+  w.Key("mempool").Uint(c.ch.MempoolLen());
+  w.Key("ok").Bool(true);
+  w.Key("peers").Uint(peers);
+  w.Key("reward").Uint(nextReward(height));
+  w.Key("target_bits").Uint(head ? head->TargetBits : 0);
+  w.Key("total_supply").Uint(chain::TotalSubsidyThroughHeight(height));
+  w.EndObject();
+  return Json(w);
+}
+
+Response HandleHead(const NodeContext& c, const Request&) {
+  auto head = c.ch.HeadSnapshot();
+  json::Writer w;
+  if (head) {
+    core::WriteBlock(w, *head);
+  } else {
+    w.Null();
+  }
+  return Unlabelled(w);
+}
+
+Response HandleBlock(const NodeContext& c, const Request& r) {
+  std::string h = r.Query("height");
+  if (h.empty()) return ErrorResponse(400, "missing height");
+  int64_t height;
+  if (!ParseInt64(h, &height) || height < 0) return ErrorResponse(400, "invalid height");
+  auto b = c.ch.BlockSnapshot(height);
+  if (!b.ok()) return ErrorResponse(404, b.error().message());
+  json::Writer w;
+  core::WriteBlock(w, *b);
+  return Json(w);
+}
+
+Response HandleBlocks(const NodeContext& c, const Request& r) {
+  std::string text(TrimSpace(r.Query("limit")));
+  int64_t limit = 20;
+  if (!text.empty()) {
+    if (!ParseInt64(text, &limit) || limit < 1) return ErrorResponse(400, "invalid limit");
+    limit = std::min<int64_t>(limit, 100);
+  }
+  auto head = c.ch.HeadSnapshot();
+  uint64_t top = head ? head->Height : 0;
+  uint64_t start = top + 1 >= static_cast<uint64_t>(limit) ? top + 1 - static_cast<uint64_t>(limit)
+                                                          : 0;
+  json::Writer w;
+  w.BeginObject().Key("blocks").BeginArray();
+  size_t count = 0;
+  for (uint64_t h = top + 1; h-- > start;) {
+    auto b = c.ch.BlockSnapshot(static_cast<int64_t>(h));
+    if (!b.ok()) continue;
+    ++count;
+    w.BeginObject();
+    w.Key("height").Uint(b->Height);
+    w.Key("hash").String(HexEncode(b->Hash));
+    w.Key("prev_hash").String(HexEncode(b->PrevHash));
+    w.Key("miner").String(b->Miner);
+    w.Key("time_utc").Int(b->TimeUTC);
+    w.Key("target_bits").Uint(b->TargetBits);
+    w.Key("nonce").Uint(b->Nonce);
+    w.Key("tx_count").Uint(b->Txs.size());
+    w.EndObject();
+  }
+  w.EndArray().Key("count").Uint(count).Key("height").Uint(top).EndObject();
+  return Json(w);
+}
+
+Response HandleBalance(const NodeContext& c, const Request& r) {
+  std::string addr = r.Query("addr");
+  json::Writer w;
+  w.BeginObject();
+  w.Key("addr").String(addr);
+  w.Key("balance").Uint(c.ch.Balance(addr));
+  w.Key("nonce").Uint(c.ch.Nonce(addr));
+  w.EndObject();
+  return Unlabelled(w);
+}
+
+Response HandleAddress(const NodeContext& c, const Request& r) {
+  std::string addr(TrimSpace(r.Query("addr")));
+  if (addr.empty()) return ErrorResponse(400, "missing addr");
+  json::Writer rows;
+  rows.BeginArray();
+  size_t count = 0;
+  for (const auto& b : c.ch.BlocksSnapshot()) {
+    for (const auto& tx : b->Txs) {
+      std::string from = Sender(tx);
+      if (from != addr && tx.To != addr) continue;
+      ++count;
+      rows.BeginObject();
+      rows.Key("hash").String(TxHashHex(tx));
+      rows.Key("block_height").Uint(b->Height);
+      WriteTxFields(rows, tx, from);
+      rows.Key("direction").String(from == addr ? "outgoing" : "incoming");
+      rows.EndObject();
+    }
+  }
+  rows.EndArray();
+  json::Writer w;
+  w.BeginObject();
+  w.Key("addr").String(addr);
+  w.Key("balance").Uint(c.ch.Balance(addr));
+  w.Key("nonce").Uint(c.ch.Nonce(addr));
+  w.Key("tx_count").Uint(count);
+  w.Key("txs").Raw(rows.str());
+  w.EndObject();
+  return Json(w);
+}
+
+Response HandleTx(const NodeContext& c, const Request& r) {
+  std::string id(TrimSpace(r.Query("id")));
+  if (id.empty()) return ErrorResponse(400, "missing id");
+  auto makeRow = [](const core::Transaction& tx, const std::string& hash, const char* status,
+                    uint64_t height) {
+    json::Writer w;
+    w.BeginObject();
+    w.Key("hash").String(hash);
+    w.Key("status").String(status);
+    if (height != 0) w.Key("block_height").Uint(height);
+    WriteTxFields(w, tx, Sender(tx));
+    if (tx.Type == core::TxProofCommit) {
+      if (!tx.ProofHash.empty()) w.Key("proof_hash").String(HexEncode(tx.ProofHash));
+      if (tx.ProofType != 0) w.Key("proof_type").Uint(tx.ProofType);
+      if (!tx.Pointer.empty()) w.Key("pointer").String(tx.Pointer);
+    }
+    w.EndObject();
+    return Json(w);
+  };
+  for (const auto& tx : c.ch.MempoolSnapshot()) {
+    std::string h = TxHashHex(tx);
+    if (h == id) return makeRow(tx, h, "pending", 0);
+  }
+  for (const auto& b : c.ch.BlocksSnapshot()) {
+    for (const auto& tx : b->Txs) {
+      std::string h = TxHashHex(tx);
+      if (h == id) return makeRow(tx, h, "confirmed", b->Height);
+    }
+  }
+  return ErrorResponse(404, "tx not found");
+}
+
+Response HandleMempool(const NodeContext& c, const Request&) {
+  auto pool = c.ch.MempoolSnapshot();
+  json::Writer w;
+  w.BeginObject().Key("count").Uint(pool.size()).Key("txs").BeginArray();
+  for (const auto& tx : pool) {
+    w.BeginObject();
+    w.Key("hash").String(TxHashHex(tx));
+    WriteTxFields(w, tx, Sender(tx));
+    w.EndObject();
+  }
+  w.EndArray().EndObject();
+  return Json(w);
+}
+
+Response HandleMempoolRaw(const NodeContext& c, const Request& r) {
+  if (!IsGet(r)) return http::MethodNotAllowed("GET");
+  auto pool = c.ch.MempoolSnapshot();
+  json::Writer w;
+  w.BeginObject().Key("count").Uint(pool.size()).Key("txs").BeginArray();
+  for (const auto& tx : pool) core::WriteTransaction(w, tx);
+  w.EndArray().EndObject();
+  return Json(w);
+}
+
+// ---- Submission ----
+
+Response HandleSubmitBlock(const NodeContext& c, const Request& r) {
+  if (r.method != "POST") return http::MethodNotAllowed("POST");
+  auto decoded = core::DecodeBlock(r.body);
+  if (!decoded.ok()) return ErrorResponse(400, decoded.error().message());
+  auto b = std::make_shared<const core::Block>(std::move(decoded).value());
+  // Only a block's true hash enters the seen-block memory: a body posted under another block's
+  // hash must not make this node ignore that block.
+  auto computed = b->ComputeHash();
+  bool true_hash = computed.ok() && std::equal(computed->begin(), computed->end(),
+                                               b->Hash.begin(), b->Hash.end());
+  if (true_hash && c.node.rememberSeenBlock(b->Hash)) {
+    return http::JsonResponse(R"({"duplicate":true,"ok":true})"
+                              "\n");
+  }
+  Status s = c.ch.AcceptBlockFromPeer(b);
+  if (s.ok()) return http::JsonResponse("{\"ok\":true}\n");
+  if (s.error().message().find("stored orphan") != std::string::npos) {
+    Response orphan;
+    orphan.status = 202;
+    orphan.body = "orphan stored";
+    return orphan;
+  }
+  return ErrorResponse(400, s.error().message());
+}
+
+Response HandleSubmitTx(const NodeContext& c, const Request& r) {
+  if (r.method != "POST") return http::MethodNotAllowed("POST");
+  auto tx = core::DecodeTransaction(r.body);
+  if (!tx.ok()) return ErrorResponse(400, tx.error().message());
+  auto payload = std::make_shared<const std::string>(core::EncodeTransaction(*tx));
+  Status s = c.ch.SubmitTx(std::move(tx).value());
+  if (!s.ok()) return ErrorResponse(400, s.error().message());
+  int relayed = relayTx(c.node, payload);
+  json::Writer w;
+  w.BeginObject().Key("ok").Bool(true).Key("relayed").Int(relayed).EndObject();
+  return Unlabelled(w);
+}
+
+bool isLoopbackRemoteAddr(std::string_view remote) {
+  // Split "host:port"; an IPv6 host is in square brackets.
+  std::string host;
+  if (!remote.empty() && remote[0] == '[') {
+    size_t close = remote.find(']');
+    if (close == std::string_view::npos || close + 1 >= remote.size() || remote[close + 1] != ':') {
+      return false;
+    }
+    host = std::string(remote.substr(1, close - 1));
+  } else {
+    size_t colon = remote.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    host = std::string(remote.substr(0, colon));
+    if (host.find(':') != std::string::npos) return false;  // unbracketed IPv6
+  }
+  in_addr v4;
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6;
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+namespace {
+bool SplitsAsHostPort(std::string_view remote) {
+  if (!remote.empty() && remote[0] == '[') {
+    size_t close = remote.find(']');
+    return close != std::string_view::npos && close + 1 < remote.size() && remote[close + 1] == ':';
+  }
+  size_t colon = remote.rfind(':');
+  return colon != std::string_view::npos && remote.substr(0, colon).find(':') == std::string_view::npos;
+}
+}  // namespace
+
+Response HandleMine(const NodeContext& c, const Request& r) {
+  if (!SplitsAsHostPort(r.remote_addr)) return ErrorResponse(403, "invalid remote address");
+  if (!isLoopbackRemoteAddr(r.remote_addr)) return ErrorResponse(403, "local access only");
+  size_t before = c.ch.MempoolLen();
+  auto b = c.ch.MineOneBlock(c.minerAddr);
+  if (!b.ok()) return ErrorResponse(500, b.error().message());
+  size_t after = c.ch.MempoolLen();
+  int relayed = c.broadcastBlock ? c.broadcastBlock(*b) : 0;
+  json::Writer w;
+  w.BeginObject();
+  w.Key("hash").String(HexEncode((*b)->Hash));
+  w.Key("height").Uint((*b)->Height);
+  w.Key("mempool_after").Uint(after);
+  w.Key("mempool_before").Uint(before);
+  w.Key("relayed").Int(relayed);
+  w.EndObject();
+  return Unlabelled(w);
+}
+
+}  // namespace norv::norvd

@@ -1,0 +1,54 @@
+// The node's HTTP endpoints: queries of the chain, the pool and the node, and the submission of
+// blocks, transactions and mining requests. Each handler is a function of the request.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "chain/chain.h"
+#include "http/message.h"
+#include "norvd/node.h"
+
+namespace norv::norvd {
+
+// What the handlers work with; shared by reference for the life of the process.
+struct NodeContext {
+  chain::Chain& ch;
+  Node& node;
+  std::string minerAddr;
+  chain::Config builtin;  // the built-in configuration, before defaults
+  // Relays a block this node mined; returns the number of relays started.
+  std::function<int(const chain::BlockPtr&)> broadcastBlock;
+};
+
+// Request body limits.
+inline constexpr size_t kSubmitBlockLimit = 8 << 20;
+inline constexpr size_t kSubmitTxLimit = 2 << 20;
+
+http::Response HandleHealth(const http::Request& r);
+http::Response HandleVersion(const http::Request& r);
+http::Response HandleNetwork(const NodeContext& c, const http::Request& r);
+http::Response HandleWhoami(const NodeContext& c, const http::Request& r);
+http::Response HandleStatus(const NodeContext& c, const http::Request& r);
+http::Response HandleStats(const NodeContext& c, const http::Request& r);
+http::Response HandleHead(const NodeContext& c, const http::Request& r);
+http::Response HandleBlock(const NodeContext& c, const http::Request& r);
+http::Response HandleBlocks(const NodeContext& c, const http::Request& r);
+http::Response HandleBalance(const NodeContext& c, const http::Request& r);
+http::Response HandleAddress(const NodeContext& c, const http::Request& r);
+http::Response HandleTx(const NodeContext& c, const http::Request& r);
+http::Response HandleMempool(const NodeContext& c, const http::Request& r);
+http::Response HandleMempoolRaw(const NodeContext& c, const http::Request& r);
+
+http::Response HandleSubmitBlock(const NodeContext& c, const http::Request& r);
+http::Response HandleSubmitTx(const NodeContext& c, const http::Request& r);
+http::Response HandleMine(const NodeContext& c, const http::Request& r);
+
+// True when the "host:port" remote address names a literal loopback IP (127.0.0.0/8, also
+// IPv4-mapped, or ::1).
+bool isLoopbackRemoteAddr(std::string_view remote);
+
+// The subsidy of the block after the head; 0 when that height overflows.
+uint64_t nextReward(uint64_t head_height);
+
+}  // namespace norv::norvd

@@ -1,0 +1,208 @@
+#include "norvd/node.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "base/duration.h"
+#include "base/file.h"
+#include "base/hex.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/strings.h"
+
+namespace norv::norvd {
+
+std::string normalizePeer(std::string_view text) {
+  std::string s(TrimSpace(text));
+  if (s.empty()) return s;
+  if (s.rfind("http://", 0) != 0 && s.rfind("https://", 0) != 0) s.insert(0, "http://");
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+Node::Node(const std::string& datadir, std::string_view advertised, Clock clock)
+    : selfBase(normalizePeer(advertised)),
+      peersPath(JoinPath(datadir, "peers.json")),
+      client(kClientTimeout),
+      clock_(std::move(clock)) {}
+
+bool Node::rememberSeenBlock(std::span<const uint8_t> hash) {
+  if (hash.empty()) return false;
+  std::string key = HexEncode(hash);
+  TimePoint t = now();
+  MutexLock lock(seenBlocksMu);
+  auto it = seenBlocks.find(key);
+  if (it != seenBlocks.end() && t - it->second < kSeenBlockWindow) return true;
+  seenBlocks[key] = t;
+  for (auto e = seenBlocks.begin(); e != seenBlocks.end();) {
+    if (t - e->second > kSeenBlockForget) {
+      e = seenBlocks.erase(e);
+    } else {
+      ++e;
+    }
+  }
+  return false;
+}
+
+bool Node::isPeerBanned(std::string_view peer) {
+  std::string p = normalizePeer(peer);
+  if (p.empty()) return false;
+  MutexLock lock(peerScoreMu);
+  auto it = peerBannedUntil.find(p);
+  if (it == peerBannedUntil.end()) return false;
+  if (now() > it->second) {
+    peerBannedUntil.erase(it);
+    peerFailures.erase(p);
+    return false;
+  }
+  return true;
+}
+
+void Node::markPeerFailure(std::string_view peer) {
+  std::string p = normalizePeer(peer);
+  if (p.empty() || p == selfBase) return;
+  MutexLock lock(peerScoreMu);
+  int count = ++peerFailures[p];
+  if (count >= kBanFailures) {
+    peerBannedUntil[p] = now() + kBanLength;
+    peerFailures.erase(p);
+    log::Logf("[p2p] banned peer {} for {}", p, FormatDuration(kBanLength));
+  }
+}
+
+void Node::markPeerSuccess(std::string_view peer) {
+  std::string p = normalizePeer(peer);
+  if (p.empty()) return;
+  MutexLock lock(peerScoreMu);
+  peerFailures.erase(p);
+}
+
+bool Node::addPeer(std::string_view peer) {
+  std::string p = normalizePeer(peer);
+  if (p.empty() || p == selfBase || isPeerBanned(p)) return false;
+  MutexLock lock(peersMu);
+  bool had = peers.count(p) != 0;
+  peers[p] = true;
+  return !had;
+}
+
+std::vector<std::string> Node::UsablePeers() {
+  MutexLock lock(peersMu);
+  std::vector<std::string> out;
+  for (const auto& [p, unused] : peers) {
+    if (!p.empty() && p != selfBase && !isPeerBanned(p)) out.push_back(p);
+  }
+  return out;
+}
+
+size_t Node::PeerCount() {
+  MutexLock lock(peersMu);
+  size_t n = 0;
+  for (const auto& [p, unused] : peers) {
+    if (!p.empty() && p != selfBase) ++n;
+  }
+  return n;
+}
+
+std::vector<std::string> Node::AllPeers() {
+  MutexLock lock(peersMu);
+  std::vector<std::string> out;
+  for (const auto& [p, unused] : peers) out.push_back(p);
+  return out;
+}
+
+std::string Node::EncodePeersFile(const std::vector<std::string>& list) {
+  if (list.empty()) return "{\n  \"peers\": []\n}";
+  std::string out = "{\n  \"peers\": [";
+  for (size_t i = 0; i < list.size(); ++i) {
+    out += i == 0 ? "\n    " : ",\n    ";
+    json::AppendQuoted(out, list[i]);
+  }
+  out += "\n  ]\n}";
+  return out;
+}
+
+void Node::savePeers() {
+  std::vector<std::string> list = UsablePeers();
+  std::sort(list.begin(), list.end());
+  if (list.size() > kMaxPeersInFile) list.resize(kMaxPeersInFile);
+  // Written through a temporary name so that a crash never leaves a torn peers file.
+  Status s = WriteFileAtomic(peersPath, EncodePeersFile(list), 0644);
+  if (!s.ok()) log::Logf("[p2p] save peers file: {}", s.error().message());
+}
+
+std::vector<std::string> Node::loadPeers() {
+  auto text = ReadFile(peersPath);
+  if (!text.ok()) return {};
+  json::Parser parser;
+  auto doc = parser.Parse(*text);
+  std::vector<std::string> raw;
+  Status decoded = Ok();
+  if (!doc.ok()) {
+    decoded = doc.error();
+  } else if (!doc->is_null()) {
+    simdjson::dom::object obj;
+    if (doc->get_object().get(obj) != simdjson::SUCCESS) {
+      decoded = json::TypeError(*doc, "peersFile", "object");
+    } else {
+      for (auto f : obj) {
+        if (!json::KeyEquals(f.key, "peers") || f.value.is_null()) continue;
+        simdjson::dom::array arr;
+        if (f.value.get_array().get(arr) != simdjson::SUCCESS) {
+          decoded = json::TypeError(f.value, "peersFile.peers", "[]string");
+          break;
+        }
+        raw.clear();
+        for (auto item : arr) {
+          std::string v;
+          decoded = json::ReadString(item, "peersFile.peers", &v);
+          if (!decoded.ok()) break;
+          raw.push_back(std::move(v));
+        }
+      }
+    }
+  }
+  if (!decoded.ok()) {
+    log::Logf("[p2p] decode peers file: {}", decoded.error().message());
+    return {};
+  }
+  std::vector<std::string> out;
+  for (const auto& r : raw) {
+    std::string p = normalizePeer(r);
+    if (p.empty() || p == selfBase || isPeerBanned(p)) continue;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+Status Node::postJSON(const std::string& url, const std::string& json) const {
+  auto r = client.Post(url, json, "application/json", 0);
+  if (!r.ok()) return r.error();
+  if (r->status < 200 || r->status > 299) return Error(fmt::format("status {}", r->status));
+  return Ok();
+}
+
+void Node::peerSaveLoop() {
+  auto next = std::chrono::steady_clock::now() + kPeerSaveInterval;
+  for (;;) {
+    std::this_thread::sleep_until(next);
+    savePeers();
+    // A save that overran holds one tick over; further missed ticks are dropped.
+    auto t = std::chrono::steady_clock::now();
+    next += kPeerSaveInterval;
+    if (next <= t) {
+      while (next + kPeerSaveInterval <= t) next += kPeerSaveInterval;
+    }
+  }
+}
+
+bool Node::StartSyncing(const std::string& peer) {
+  MutexLock lock(syncingMu);
+  if (syncing.count(peer) != 0) return false;
+  syncing[peer] = true;
+  return true;
+}
+
+}  // namespace norv::norvd

@@ -1,0 +1,97 @@
+// The peer book: the peers this node talks to, the blocks it has seen recently, failure scores
+// and short bans, the peers file, and the one HTTP client for every outgoing request.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/clock.h"
+#include "base/result.h"
+#include "base/thread_annotations.h"
+#include "http/client.h"
+
+namespace norv::norvd {
+
+// Trims white space, puts "http://" in front unless the text starts with "http://" or
+// "https://", and removes every trailing "/". Empty stays empty.
+std::string normalizePeer(std::string_view text);
+
+inline constexpr auto kSeenBlockWindow = std::chrono::minutes(10);
+inline constexpr auto kSeenBlockForget = std::chrono::minutes(30);
+inline constexpr int kBanFailures = 50;
+inline constexpr auto kBanLength = std::chrono::seconds(60);
+inline constexpr size_t kMaxPeersInFile = 200;
+inline constexpr auto kClientTimeout = std::chrono::seconds(30);
+inline constexpr auto kPeerSaveInterval = std::chrono::seconds(5);
+
+// Thread-safety: shared by all request handlers and background tasks. Four mutexes: peersMu
+// guards peers, syncingMu guards syncing, seenBlocksMu guards seenBlocks, peerScoreMu guards the
+// failure counts and bans. The only nesting is peersMu before peerScoreMu. No lock is held during a
+// network request.
+class Node {
+ public:
+  // Does no file access. `advertised` is normalised into selfBase.
+  Node(const std::string& datadir, std::string_view advertised, Clock clock = SystemClock());
+
+  const std::string selfBase;
+  const std::string peersPath;
+  const http::Client client;
+
+  // True when the hash was recorded less than 10 minutes ago (the time is not refreshed);
+  // otherwise records it now, forgets entries older than 30 minutes and answers false. An empty
+  // hash answers false and records nothing.
+  bool rememberSeenBlock(std::span<const uint8_t> hash) EXCLUDES(seenBlocksMu);
+
+  bool isPeerBanned(std::string_view peer) EXCLUDES(peerScoreMu);
+  // Counts a failure; the 50th since the last success or ban bans the peer for 60 seconds and logs
+  // "[p2p] banned peer %s for 1m0s". Nothing for an empty peer or selfBase.
+  void markPeerFailure(std::string_view peer) EXCLUDES(peerScoreMu);
+  // Forgets the failure count (a running ban stays).
+  void markPeerSuccess(std::string_view peer) EXCLUDES(peerScoreMu);
+  // Adds the peer; false for empty, selfBase, banned, or already present.
+  bool addPeer(std::string_view peer) EXCLUDES(peersMu, peerScoreMu);
+
+  // The book's entries that are not empty, not selfBase and not banned, in the book's order.
+  std::vector<std::string> UsablePeers() EXCLUDES(peersMu, peerScoreMu);
+  // Entries that are not empty and not selfBase, banned ones included.
+  size_t PeerCount() EXCLUDES(peersMu);
+  // Every entry of the book.
+  std::vector<std::string> AllPeers() EXCLUDES(peersMu);
+
+  // Writes the usable peers (sorted, at most 200) to the peers file; failures are logged.
+  void savePeers() EXCLUDES(peersMu, peerScoreMu);
+  // The peers file's entries, normalised, without empty, own and banned ones; an unreadable file
+  // gives none silently, an undecodable one is logged.
+  std::vector<std::string> loadPeers() EXCLUDES(peerScoreMu);
+  // POSTs the JSON text; errors are the transport error or "status %d" for a non-2xx answer.
+  Status postJSON(const std::string& url, const std::string& json) const;
+  // Calls savePeers every 5 seconds, first 5 seconds after it starts. Never returns.
+  [[noreturn]] void peerSaveLoop();
+
+  // Marks the peer as having a synchronisation task; false when it already had one.
+  bool StartSyncing(const std::string& peer) EXCLUDES(syncingMu);
+
+  // The peers file text for a list of addresses (the indented layout).
+  static std::string EncodePeersFile(const std::vector<std::string>& peers);
+
+ private:
+  TimePoint now() const { return clock_(); }
+
+  const Clock clock_;
+  Mutex peersMu ACQUIRED_BEFORE(peerScoreMu);
+  std::map<std::string, bool> peers GUARDED_BY(peersMu);
+  Mutex syncingMu;
+  std::map<std::string, bool> syncing GUARDED_BY(syncingMu);
+  Mutex seenBlocksMu;
+  std::map<std::string, TimePoint> seenBlocks GUARDED_BY(seenBlocksMu);
+  Mutex peerScoreMu;
+  std::map<std::string, int> peerFailures GUARDED_BY(peerScoreMu);
+  std::map<std::string, TimePoint> peerBannedUntil GUARDED_BY(peerScoreMu);
+};
+
+}  // namespace norv::norvd

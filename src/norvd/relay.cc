@@ -1,0 +1,79 @@
+#include "norvd/relay.h"
+
+#include <thread>
+
+#include "base/hex.h"
+#include "base/log.h"
+#include "core/json_form.h"
+
+namespace norv::norvd {
+namespace {
+
+// Starts one post per target; `success` says which statuses count as taken.
+int RelayTo(Node& node, const std::vector<std::string>& targets, const std::string& path,
+            const std::shared_ptr<const std::string>& payload, bool (*success)(long)) {
+  int started = 0;
+  for (const auto& target : targets) {
+    Status queued = node.client.PostAsync(
+        target + path, payload, "application/json", 0,
+        [&node, target, success](Result<http::ClientResponse> r) {
+          if (r.ok() && success(r->status)) {
+            node.markPeerSuccess(target);
+          } else {
+            node.markPeerFailure(target);
+          }
+        });
+    if (queued.ok()) {
+      ++started;
+    } else {
+      node.markPeerFailure(target);  // the relay pool is saturated: the peer misses this one
+    }
+  }
+  return started;
+}
+
+}  // namespace
+
+int broadcastBlock(Node& node, const chain::BlockPtr& block) {
+  if (!block) return 0;
+  node.rememberSeenBlock(block->Hash);
+  std::vector<std::string> targets = node.UsablePeers();
+  auto payload = std::make_shared<const std::string>(core::EncodeBlock(*block));
+  return RelayTo(node, targets, "/submitBlock", payload,
+                 [](long status) { return status == 200 || status == 202; });
+}
+
+int relayTx(Node& node, const std::shared_ptr<const std::string>& payload) {
+  std::vector<std::string> targets = node.UsablePeers();
+  return RelayTo(node, targets, "/submitTx", payload,
+                 [](long status) { return status >= 200 && status <= 299; });
+}
+
+void miningLoop(const chain::Config& builtin, chain::Chain& ch, const std::string& minerAddr,
+                const std::function<int(const chain::BlockPtr&)>& broadcast) {
+  const auto period = std::chrono::seconds(builtin.BlockTimeSec > 0 ? builtin.BlockTimeSec : 60);
+  auto next = std::chrono::steady_clock::now() + period;
+  for (;;) {
+    size_t before = ch.MempoolLen();
+    auto b = ch.MineOneBlock(minerAddr);
+    if (!b.ok()) {
+      log::Logf("mine error: {}", b.error().message());
+    } else {
+      size_t after = ch.MempoolLen();
+      log::Logf("mined block height={} hash={} mempool_before={} mempool_after={}", (*b)->Height,
+                HexEncode((*b)->Hash), before, after);
+      int relayed = broadcast(*b);
+      log::Logf("[p2p] relayed mined block height={} peers={}", (*b)->Height, relayed);
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now < next) {
+      std::this_thread::sleep_until(next);
+      next += period;
+    } else {
+      // One tick fell during the attempt: start again at once; drop the others.
+      while (next <= now) next += period;
+    }
+  }
+}
+
+}  // namespace norv::norvd

@@ -1,0 +1,28 @@
+// Relay to peers (mined blocks and admitted transactions) and the mining loop.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "chain/chain.h"
+#include "norvd/node.h"
+
+namespace norv::norvd {
+
+// Records the block as seen, then posts it to every usable peer's /submitBlock on the client's
+// bounded relay pool without waiting. 200 or 202 counts as a success of the peer, anything else
+// (or no answer) as a failure. Returns the number of relays started; 0 without a block.
+int broadcastBlock(Node& node, const chain::BlockPtr& block);
+
+// Posts an admitted transaction's JSON to every usable peer's /submitTx the same way; 2xx counts
+// as a success. Returns the number of relays started.
+int relayTx(Node& node, const std::shared_ptr<const std::string>& payload);
+
+// Mines a block at once and then on every tick of the block time, logging each outcome and
+// relaying each block. A tick that falls during an attempt starts the next one at once; further
+// missed ticks are dropped. Never returns.
+[[noreturn]] void miningLoop(const chain::Config& builtin, chain::Chain& ch,
+                             const std::string& minerAddr,
+                             const std::function<int(const chain::BlockPtr&)>& broadcast);
+
+}  // namespace norv::norvd

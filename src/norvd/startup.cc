@@ -1,0 +1,140 @@
+#include "norvd/startup.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "base/file.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "base/strings.h"
+#include "chain/chain.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "norvd/handlers.h"
+#include "norvd/node.h"
+#include "norvd/relay.h"
+#include "norvd/sync.h"
+#include "norvd/version.h"
+
+namespace norv::norvd {
+
+Result<core::KeyPair> loadOrCreateMinerKey(const std::string& keyPath) {
+  if (!PathExists(keyPath)) {
+    auto kp = core::Generate();
+    if (!kp.ok()) return kp.error();
+    NORV_RETURN_IF_ERROR(core::SavePrivateKey(keyPath, kp->Priv));
+    return kp;
+  }
+  return core::LoadPrivateKey(keyPath);
+}
+
+namespace {
+
+chain::Config BuiltinConfig(const std::string& datadir) {
+  chain::Config cfg;
+  cfg.Datadir = datadir;
+  cfg.BlockTimeSec = 60;
+  cfg.TargetBits = 18;
+  cfg.MaxBlockTx = 500;
+  cfg.MaxPointer = 256;
+  return cfg;
+}
+
+void RegisterHandlers(http::Router& router, NodeContext& c) {
+  using http::Request;
+  using http::RouteOptions;
+  // Help and explorer pages are served once that part of the node is built.
+  router.Handle("/mempool", [&c](const Request& r) { return HandleMempool(c, r); });
+  router.Handle("/mempool/raw", [&c](const Request& r) { return HandleMempoolRaw(c, r); });
+  router.Handle("/tx", [&c](const Request& r) { return HandleTx(c, r); });
+  router.Handle("/status", [&c](const Request& r) { return HandleStatus(c, r); });
+  router.Handle("/version", [](const Request& r) { return HandleVersion(r); });
+  router.Handle("/network", [&c](const Request& r) { return HandleNetwork(c, r); });
+  router.Handle("/stats", [&c](const Request& r) { return HandleStats(c, r); });
+  router.Handle("/health", [](const Request& r) { return HandleHealth(r); });
+  router.Handle("/whoami", [&c](const Request& r) { return HandleWhoami(c, r); });
+  router.Handle("/submitBlock", [&c](const Request& r) { return HandleSubmitBlock(c, r); },
+                RouteOptions{.body_limit = kSubmitBlockLimit});
+  // Peer listing and discovery endpoints (/peers, /addr, /addPeer) come with peer discovery.
+  router.Handle("/head", [&c](const Request& r) { return HandleHead(c, r); });
+  router.Handle("/block", [&c](const Request& r) { return HandleBlock(c, r); });
+  router.Handle("/blocks", [&c](const Request& r) { return HandleBlocks(c, r); });
+  router.Handle("/balance", [&c](const Request& r) { return HandleBalance(c, r); });
+  router.Handle("/address", [&c](const Request& r) { return HandleAddress(c, r); });
+  router.Handle("/submitTx", [&c](const Request& r) { return HandleSubmitTx(c, r); },
+                RouteOptions{.body_limit = kSubmitTxLimit});
+  router.Handle("/mine", [&c](const Request& r) { return HandleMine(c, r); },
+                RouteOptions{.slow = true});
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& argv) {
+  FlagSet flags(argv.empty() ? "norvd" : argv[0]);
+  std::string* datadir = flags.String("datadir", "./data", "data directory");
+  std::string* rpc = flags.String("rpc", "127.0.0.1:8080", "rpc listen addr");
+  std::string* peer = flags.String("peer", "", "peer base url (example: http://127.0.0.1:8080)");
+  std::string* seeds = flags.String("seeds", "", "comma-separated seed peers");
+  std::string* advertise = flags.String("advertise", "", "public/reachable peer URL to advertise");
+  bool* mine = flags.Bool("mine", false, "enable mining");
+  bool* version = flags.Bool("version", false, "print Norv version and exit");
+  std::string* key = flags.String("key", "", "miner private key path (default: datadir/miner.key)");
+  std::string* sendto = flags.String("sendto", "", "send Norv to address (one-shot mode)");
+  uint64_t* amount = flags.Uint("amount", 0, "amount in base units (1 NORV = 100000000)");
+  uint64_t* fee = flags.Uint("fee", 0, "fee in base units");
+  ParseOrExit(flags, std::vector<std::string>(argv.begin() + (argv.empty() ? 0 : 1), argv.end()));
+
+  if (*version) {
+    std::printf("norvd %s\n", kVersion);
+    return 0;
+  }
+  if (!TrimSpace(*sendto).empty()) {
+    (void)amount;
+    (void)fee;
+    log::Fatalf("send mode (-sendto) is not available in this build of norvd");
+  }
+
+  // Objects shared by every task live for the whole process: they are never destroyed.
+  Node& node = *new Node(*datadir, *advertise);
+  std::string keyPath = key->empty() ? JoinPath(*datadir, "miner.key") : *key;
+  (void)MkdirAll(*datadir, 0755);
+  const chain::Config builtin = BuiltinConfig(*datadir);
+  auto opened = chain::NewChain(builtin);
+  if (!opened.ok()) log::FatalLine(opened.error().message());
+  chain::Chain& ch = *opened->release();
+  auto kp = loadOrCreateMinerKey(keyPath);
+  if (!kp.ok()) log::FatalLine(kp.error().message());
+  const std::string minerAddr = core::AddressFromPub(kp->Pub);
+  log::Logf("miner key: {}", keyPath);
+  log::Logf("miner address: {}", minerAddr);
+  log::Logf("head height: {}", ch.Height());
+
+  auto& sync = *new SyncContext{ch, node, *rpc};
+  auto& ctx = *new NodeContext{ch, node, minerAddr, builtin,
+                               [&node](const chain::BlockPtr& b) { return broadcastBlock(node, b); }};
+  auto& router = *new http::Router();
+  RegisterHandlers(router, ctx);
+
+  for (const auto& p : node.loadPeers()) startSync(sync, p);
+  if (!peer->empty()) startSync(sync, *peer);
+  if (!seeds->empty()) {
+    for (const auto& part : Split(*seeds, ',')) {
+      std::string_view s = TrimSpace(part);
+      if (!s.empty()) startSync(sync, s);
+    }
+  }
+  // The discovery and announce loops start here once peer discovery is part of the node.
+  std::thread([&node] { node.peerSaveLoop(); }).detach();
+  if (*mine) {
+    std::thread([&] { miningLoop(builtin, ch, minerAddr, ctx.broadcastBlock); }).detach();
+  }
+
+  log::Logf("rpc listening on http://{}", *rpc);
+  auto& server = *new http::Server(router);
+  Status listening = server.Listen(*rpc);
+  if (!listening.ok()) log::FatalLine(listening.error().message());
+  Status served = server.Run();
+  log::FatalLine(served.ok() ? "http server stopped" : served.error().message());
+}
+
+}  // namespace norv::norvd

@@ -1,1 +1,0 @@
-#include "norvd/version.h"
