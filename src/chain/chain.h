@@ -124,6 +124,9 @@ class Chain {
   // Number of orphans held (for views and tests).
   size_t OrphanCount() const EXCLUDES(mu);
 
+  // Forgets which signatures verified, so the next checks verify again (for benchmarks).
+  void ForgetVerifiedSignatures() const { sigs_.Clear(); }
+
   // Test seam: called by MineOneBlock after each nonce search, before the head is compared, with
   // no chain lock held (mineMu is held).
   void SetAfterSearchHookForTest(std::function<void()> hook) EXCLUDES(mineMu);

@@ -26,4 +26,9 @@ void SigCache::Add(const core::Hash32& tx_hash, std::span<const uint8_t> sig) {
   set_.insert(k);
 }
 
+void SigCache::Clear() {
+  MutexLock lock(mu_);
+  set_.clear();
+}
+
 }  // namespace norv::chain

@@ -22,6 +22,7 @@ class SigCache {
 
   bool Contains(const core::Hash32& tx_hash, std::span<const uint8_t> sig) const;
   void Add(const core::Hash32& tx_hash, std::span<const uint8_t> sig);
+  void Clear();
 
  private:
   using Key = std::array<uint8_t, 96>;
