@@ -1,0 +1,139 @@
+#include "norvd/node.h"
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "base/log.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "norvd/handlers.h"
+#include "testing/chain_fixture.h"
+
+namespace norv::norvd {
+namespace {
+
+using testing::ManualClock;
+using testing::TempDir;
+
+TEST(NormalizePeerTest, Forms) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" 127.0.0.1:8081 \t", "http://127.0.0.1:8081"},
+      {"http://a:1///", "http://a:1"},
+      {"https://a:1/", "https://a:1"},
+      {"HTTP://a:1", "http://HTTP://a:1"},
+      {"/", "http:"},
+      {"  ", ""},
+      {"\u00a0x\u3000", "http://x"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(normalizePeer(in), want) << in;
+}
+
+class NodeTest : public ::testing::Test {
+ protected:
+  NodeTest() : node_(dir_.str(), "http://self:1/", clock_.AsClock()) {
+    log::SetSinkForTest([this](std::string_view line) { lines_.emplace_back(line); });
+  }
+  ~NodeTest() override { log::SetSinkForTest(nullptr); }
+
+  TempDir dir_;
+  ManualClock clock_;
+  Node node_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(NodeTest, SeenBlockMemory) {
+  Bytes h(32, 7);
+  EXPECT_FALSE(node_.rememberSeenBlock({}));
+  EXPECT_FALSE(node_.rememberSeenBlock({}));
+  EXPECT_FALSE(node_.rememberSeenBlock(h));
+  clock_.Advance(std::chrono::seconds(599));
+  EXPECT_TRUE(node_.rememberSeenBlock(h));  // not refreshed
+  clock_.Advance(std::chrono::seconds(1));
+  EXPECT_FALSE(node_.rememberSeenBlock(h));  // ten minutes: recorded afresh
+  EXPECT_TRUE(node_.rememberSeenBlock(h));
+}
+
+TEST_F(NodeTest, FailuresBanAndExpire) {
+  const std::string peer = "http://p:1";
+  for (int i = 0; i < 49; ++i) node_.markPeerFailure("p:1/");
+  EXPECT_FALSE(node_.isPeerBanned(peer));
+  node_.markPeerSuccess(peer);  // the count starts again
+  for (int i = 0; i < 49; ++i) node_.markPeerFailure(peer);
+  EXPECT_FALSE(node_.isPeerBanned(peer));
+  node_.markPeerFailure(peer);
+  EXPECT_TRUE(node_.isPeerBanned(peer));
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_TRUE(lines_[0].ends_with("[p2p] banned peer http://p:1 for 1m0s")) << lines_[0];
+  EXPECT_FALSE(node_.addPeer(peer));
+  node_.markPeerSuccess(peer);  // a success does not lift a ban
+  EXPECT_TRUE(node_.isPeerBanned(peer));
+  clock_.Advance(std::chrono::seconds(60));
+  EXPECT_TRUE(node_.isPeerBanned(peer));  // not yet after the end
+  clock_.Advance(std::chrono::seconds(1));
+  EXPECT_FALSE(node_.isPeerBanned(peer));
+  for (int i = 0; i < 49; ++i) node_.markPeerFailure(peer);
+  EXPECT_FALSE(node_.isPeerBanned(peer));  // the count was reset with the ban
+
+  for (int i = 0; i < 60; ++i) node_.markPeerFailure(" self:1 ");  // own URL: nothing
+  EXPECT_FALSE(node_.isPeerBanned("http://self:1"));
+}
+
+TEST_F(NodeTest, AddSaveAndLoadPeers) {
+  EXPECT_TRUE(node_.addPeer("a:1"));
+  EXPECT_FALSE(node_.addPeer("http://a:1/"));
+  EXPECT_FALSE(node_.addPeer("self:1"));
+  EXPECT_FALSE(node_.addPeer(" "));
+
+  node_.savePeers();
+  EXPECT_EQ(*ReadFile(node_.peersPath), "{\n  \"peers\": [\n    \"http://a:1\"\n  ]\n}");
+  TempDir empty_dir;
+  Node empty(empty_dir.str(), "", clock_.AsClock());
+  empty.savePeers();
+  EXPECT_EQ(*ReadFile(empty.peersPath), "{\n  \"peers\": []\n}");
+
+  for (int i = 0; i < 250; ++i) node_.addPeer(fmt::format("h{:03d}:1", i));
+  for (int i = 0; i < 50; ++i) node_.markPeerFailure("h000:1");  // banned: left out of the file
+  node_.savePeers();
+  std::vector<std::string> loaded = node_.loadPeers();
+  ASSERT_EQ(loaded.size(), 200u);
+  EXPECT_EQ(loaded.front(), "http://a:1");
+  EXPECT_EQ(loaded[1], "http://h001:1");
+  EXPECT_EQ(node_.PeerCount(), 251u);  // the banned peer stays in the book
+
+  ASSERT_TRUE(WriteFile(node_.peersPath, R"({"PEERS":[" x:1 ","http://self:1","",  "x:1"]})", 0644).ok());
+  EXPECT_EQ(node_.loadPeers(), (std::vector<std::string>{"http://x:1", "http://x:1"}));
+  ASSERT_TRUE(WriteFile(node_.peersPath, "[", 0644).ok());
+  lines_.clear();
+  EXPECT_TRUE(node_.loadPeers().empty());
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_NE(lines_[0].find("[p2p] decode peers file: "), std::string::npos);
+}
+
+TEST_F(NodeTest, PostJsonReportsStatus) {
+  http::Router router;
+  router.Handle("/x", [](const http::Request&) { return http::ErrorResponse(403, "no"); });
+  router.Handle("/ok", [](const http::Request&) { return http::JsonResponse("{}"); });
+  http::Server server(router);
+  ASSERT_TRUE(server.Listen("127.0.0.1:0").ok());
+  std::thread t([&] { (void)server.Run(); });
+  std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(node_.postJSON(base + "/x", "{}").error().message(), "status 403");
+  EXPECT_TRUE(node_.postJSON(base + "/ok", "{}").ok());
+  server.Stop();
+  t.join();
+}
+
+TEST(LoopbackTest, RemoteAddresses) {
+  const std::pair<const char*, bool> cases[] = {
+      {"127.0.0.1:5", true},       {"127.9.9.9:5", true},       {"[::1]:5", true},
+      {"[::ffff:127.0.0.1]:5", true}, {"10.0.0.1:5", false},    {"[::2]:5", false},
+      {"localhost:5", false},      {"127.0.0.1", false},        {"[fe80::1%eth0]:5", false},
+      {"", false},
+  };
+  for (const auto& [addr, want] : cases) EXPECT_EQ(isLoopbackRemoteAddr(addr), want) << addr;
+  EXPECT_EQ(nextReward(0), 753968253u);
+  EXPECT_EQ(nextReward(UINT64_MAX), 0u);
+}
+
+}  // namespace
+}  // namespace norv::norvd

@@ -1,0 +1,24 @@
+import pytest
+
+from norvtest import Node
+
+
+@pytest.fixture
+def node():
+    n = Node()
+    yield n
+    n.stop()
+
+
+@pytest.fixture
+def make_node():
+    started = []
+
+    def make(*args, **kwargs):
+        n = Node(*args, **kwargs)
+        started.append(n)
+        return n
+
+    yield make
+    for n in started:
+        n.stop()

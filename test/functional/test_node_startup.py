@@ -1,0 +1,90 @@
+"""Start-up of norvd: version, options, key creation and reuse, log lines, fatal exits."""
+import os
+import re
+import socket
+import tempfile
+
+from norvtest import Key, Node, free_port, run_norvd
+
+LOG_PREFIX = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
+
+
+def test_version_prints_and_touches_nothing(tmp_path):
+    r = run_norvd("-version", "-datadir", str(tmp_path / "d"))
+    assert r.returncode == 0
+    assert r.stdout == "norvd 0.1.0-testnet\n"
+    assert not (tmp_path / "d").exists()
+
+
+def test_option_errors_and_help():
+    r = run_norvd("-nosuch")
+    assert r.returncode == 2
+    assert r.stderr.startswith("flag provided but not defined: -nosuch\n")
+    assert "  -datadir string\n    \tdata directory (default \"./data\")\n" in r.stderr
+    assert "  -mine\n    \tenable mining\n" in r.stderr
+    r = run_norvd("-amount", "x")
+    assert r.returncode == 2
+    assert 'invalid value "x" for flag -amount: parse error' in r.stderr
+    r = run_norvd("-h")
+    assert r.returncode == 0
+    assert "Usage of " in r.stderr
+
+
+def test_first_start_creates_key_and_second_reuses_it(make_node):
+    datadir = tempfile.mkdtemp()
+    a = make_node("-sendto", "   ", datadir=datadir)  # blank -sendto starts a normal node
+    log = a.wait_log("rpc listening on http://127.0.0.1:")
+    key_path = os.path.join(datadir, "miner.key")
+    assert os.stat(key_path).st_mode & 0o777 == 0o600
+    addr = Key.from_file(key_path).addr
+    lines = log.splitlines()
+    assert re.fullmatch(LOG_PREFIX + "miner key: " + re.escape(key_path), lines[0])
+    assert re.fullmatch(LOG_PREFIX + "miner address: " + addr, lines[1])
+    assert re.fullmatch(LOG_PREFIX + "head height: 0", lines[2])
+    assert re.fullmatch(LOG_PREFIX + rf"rpc listening on http://127\.0\.0\.1:{a.port}", lines[3])
+    assert a.get_json("/status")["miner"] == addr
+    a.stop()
+
+    b = make_node(datadir=datadir)
+    assert f"miner address: {addr}" in b.wait_log("rpc listening")
+    assert b.get_json("/status")["miner"] == addr
+
+
+def test_key_in_missing_directory_is_fatal(tmp_path):
+    r = run_norvd("-datadir", str(tmp_path / "d"), "-key", str(tmp_path / "nope" / "k.key"),
+                  "-rpc", f"127.0.0.1:{free_port()}")
+    assert r.returncode == 1
+    assert re.fullmatch(LOG_PREFIX + r"open .*/nope/k\.key: no such file or directory\n", r.stderr)
+
+
+def test_bad_key_file_is_fatal(tmp_path):
+    key = tmp_path / "k.key"
+    key.write_text("ab" * 64 + "\n")
+    r = run_norvd("-datadir", str(tmp_path / "d"), "-key", str(key), "-rpc", f"127.0.0.1:{free_port()}")
+    assert r.returncode == 1
+    assert r.stderr.endswith("invalid hex byte: U+000A\n")
+
+
+def test_busy_port_is_fatal_after_start_up(node, tmp_path):
+    r = run_norvd("-datadir", str(tmp_path / "d"), "-rpc", f"127.0.0.1:{node.port}")
+    assert r.returncode == 1
+    lines = r.stderr.splitlines()
+    assert lines[-2].endswith(f"rpc listening on http://127.0.0.1:{node.port}")
+    assert "address already in use" in lines[-1]
+
+
+def test_corrupt_state_file_is_fatal(tmp_path):
+    datadir = tmp_path / "d"
+    n = Node(datadir=str(datadir))
+    n.stop()
+    (datadir / "state.json").write_text("{")
+    r = run_norvd("-datadir", str(datadir), "-rpc", f"127.0.0.1:{free_port()}")
+    assert r.returncode == 1
+    assert "head height" not in r.stderr
+
+
+def test_mining_node_mines_its_first_block_at_once(make_node):
+    n = make_node("-mine")
+    log = n.wait_log("[p2p] relayed mined block height=1 peers=0")
+    assert re.search(r"mined block height=1 hash=[0-9a-f]{64} mempool_before=0 mempool_after=0", log)
+    assert n.get_json("/status")["height"] >= 1

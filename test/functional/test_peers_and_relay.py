@@ -1,0 +1,109 @@
+"""Peer admission, the peers file, relay of mined blocks and admitted transactions."""
+import http.client
+import http.server
+import json
+import os
+import threading
+import time
+
+import pytest
+
+from norvtest import GENESIS_HASH, Key, free_port, transfer
+
+
+def wait_for(cond, timeout=15):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if cond():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+class FakePeer:
+    """A plain HTTP server that answers /network with a chosen status and body."""
+
+    def __init__(self, status, body):
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                data = body.encode()
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+
+
+@pytest.mark.parametrize("status,body,reason", [
+    (200, json.dumps({"network_id": "other-net", "genesis_hash": GENESIS_HASH}),
+     "network mismatch: got other-net want norv-testnet-1"),
+    (200, json.dumps({"network_id": "norv-testnet-1", "genesis_hash": "ab" * 32}),
+     "genesis mismatch: got " + "ab" * 32 + " want " + GENESIS_HASH),
+    (404, "404 page not found\n", "network status 404: 404 page not found"),
+])
+def test_peer_on_another_network_is_rejected(make_node, status, body, reason):
+    fake = FakePeer(status, body)
+    try:
+        n = make_node("-peer", fake.base + "/")
+        assert f"[p2p] rejected peer {fake.base}: {reason}" in n.wait_log("rejected peer")
+        assert n.get_json("/status")["peers"] == 0
+        assert not os.path.exists(os.path.join(n.datadir, "peers.json"))
+    finally:
+        fake.close()
+
+
+def test_admitted_peers_are_saved_and_mined_blocks_relayed(make_node):
+    b = make_node()
+    c = make_node()
+    a_dir = os.path.join(b.datadir + "-a")
+    os.makedirs(a_dir)
+    with open(os.path.join(a_dir, "peers.json"), "w") as f:
+        json.dump({"peers": [f" 127.0.0.1:{b.port}/ "]}, f)
+    a = make_node("-seeds", f" , http://127.0.0.1:{c.port}// ,, ", datadir=a_dir)
+    assert "rejected" not in a.stderr()
+    assert a.get_json("/status")["peers"] == 2
+    want = sorted([b.base, c.base])
+    with open(os.path.join(a_dir, "peers.json")) as f:
+        assert f.read() == '{\n  "peers": [\n    "%s",\n    "%s"\n  ]\n}' % tuple(want)
+
+    mined = a.mine()
+    assert mined["relayed"] == 2
+    for peer in (b, c):
+        assert wait_for(lambda: peer.get_json("/status")["height"] == 1)
+        assert peer.get_json("/status")["head_hash"] == mined["hash"]
+    # The block offered back to its miner is a duplicate.
+    block = a.get_json("/block?height=1")
+    assert a.post("/submitBlock", block)[2] == b'{"duplicate":true,"ok":true}\n'
+
+    # An admitted transaction goes on to every usable peer.
+    mk = Key.from_file(os.path.join(a_dir, "miner.key"))
+    tx = transfer(mk, Key().addr, 10)
+    s, h, body = a.post("/submitTx", tx)
+    assert body == b'{"ok":true,"relayed":2}\n'
+    for peer in (b, c):
+        assert wait_for(lambda: peer.get_json("/mempool")["count"] == 1)
+
+
+def test_idle_keep_alive_connections_do_not_stall_new_clients(node):
+    idle = []
+    for _ in range(64):  # more than the handler threads
+        conn = http.client.HTTPConnection("127.0.0.1", node.port, timeout=10)
+        conn.request("GET", "/health")
+        conn.getresponse().read()
+        idle.append(conn)  # kept open, idle
+    fresh = http.client.HTTPConnection("127.0.0.1", node.port, timeout=5)
+    fresh.request("GET", "/status")
+    assert fresh.getresponse().status == 200
+    for conn in idle:
+        conn.close()

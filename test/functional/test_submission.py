@@ -1,0 +1,114 @@
+"""Blocks, transactions and mining requests entering a node."""
+import base64
+import http.client
+import json
+import socket
+
+import pytest
+
+from norvtest import Key, build_block, free_port, transfer
+
+SNIFFED = "text/plain; charset=utf-8"
+
+
+def head(node):
+    return node.get_json("/head")
+
+
+def test_methods_and_body_errors(node):
+    for path in ("/submitTx", "/submitBlock"):
+        s, h, b = node.request("GET", path)
+        assert (s, b, h["allow"]) == (405, b"method not allowed\n", "POST")
+        s, h, b = node.post(path, "{")
+        assert s == 400 and b.startswith(b"invalid JSON") and h["x-content-type-options"] == "nosniff"
+        s, h, b = node.post(path, '{"Nonce":-1}')
+        assert s == 400 and b"cannot unmarshal number -1" in b
+    s, h, b = node.post("/submitTx", " " * (2 * 1024 * 1024 + 1))
+    assert (s, b) == (400, b"http: request body too large\n")
+
+
+def test_admission_refusals_surface_and_relay_count(node):
+    mk = Key.from_file(node.datadir + "/miner.key")
+    node.mine()
+    to = Key().addr
+    bad = transfer(mk, to, 5)
+    bad["Sig"] = base64.b64encode(bytes(64)).decode()
+    cases = [(bad, b"invalid tx: bad signature\n"),
+             (transfer(mk, to, 5, fee=999), b"fee too low\n"),
+             (transfer(mk, to.upper(), 5), b"invalid tx: invalid recipient address\n"),
+             (transfer(mk, to, 5, nonce=2), b"invalid tx: bad nonce, got 2 want 1\n"),
+             (transfer(Key(), to, 5), b"invalid tx: insufficient available balance, have 0 need 1005\n")]
+    for tx, want in cases:
+        s, h, b = node.post("/submitTx", tx)
+        assert (s, b) == (400, want)
+    good = transfer(mk, to, 5)
+    s, h, b = node.post("/submitTx", good)
+    assert (s, b, h["content-type"]) == (200, b'{"ok":true,"relayed":0}\n', SNIFFED)
+    assert node.post("/submitTx", good)[2] == b"duplicate tx\n"
+
+
+def test_blocks_from_outside(node):
+    miner = Key().addr
+    genesis = head(node)
+    b1 = build_block(genesis, miner)
+    b2 = build_block(b1, miner)
+
+    # A block whose parent is unknown is kept as an orphan.
+    s, h, body = node.post("/submitBlock", b2)
+    assert (s, body, h["content-type"]) == (202, b"orphan stored", SNIFFED)
+    s, h, body = node.post("/submitBlock", b1)
+    assert (s, body, h["content-type"]) == (200, b'{"ok":true}\n', "application/json")
+    assert node.get_json("/status")["height"] == 2
+    # Seen within ten minutes: answered as a duplicate without being checked again.
+    assert node.post("/submitBlock", b1)[2] == b'{"duplicate":true,"ok":true}\n'
+    assert node.post("/submitBlock", b2)[2] == b'{"duplicate":true,"ok":true}\n'
+
+    # Refused with the rule's message.
+    wrong_bits = build_block(b2, miner, bits=17)
+    assert node.post("/submitBlock", wrong_bits)[:3:2] == (400, b"bad target bits: got 17, expected 18\n")
+    # A block without a hash is never a duplicate.
+    nohash = dict(build_block(b2, miner))
+    nohash.pop("Hash")
+    for _ in range(2):
+        s, h, body = node.post("/submitBlock", nohash)
+        assert s == 400 and b"duplicate" not in body
+
+
+def test_bogus_body_cannot_poison_the_seen_block_memory(node):
+    miner = Key().addr
+    real = build_block(head(node), miner)
+    bogus = dict(real, Nonce=real["Nonce"] + 1)  # same Hash field, other header
+    assert node.post("/submitBlock", bogus)[:3:2] == (400, b"block hash mismatch\n")
+    assert node.post("/submitBlock", bogus)[:3:2] == (400, b"block hash mismatch\n")
+    assert node.post("/submitBlock", real)[2] == b'{"ok":true}\n'
+
+
+def test_mine_is_local_only(node):
+    for method in ("GET", "POST"):
+        s, h, b = node.request(method, "/mine")
+        assert s == 200 and h["content-type"] == SNIFFED
+        out = json.loads(b)
+        assert list(out) == ["hash", "height", "mempool_after", "mempool_before", "relayed"]
+    assert node.get_json("/status")["height"] == 2
+
+
+def outside_address():
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.connect(("192.0.2.1", 9))  # no packet is sent
+            ip = s.getsockname()[0]
+        return None if ip.startswith("127.") else ip
+    except OSError:
+        return None
+
+
+def test_mine_from_another_address_is_refused(make_node):
+    ip = outside_address()
+    if ip is None:
+        pytest.skip("this machine has no address besides loopback")
+    port = free_port()
+    make_node("-rpc", f"0.0.0.0:{port}", port=port)  # the later -rpc wins
+    conn = http.client.HTTPConnection(ip, port, timeout=10)
+    conn.request("POST", "/mine")
+    r = conn.getresponse()
+    assert (r.status, r.read()) == (403, b"local access only\n")
