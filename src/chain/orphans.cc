@@ -221,10 +221,11 @@ Status Chain::maybeReorgFromOrphans() {
   for (auto it = Orphans.begin(); it != Orphans.end();) {
     auto parent_hash = HexDecode(it->first);
     if (parent_hash.ok() && mainHeightOf(*parent_hash)) {
-      auto& list = it->second;
-      list.erase(std::remove_if(list.begin(), list.end(),
-                                [&](const BlockPtr& o) { return mainHeightOf(o->Hash).has_value(); }),
-                 list.end());
+      std::vector<BlockPtr> kept;
+      for (auto& o : it->second) {
+        if (!mainHeightOf(o->Hash)) kept.push_back(std::move(o));
+      }
+      it->second = std::move(kept);
     }
     if (it->second.empty()) {
       it = Orphans.erase(it);
