@@ -121,6 +121,16 @@ class Chain {
   // Checks a chain from genesis and returns the state after its last block.
   Result<State> ValidateChainAndRebuildState(const std::vector<BlockPtr>& blocks) const;
 
+  // A confirmed transaction and the height of its block.
+  struct ConfirmedTx {
+    core::Transaction tx;
+    uint64_t height;
+  };
+  // The main-chain transaction with this hash (lower-case hex, compared exactly), if any.
+  std::optional<ConfirmedTx> FindConfirmedTx(std::string_view hash_hex) const EXCLUDES(mu);
+  // The main-chain transactions sent by addr or with To equal to addr (exact text), oldest first.
+  std::vector<ConfirmedTx> AddressTxs(const std::string& addr) const EXCLUDES(mu);
+
   // Number of orphans held (for views and tests).
   size_t OrphanCount() const EXCLUDES(mu);
 
@@ -197,6 +207,8 @@ class Chain {
   void truncateTo(uint64_t h) REQUIRES(mu);
   // Rebuilds the work and hash indexes from Blocks.
   void resetIndexes() REQUIRES(mu);
+  // Adds or removes one main-chain block's transactions in the transaction indexes.
+  void indexTxs(const core::Block& b, bool add) REQUIRES(mu);
   // Removes block files above the head that a switch to a shorter branch left behind.
   Status removeBlockFilesAbove(uint64_t height, uint64_t old_height) const;
 
@@ -214,6 +226,11 @@ class Chain {
   std::vector<Work> cum_work_ GUARDED_BY(mu);
   // Main-chain block hash to height.
   std::unordered_map<core::Hash32, uint64_t, HashKey> main_by_hash_ GUARDED_BY(mu);
+  // Where main-chain transactions are: (height, index in the block), by transaction hash and by
+  // sender and recipient text. A transfer to oneself is listed once under its address.
+  using TxPos = std::pair<uint64_t, uint32_t>;
+  std::unordered_map<core::Hash32, TxPos, HashKey> tx_by_hash_ GUARDED_BY(mu);
+  std::unordered_map<std::string, std::vector<TxPos>> tx_by_addr_ GUARDED_BY(mu);
   std::vector<PoolEntry> Mempool GUARDED_BY(mu);
   std::unordered_set<core::Hash32, HashKey> pool_hashes_ GUARDED_BY(mu);
   std::unordered_map<std::string, Pending> pending_ GUARDED_BY(mu);

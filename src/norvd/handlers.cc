@@ -203,20 +203,17 @@ Response HandleAddress(const NodeContext& c, const Request& r) {
   if (addr.empty()) return ErrorResponse(400, "missing addr");
   json::Writer rows;
   rows.BeginArray();
-  size_t count = 0;
-  for (const auto& b : c.ch.BlocksSnapshot()) {
-    for (const auto& tx : b->Txs) {
-      std::string from = Sender(tx);
-      if (from != addr && tx.To != addr) continue;
-      ++count;
-      rows.BeginObject();
-      rows.Key("hash").String(TxHashHex(tx));
-      rows.Key("block_height").Uint(b->Height);
-      WriteTxFields(rows, tx, from);
-      rows.Key("direction").String(from == addr ? "outgoing" : "incoming");
-      rows.EndObject();
-    }
+  auto matches = c.ch.AddressTxs(addr);
+  for (const auto& [tx, height] : matches) {
+    std::string from = Sender(tx);
+    rows.BeginObject();
+    rows.Key("hash").String(TxHashHex(tx));
+    rows.Key("block_height").Uint(height);
+    WriteTxFields(rows, tx, from);
+    rows.Key("direction").String(from == addr ? "outgoing" : "incoming");
+    rows.EndObject();
   }
+  size_t count = matches.size();
   rows.EndArray();
   json::Writer w;
   w.BeginObject();
@@ -252,11 +249,8 @@ Response HandleTx(const NodeContext& c, const Request& r) {
     std::string h = TxHashHex(tx);
     if (h == id) return makeRow(tx, h, "pending", 0);
   }
-  for (const auto& b : c.ch.BlocksSnapshot()) {
-    for (const auto& tx : b->Txs) {
-      std::string h = TxHashHex(tx);
-      if (h == id) return makeRow(tx, h, "confirmed", b->Height);
-    }
+  if (auto confirmed = c.ch.FindConfirmedTx(id)) {
+    return makeRow(confirmed->tx, id, "confirmed", confirmed->height);
   }
   return ErrorResponse(404, "tx not found");
 }
