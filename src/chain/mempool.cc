@@ -22,10 +22,10 @@ uint64_t Cost(const core::Transaction& tx) {
 }  // namespace
 
 Status Chain::SubmitTx(core::Transaction tx) {
-  WriterLock lock(mu);
   int64_t t_now = now();
 
-  // 1. Signature (which also checks sizes, the type and the proof digest).
+  // 1. Signature (which also checks sizes, the type and the proof digest). It depends on the
+  // transaction alone, so it is checked before the lock and admissions verify on all cores.
   if (tx.PubKey.size() != 32) return ErrTxInvalid.Wrap("invalid pubkey size");
   if (tx.Sig.size() != 64) return ErrTxInvalid.Wrap("invalid signature size");
   auto signing = tx.SigningBytes();
@@ -33,6 +33,8 @@ Status Chain::SubmitTx(core::Transaction tx) {
   core::Hash32 hash = crypto::Sha256(*signing);
   Status verr = Ok();
   if (!verifyCached(tx, hash, *signing, &verr)) return ErrTxInvalid.Wrap(verr.error().message());
+
+  WriterLock lock(mu);
 
   // 2-4. Fee and time window.
   if (tx.Fee < MinTxFee) return ErrTxFeeTooLow;
