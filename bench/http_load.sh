@@ -27,12 +27,13 @@ trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
+make_datadir=${MAKE_DATADIR:-build/release/bench/make_datadir}
+echo "http_load: building a chain of $blocks blocks..." >&2
+"$make_datadir" "$work/data" "$blocks" >&2
 node_port=$(free_port)
 "$norvd" -datadir "$work/data" -rpc "127.0.0.1:$node_port" 2>"$work/node.log" &
 node_pid=$!
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$node_port/health" >/dev/null && break; sleep 0.1; done
-echo "http_load: mining $blocks blocks..." >&2
-for _ in $(seq "$blocks"); do curl -sf -X POST "http://127.0.0.1:$node_port/mine" >/dev/null; done
 
 # The ceiling: nginx serving a file the size of a /status answer.
 nginx_port=$(free_port)
