@@ -1,8 +1,8 @@
 #include "base/base64.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace norv {
 namespace {

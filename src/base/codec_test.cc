@@ -29,8 +29,8 @@ TEST(HexTest, EncodeDecode) {
 
 TEST(Base64Test, PaddedStrictDecoding) {
   const std::pair<std::string, std::string> round[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-      {"\xff\xfe", "//4="}};
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe", "//4="}};
   for (const auto& [raw, text] : round) {
     EXPECT_EQ(Base64Encode(AsBytes(raw)), text);
     EXPECT_EQ(AsText(Base64Decode(text).value()), raw);
@@ -52,9 +52,17 @@ TEST(Base64Test, PaddedStrictDecoding) {
 TEST(DurationTest, Text) {
   using namespace std::chrono_literals;
   const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
-      {0s, "0s"},          {12ms, "12ms"},      {1500ms, "1.5s"},     {60s, "1m0s"},
-      {3600s, "1h0m0s"},   {90s, "1m30s"},      {500us, "500\u00b5s"}, {7ns, "7ns"},
-      {1234567us, "1.234567s"}, {30s, "30s"},   {-2s, "-2s"},
+      {0s, "0s"},
+      {12ms, "12ms"},
+      {1500ms, "1.5s"},
+      {60s, "1m0s"},
+      {3600s, "1h0m0s"},
+      {90s, "1m30s"},
+      {500us, "500\u00b5s"},
+      {7ns, "7ns"},
+      {1234567us, "1.234567s"},
+      {30s, "30s"},
+      {-2s, "-2s"},
   };
   for (const auto& [d, text] : cases) EXPECT_EQ(FormatDuration(d), text);
 }

@@ -24,7 +24,7 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
   }
   if (c >= 0xF0 && c <= 0xF4) {
     if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
+    if (c == 0xF0 && b(i + 1) < 0x90) return 0;   // overlong
     if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // above U+10FFFF
     return 4;
   }
@@ -99,8 +99,7 @@ size_t FirstValueEnd(std::string_view text) {
     }
     return text.size();
   }
-  while (i < text.size() && !space(text[i]) && text[i] != '{' && text[i] != '[' &&
-         text[i] != '"') {
+  while (i < text.size() && !space(text[i]) && text[i] != '{' && text[i] != '[' && text[i] != '"') {
     ++i;
   }
   return i;
@@ -272,12 +271,13 @@ bool KeyEquals(std::string_view a, std::string_view b) {
 
 Error TypeError(Element e, std::string_view field, std::string_view type) {
   std::string kind = e.is_number() ? NumberText(e) : KindOf(e);
-  return Error(fmt::format("json: cannot unmarshal {} into field {} of type {}", kind, field, type));
+  return Error(
+      fmt::format("json: cannot unmarshal {} into field {} of type {}", kind, field, type));
 }
 
 Status ReadUint(Element e, std::string_view field, uint64_t max, uint64_t* out) {
   if (e.is_null()) return Ok();
-  std::string_view type = max == UINT64_MAX ? "uint64"
+  std::string_view type = max == UINT64_MAX   ? "uint64"
                           : max == UINT32_MAX ? "uint32"
                           : max == UINT16_MAX ? "uint16"
                           : max == UINT8_MAX  ? "uint8"

@@ -11,7 +11,8 @@
 namespace norv {
 namespace {
 
-// ---- %q quoting ----------------------------------------------------------------------------------
+// ---- %q quoting
+// ----------------------------------------------------------------------------------
 
 // Code points above U+007F that are assigned in Unicode but that Go's strconv.IsPrint rejects
 // (categories Cc, Zs other than U+0020, Zl, Zp, Cf, Co, Cs), as of Unicode 15. Unassigned code

@@ -63,8 +63,8 @@ class FlagSet {
   //   invalid value "V" for flag -NAME: parse error      (number that is not a number)
   //   invalid value "V" for flag -NAME: value out of range
   //   invalid boolean value "V" for -NAME: parse error
-  // V is quoted with backslash escapes (%q). On an error, the options before the failing one keep the
-  // values they were given; the failing option keeps its previous value.
+  // V is quoted with backslash escapes (%q). On an error, the options before the failing one keep
+  // the values they were given; the failing option keeps its previous value.
   Status Parse(const std::vector<std::string>& args);
 
   // The arguments left over by the last Parse: those after the point where parsing stopped (when

@@ -54,7 +54,7 @@ class Error {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : v_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
   Result(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return v_.index() == 0; }
@@ -113,8 +113,7 @@ inline Status Ok() { return {}; }
 }  // namespace norv
 
 // Returns the error of a Status or Result expression from the enclosing function.
-#define NORV_RETURN_IF_ERROR(expr)           \
-  do {                                       \
-    if (auto norv_r_ = (expr); !norv_r_.ok()) \
-      return norv_r_.error();                \
+#define NORV_RETURN_IF_ERROR(expr)                                    \
+  do {                                                                \
+    if (auto norv_r_ = (expr); !norv_r_.ok()) return norv_r_.error(); \
   } while (0)

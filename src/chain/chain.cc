@@ -100,9 +100,8 @@ Result<State> Chain::ValidateChainAndRebuildState(const std::vector<BlockPtr>& b
   preverify(all);
   State st;
   for (size_t i = 1; i < blocks.size(); ++i) {
-    NORV_RETURN_IF_ERROR(validateAndApplyInPlace(*blocks[i], blocks[i - 1].get(),
-                                                 BlockSeq(std::span(blocks).first(i)), st,
-                                                 nullptr));
+    NORV_RETURN_IF_ERROR(validateAndApplyInPlace(
+        *blocks[i], blocks[i - 1].get(), BlockSeq(std::span(blocks).first(i)), st, nullptr));
   }
   return st;
 }
@@ -184,8 +183,7 @@ Status Chain::ValidateBlockBasic(const core::Block* b, const core::Block* prev,
 }
 
 Status Chain::validateBasic(const core::Block* b, const core::Block* prev, const BlockSeq& prefix,
-                            std::vector<Bytes>* signing,
-                            std::vector<core::Hash32>* hashes) const {
+                            std::vector<Bytes>* signing, std::vector<core::Hash32>* hashes) const {
   if (b == nullptr) return Error("nil block");
   if (b->Txs.size() > static_cast<size_t>(Cfg.MaxBlockTx)) {
     return Error(

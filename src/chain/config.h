@@ -8,10 +8,10 @@ namespace norv::chain {
 
 // Fields left zero (or negative, where noted) are filled in by NewChain.
 struct Config {
-  std::string Datadir;        // required
-  int64_t BlockTimeSec = 0;   // not positive: 60
-  std::string NetworkID;      // empty: "norv-testnet-1"
-  uint32_t TargetBits = 0;    // bits of the genesis block and block 1; never filled in
+  std::string Datadir;            // required
+  int64_t BlockTimeSec = 0;       // not positive: 60
+  std::string NetworkID;          // empty: "norv-testnet-1"
+  uint32_t TargetBits = 0;        // bits of the genesis block and block 1; never filled in
   uint64_t RetargetInterval = 0;  // 0: 10
   uint32_t MaxAdjustStep = 0;     // 0: 1
   int MaxBlockTx = 0;             // not positive: 1000
@@ -20,5 +20,9 @@ struct Config {
 
 // The configuration with its zero fields filled in.
 Config WithDefaults(Config cfg);
+
+// The node's built-in configuration for a data directory, before defaults: 60-second blocks,
+// 18 target bits, at most 500 transactions per block, pointers of at most 256 bytes.
+Config BuiltinConfig(const std::string& datadir);
 
 }  // namespace norv::chain

@@ -32,7 +32,8 @@ void ExpectIndexMatchesWalk(const Chain& ch, const std::set<std::string>& probe_
   }
   for (const auto& addr : probe_addrs) {
     std::vector<std::pair<std::string, uint64_t>> got;
-    for (const auto& c : ch.AddressTxs(addr)) got.push_back({HexEncode(c.tx.Hash().value()), c.height});
+    for (const auto& c : ch.AddressTxs(addr))
+      got.push_back({HexEncode(c.tx.Hash().value()), c.height});
     EXPECT_EQ(got, by_addr[addr]) << addr;
   }
 }
@@ -59,8 +60,8 @@ TEST_F(ChainTest, TransactionIndexesFollowTheMainChainThroughAReorganisation) {
   prefix.resize(2);
   std::vector<BlockPtr> branch = prefix;
   for (int i = 0; i < 3; ++i) {
-    branch.push_back(std::make_shared<core::Block>(
-        BuildBlock(ch().Cfg, branch, NewKey().addr, {}, now)));
+    branch.push_back(
+        std::make_shared<core::Block>(BuildBlock(ch().Cfg, branch, NewKey().addr, {}, now)));
   }
   for (size_t i = 2; i < branch.size(); ++i) (void)ch().AcceptBlockFromPeer(branch[i]);
   ASSERT_EQ(ch().BlocksSnapshot().back()->Hash, branch.back()->Hash);

@@ -25,8 +25,8 @@ class MempoolTest : public ChainTest {
     for (size_t i = 0; i < keys.size(); i += 25) {
       uint64_t nonce = ch().Nonce(miner_.addr);
       for (size_t j = i; j < std::min(keys.size(), i + 25); ++j) {
-        ASSERT_TRUE(ch().SubmitTx(SignedTransfer(miner_, keys[j].addr, amount, 1000, ++nonce, now_))
-                        .ok());
+        ASSERT_TRUE(
+            ch().SubmitTx(SignedTransfer(miner_, keys[j].addr, amount, 1000, ++nonce, now_)).ok());
       }
       Mine();
     }

@@ -23,8 +23,8 @@ TEST_F(ChainTest, MinesEmptyBlockAndCreditsSubsidy) {
   EXPECT_NE(ReadFile(blockPath(dir_.str(), 1))->find(R"("Txs":[])"), std::string::npos);
   // The block passes the consensus checks against its parent.
   auto blocks = ch().BlocksSnapshot();
-  EXPECT_TRUE(ch().ValidateBlockBasic(b.get(), blocks[0].get(), BlockSeq(std::span(blocks).first(1)))
-                  .ok());
+  EXPECT_TRUE(
+      ch().ValidateBlockBasic(b.get(), blocks[0].get(), BlockSeq(std::span(blocks).first(1))).ok());
 }
 
 TEST_F(ChainTest, MinesFirstMaxBlockTxEntriesInPoolOrder) {

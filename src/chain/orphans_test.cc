@@ -165,7 +165,8 @@ TEST_F(OrphanTest, OrphanPoolRefusals) {
          b.Hash.assign(h.begin(), h.end());
        },
        "orphan has invalid proof of work"},
-      {[](core::Block& b) { b.Txs.resize(501); }, "orphan has too many transactions: got 501 maximum 500"},
+      {[](core::Block& b) { b.Txs.resize(501); },
+       "orphan has too many transactions: got 501 maximum 500"},
       {[](core::Block& b) { b.Miner = std::string(65536, 'a'); },
        "compute orphan hash: miner string too long"},
       {[](core::Block& b) { b.Nonce++; }, "orphan block hash mismatch"},
@@ -177,7 +178,8 @@ TEST_F(OrphanTest, OrphanPoolRefusals) {
   }
   EXPECT_EQ(ch().OrphanCount(), 1u);
   for (int i = 0; ch().OrphanCount() < 256; ++i) {
-    ASSERT_TRUE(IsOrphan(Accept(std::make_shared<core::Block>(loose(50, 1, static_cast<uint8_t>(i))))));
+    ASSERT_TRUE(
+        IsOrphan(Accept(std::make_shared<core::Block>(loose(50, 1, static_cast<uint8_t>(i))))));
   }
   EXPECT_EQ(Accept(std::make_shared<core::Block>(loose(51, 1, 1))).error().message(),
             "too many orphans");

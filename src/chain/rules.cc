@@ -16,6 +16,16 @@ Config WithDefaults(Config cfg) {
   return cfg;
 }
 
+Config BuiltinConfig(const std::string& datadir) {
+  Config cfg;
+  cfg.Datadir = datadir;
+  cfg.BlockTimeSec = 60;
+  cfg.TargetBits = 18;
+  cfg.MaxBlockTx = 500;
+  cfg.MaxPointer = 256;
+  return cfg;
+}
+
 core::Hash32 hashPair(std::span<const uint8_t> left, std::span<const uint8_t> right) {
   crypto::Sha256Stream s;
   s.Update(left);

@@ -33,17 +33,16 @@ TEST(ProofOfWorkTest, LeadingZeroBits) {
 
 TEST(SubsidyTest, BlockSubsidyAndTotals) {
   const std::pair<uint64_t, uint64_t> subsidy[] = {
-      {0, 0},          {1, 753968253},        {1260000, 753968253}, {1260001, 376984126},
-      {37800000, 1},   {37800001, 0},         {UINT64_MAX, 0}};
+      {0, 0},        {1, 753968253}, {1260000, 753968253}, {1260001, 376984126},
+      {37800000, 1}, {37800001, 0},  {UINT64_MAX, 0}};
   for (auto [h, want] : subsidy) EXPECT_EQ(BlockSubsidy(h), want) << h;
-  const std::pair<uint64_t, uint64_t> total[] = {
-      {0, 0},
-      {1, 753968253},
-      {10, 7539682530},
-      {1260000, 949999998780000},
-      {2520000, 1424999997540000},
-      {37800000, 1899999977400000},
-      {UINT64_MAX, 1899999977400000}};
+  const std::pair<uint64_t, uint64_t> total[] = {{0, 0},
+                                                 {1, 753968253},
+                                                 {10, 7539682530},
+                                                 {1260000, 949999998780000},
+                                                 {2520000, 1424999997540000},
+                                                 {37800000, 1899999977400000},
+                                                 {UINT64_MAX, 1899999977400000}};
   for (auto [h, want] : total) EXPECT_EQ(TotalSubsidyThroughHeight(h), want) << h;
 }
 

@@ -42,7 +42,11 @@ TEST_F(ValidateTest, BasicChecksInOrder) {
        }},
       {"invalid target bits: 0", [](core::Block& b) { b.TargetBits = 0; }},
       {"invalid target bits: 257", [](core::Block& b) { b.TargetBits = 257; }},
-      {"miner must be 40-char hex address", [](core::Block& b) { b.Miner = "xyz"; b.PrevHash = {}; }},
+      {"miner must be 40-char hex address",
+       [](core::Block& b) {
+         b.Miner = "xyz";
+         b.PrevHash = {};
+       }},
       {"prev hash must be 32 bytes", [](core::Block& b) { b.PrevHash.resize(31); }},
       {"merkle root must be 32 bytes", [](core::Block& b) { b.MerkleRoot.clear(); }},
       {"missing prev for non-genesis block", [](core::Block&) {}, false},

@@ -16,8 +16,10 @@ void WriteBytes(json::Writer& w, const Bytes& b) {
 }
 
 Error NotAnObject(json::Element e, std::string_view type) {
-  std::string kind = e.is_array() ? "array" : e.is_string() ? "string" : e.is_bool() ? "bool"
-                                                                                      : "number";
+  std::string kind = e.is_array()    ? "array"
+                     : e.is_string() ? "string"
+                     : e.is_bool()   ? "bool"
+                                     : "number";
   return Error(fmt::format("json: cannot unmarshal {} into value of type {}", kind, type));
 }
 

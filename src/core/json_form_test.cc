@@ -86,14 +86,19 @@ TEST(JsonFormTest, Refusals) {
     const char* error;
   };
   const Case cases[] = {
-      {R"({"Nonce":-1})", "json: cannot unmarshal number -1 into field Transaction.Nonce of type uint64"},
-      {R"({"Nonce":1.5})", "json: cannot unmarshal number 1.5 into field Transaction.Nonce of type uint64"},
-      {R"({"Nonce":"1"})", "json: cannot unmarshal string into field Transaction.Nonce of type uint64"},
-      {R"({"Type":256})", "json: cannot unmarshal number 256 into field Transaction.Type of type uint8"},
+      {R"({"Nonce":-1})",
+       "json: cannot unmarshal number -1 into field Transaction.Nonce of type uint64"},
+      {R"({"Nonce":1.5})",
+       "json: cannot unmarshal number 1.5 into field Transaction.Nonce of type uint64"},
+      {R"({"Nonce":"1"})",
+       "json: cannot unmarshal string into field Transaction.Nonce of type uint64"},
+      {R"({"Type":256})",
+       "json: cannot unmarshal number 256 into field Transaction.Type of type uint8"},
       {R"({"ProofType":4294967296})",
        "json: cannot unmarshal number 4294967296 into field Transaction.ProofType of type uint32"},
       {R"({"TimeUTC":9223372036854775808})",
-       "json: cannot unmarshal number 9223372036854775808 into field Transaction.TimeUTC of type int64"},
+       "json: cannot unmarshal number 9223372036854775808 into field Transaction.TimeUTC of type "
+       "int64"},
       {R"({"Sig":"AQI"})", "json: field Transaction.Sig: illegal base64 data at input byte 0"},
       {R"({"Sig":" AQI="})", "json: field Transaction.Sig: illegal base64 data at input byte 0"},
       {R"({"To":5})", "json: cannot unmarshal number 5 into field Transaction.To of type string"},

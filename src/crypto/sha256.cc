@@ -25,9 +25,7 @@ void Sha256Stream::Update(std::span<const uint8_t> data) {
   SHA256_Update(&ctx_, data.data(), data.size());
 }
 
-void Sha256Stream::Update(std::string_view data) {
-  SHA256_Update(&ctx_, data.data(), data.size());
-}
+void Sha256Stream::Update(std::string_view data) { SHA256_Update(&ctx_, data.data(), data.size()); }
 
 Digest Sha256Stream::Final() {
   Digest out;

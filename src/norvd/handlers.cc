@@ -163,8 +163,8 @@ Response HandleBlocks(const NodeContext& c, const Request& r) {
   }
   auto head = c.ch.HeadSnapshot();
   uint64_t top = head ? head->Height : 0;
-  uint64_t start = top + 1 >= static_cast<uint64_t>(limit) ? top + 1 - static_cast<uint64_t>(limit)
-                                                          : 0;
+  uint64_t start =
+      top + 1 >= static_cast<uint64_t>(limit) ? top + 1 - static_cast<uint64_t>(limit) : 0;
   json::Writer w;
   w.BeginObject().Key("blocks").BeginArray();
   size_t count = 0;
@@ -289,8 +289,8 @@ Response HandleSubmitBlock(const NodeContext& c, const Request& r) {
   // Only a block's true hash enters the seen-block memory: a body posted under another block's
   // hash must not make this node ignore that block.
   auto computed = b->ComputeHash();
-  bool true_hash = computed.ok() && std::equal(computed->begin(), computed->end(),
-                                               b->Hash.begin(), b->Hash.end());
+  bool true_hash = computed.ok() &&
+                   std::equal(computed->begin(), computed->end(), b->Hash.begin(), b->Hash.end());
   if (true_hash && c.node.rememberSeenBlock(b->Hash)) {
     return http::JsonResponse(R"({"duplicate":true,"ok":true})"
                               "\n");
@@ -353,7 +353,8 @@ bool SplitsAsHostPort(std::string_view remote) {
     return close != std::string_view::npos && close + 1 < remote.size() && remote[close + 1] == ':';
   }
   size_t colon = remote.rfind(':');
-  return colon != std::string_view::npos && remote.substr(0, colon).find(':') == std::string_view::npos;
+  return colon != std::string_view::npos &&
+         remote.substr(0, colon).find(':') == std::string_view::npos;
 }
 }  // namespace
 

@@ -100,7 +100,8 @@ TEST_F(NodeTest, AddSaveAndLoadPeers) {
   EXPECT_EQ(loaded[1], "http://h001:1");
   EXPECT_EQ(node_.PeerCount(), 251u);  // the banned peer stays in the book
 
-  ASSERT_TRUE(WriteFile(node_.peersPath, R"({"PEERS":[" x:1 ","http://self:1","",  "x:1"]})", 0644).ok());
+  ASSERT_TRUE(
+      WriteFile(node_.peersPath, R"({"PEERS":[" x:1 ","http://self:1","",  "x:1"]})", 0644).ok());
   EXPECT_EQ(node_.loadPeers(), (std::vector<std::string>{"http://x:1", "http://x:1"}));
   ASSERT_TRUE(WriteFile(node_.peersPath, "[", 0644).ok());
   lines_.clear();
@@ -125,10 +126,11 @@ TEST_F(NodeTest, PostJsonReportsStatus) {
 
 TEST(LoopbackTest, RemoteAddresses) {
   const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1:5", true},       {"127.9.9.9:5", true},       {"[::1]:5", true},
-      {"[::ffff:127.0.0.1]:5", true}, {"10.0.0.1:5", false},    {"[::2]:5", false},
-      {"localhost:5", false},      {"127.0.0.1", false},        {"[fe80::1%eth0]:5", false},
-      {"", false},
+      {"127.0.0.1:5", true},       {"127.9.9.9:5", true},
+      {"[::1]:5", true},           {"[::ffff:127.0.0.1]:5", true},
+      {"10.0.0.1:5", false},       {"[::2]:5", false},
+      {"localhost:5", false},      {"127.0.0.1", false},
+      {"[fe80::1%eth0]:5", false}, {"", false},
   };
   for (const auto& [addr, want] : cases) EXPECT_EQ(isLoopbackRemoteAddr(addr), want) << addr;
   EXPECT_EQ(nextReward(0), 753968253u);

@@ -14,15 +14,14 @@ int RelayTo(Node& node, const std::vector<std::string>& targets, const std::stri
             const std::shared_ptr<const std::string>& payload, bool (*success)(long)) {
   int started = 0;
   for (const auto& target : targets) {
-    Status queued = node.client.PostAsync(
-        target + path, payload, "application/json", 0,
-        [&node, target, success](Result<http::ClientResponse> r) {
-          if (r.ok() && success(r->status)) {
-            node.markPeerSuccess(target);
-          } else {
-            node.markPeerFailure(target);
-          }
-        });
+    Status queued = node.client.PostAsync(target + path, payload, "application/json", 0,
+                                          [&node, target, success](Result<http::ClientResponse> r) {
+                                            if (r.ok() && success(r->status)) {
+                                              node.markPeerSuccess(target);
+                                            } else {
+                                              node.markPeerFailure(target);
+                                            }
+                                          });
     if (queued.ok()) {
       ++started;
     } else {

@@ -30,16 +30,6 @@ Result<core::KeyPair> loadOrCreateMinerKey(const std::string& keyPath) {
 
 namespace {
 
-chain::Config BuiltinConfig(const std::string& datadir) {
-  chain::Config cfg;
-  cfg.Datadir = datadir;
-  cfg.BlockTimeSec = 60;
-  cfg.TargetBits = 18;
-  cfg.MaxBlockTx = 500;
-  cfg.MaxPointer = 256;
-  return cfg;
-}
-
 void RegisterHandlers(http::Router& router, NodeContext& c) {
   using http::Request;
   using http::RouteOptions;
@@ -53,18 +43,20 @@ void RegisterHandlers(http::Router& router, NodeContext& c) {
   router.Handle("/stats", [&c](const Request& r) { return HandleStats(c, r); });
   router.Handle("/health", [](const Request& r) { return HandleHealth(r); });
   router.Handle("/whoami", [&c](const Request& r) { return HandleWhoami(c, r); });
-  router.Handle("/submitBlock", [&c](const Request& r) { return HandleSubmitBlock(c, r); },
-                RouteOptions{.body_limit = kSubmitBlockLimit});
+  router.Handle(
+      "/submitBlock", [&c](const Request& r) { return HandleSubmitBlock(c, r); },
+      RouteOptions{.body_limit = kSubmitBlockLimit});
   // Peer listing and discovery endpoints (/peers, /addr, /addPeer) come with peer discovery.
   router.Handle("/head", [&c](const Request& r) { return HandleHead(c, r); });
   router.Handle("/block", [&c](const Request& r) { return HandleBlock(c, r); });
   router.Handle("/blocks", [&c](const Request& r) { return HandleBlocks(c, r); });
   router.Handle("/balance", [&c](const Request& r) { return HandleBalance(c, r); });
   router.Handle("/address", [&c](const Request& r) { return HandleAddress(c, r); });
-  router.Handle("/submitTx", [&c](const Request& r) { return HandleSubmitTx(c, r); },
-                RouteOptions{.body_limit = kSubmitTxLimit});
-  router.Handle("/mine", [&c](const Request& r) { return HandleMine(c, r); },
-                RouteOptions{.slow = true});
+  router.Handle(
+      "/submitTx", [&c](const Request& r) { return HandleSubmitTx(c, r); },
+      RouteOptions{.body_limit = kSubmitTxLimit});
+  router.Handle(
+      "/mine", [&c](const Request& r) { return HandleMine(c, r); }, RouteOptions{.slow = true});
 }
 
 }  // namespace
@@ -98,7 +90,7 @@ int Main(const std::vector<std::string>& argv) {
   Node& node = *new Node(*datadir, *advertise);
   std::string keyPath = key->empty() ? JoinPath(*datadir, "miner.key") : *key;
   (void)MkdirAll(*datadir, 0755);
-  const chain::Config builtin = BuiltinConfig(*datadir);
+  const chain::Config builtin = chain::BuiltinConfig(*datadir);
   auto opened = chain::NewChain(builtin);
   if (!opened.ok()) log::FatalLine(opened.error().message());
   chain::Chain& ch = *opened->release();
@@ -110,8 +102,9 @@ int Main(const std::vector<std::string>& argv) {
   log::Logf("head height: {}", ch.Height());
 
   auto& sync = *new SyncContext{ch, node, *rpc};
-  auto& ctx = *new NodeContext{ch, node, minerAddr, builtin,
-                               [&node](const chain::BlockPtr& b) { return broadcastBlock(node, b); }};
+  auto& ctx = *new NodeContext{ch, node, minerAddr, builtin, [&node](const chain::BlockPtr& b) {
+                                 return broadcastBlock(node, b);
+                               }};
   auto& router = *new http::Router();
   RegisterHandlers(router, ctx);
 

@@ -53,15 +53,7 @@ core::Block BuildBlock(const chain::Config& cfg, const std::vector<chain::BlockP
   return b;
 }
 
-chain::Config NodeConfig(const std::string& datadir) {
-  chain::Config cfg;
-  cfg.Datadir = datadir;
-  cfg.BlockTimeSec = 60;
-  cfg.TargetBits = 18;
-  cfg.MaxBlockTx = 500;
-  cfg.MaxPointer = 256;
-  return cfg;
-}
+chain::Config NodeConfig(const std::string& datadir) { return chain::BuiltinConfig(datadir); }
 
 void ChainTest::Open() {
   chain_.reset();
