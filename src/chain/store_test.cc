@@ -107,3 +107,49 @@ TEST_F(ChainTest, ForeignGenesisFailsItsCheckpoint) {
 
 }  // namespace
 }  // namespace norv::chain
+
+namespace norv::chain {
+namespace {
+
+// The parallel signature pass at load changes nothing about which error a stored chain reports:
+// the first failing rule in block order, here a bad nonce in block 2, not the bad signature that
+// block 3 holds.
+TEST_F(ChainTest, ReloadReportsTheFirstErrorInBlockOrder) {
+  Mine();
+  const int64_t now = clock_.Unix();
+  const std::string to = testing::NewKey().addr;
+  std::vector<core::Transaction> txs;
+  for (uint64_t n = 1; n <= 40; ++n) {
+    txs.push_back(testing::SignedTransfer(miner_, to, 1, 1000, n == 40 ? 42 : n, now));
+  }
+  auto prefix = ch().BlocksSnapshot();
+  auto b2 =
+      std::make_shared<core::Block>(testing::BuildBlock(ch().Cfg, prefix, miner_.addr, txs, now));
+  prefix.push_back(b2);
+  core::Transaction forged = testing::SignedTransfer(miner_, to, 1, 1000, 41, now);
+  forged.Sig[0] ^= 1;
+  auto b3 = testing::BuildBlock(ch().Cfg, prefix, miner_.addr, {forged}, now);
+  ASSERT_TRUE(ch().SaveBlockToDisk(*b2).ok());
+  ASSERT_TRUE(ch().SaveBlockToDisk(b3).ok());
+  auto r = NewChain(testing::NodeConfig(dir_.str()), clock_.AsClock());
+  EXPECT_EQ(r.error().message(), "bad nonce");
+}
+
+// Remembered signatures are keyed by hash and signature: a block carrying a pooled transaction
+// under another signature is checked again and refused.
+TEST_F(ChainTest, PooledTransactionUnderAnotherSignatureIsCheckedAgain) {
+  Mine();
+  const int64_t now = clock_.Unix();
+  core::Transaction tx = testing::SignedTransfer(miner_, testing::NewKey().addr, 1, 1000, 1, now);
+  ASSERT_TRUE(ch().SubmitTx(tx).ok());
+  core::Transaction resigned = tx;
+  resigned.Sig[10] ^= 0x20;
+  core::Block b = BuildOnHead({resigned}, now);
+  EXPECT_EQ(ch().AcceptBlockFromPeer(std::make_shared<core::Block>(b)).error().message(),
+            "bad signature");
+  core::Block good = BuildOnHead({tx}, now);
+  EXPECT_TRUE(ch().AcceptBlockFromPeer(std::make_shared<core::Block>(good)).ok());
+}
+
+}  // namespace
+}  // namespace norv::chain
