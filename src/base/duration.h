@@ -6,7 +6,7 @@
 
 namespace norv {
 
-// Formats like Go's time.Duration.String: under one second in the largest fitting unit of ns, µs
+// Formats as the common duration notation does: under one second in the largest fitting unit of ns, µs
 // and ms with a trimmed fraction; from one second on as [h]h[m]m s.fraction s.
 std::string FormatDuration(std::chrono::nanoseconds d);
 

@@ -14,9 +14,9 @@ namespace {
 // ---- %q quoting
 // ----------------------------------------------------------------------------------
 
-// Code points above U+007F that are assigned in Unicode but that Go's strconv.IsPrint rejects
+// Code points above U+007F that are assigned in Unicode but that are not printable
 // (categories Cc, Zs other than U+0020, Zl, Zp, Cf, Co, Cs), as of Unicode 15. Unassigned code
-// points are not listed: they are written as they are, where Go would escape them.
+// points are not listed: they are written as they are, where a full table would escape them.
 struct RuneRange {
   char32_t lo, hi;
 };
@@ -39,7 +39,7 @@ bool IsPrint(char32_t r) {
   return true;
 }
 
-// Decodes one UTF-8 sequence at the start of s (not empty) as Go's utf8.DecodeRuneInString does:
+// Decodes one UTF-8 sequence at the start of s (not empty) the usual way:
 // returns the code point and its length, or length 0 for an invalid or incomplete sequence
 // (overlong forms, surrogates and values above U+10FFFF are invalid).
 std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
@@ -74,7 +74,7 @@ std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
   return {r, len};
 }
 
-// s in double quotes with Go's strconv.Quote escapes.
+// s in double quotes with backslash escapes (the %q form).
 std::string Quote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
@@ -155,7 +155,7 @@ bool ParseBool(std::string_view s, bool* value) {
 
 char Lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
 
-// Go's underscoreOK: underscores only between digits or between a base prefix and a digit.
+// Underscores only between digits or between a base prefix and a digit.
 bool UnderscoreOk(std::string_view s) {
   char saw = '^';  // ^ start, 0 digit or base prefix, _ underscore, ! anything else
   size_t i = 0;
@@ -183,7 +183,7 @@ bool UnderscoreOk(std::string_view s) {
   return saw != '_';
 }
 
-// Checks in Go's order, so an overflow found before a bad character is a range error.
+// Checks in this order, so an overflow found before a bad character is a range error.
 NumError ParseUint(std::string_view s0, uint64_t* value) {
   if (s0.empty()) return NumError::kSyntax;
   std::string_view s = s0;

@@ -172,11 +172,11 @@ const ParseCase kErrors[] = {
     {{"-fee", "0x10000000000000000"},
      {},
      "invalid value \"0x10000000000000000\" for flag -fee: value out of range"},
-    // The overflow is found before the bad character, as in Go.
+    // The overflow is found before the bad character.
     {{"-fee", "99999999999999999999x"},
      {},
      "invalid value \"99999999999999999999x\" for flag -fee: value out of range"},
-    // The value is quoted like Go's %q.
+    // The value is quoted in the %q form.
     {{"-amount", "\"1\"\\"}, {}, "invalid value \"\\\"1\\\"\\\\\" for flag -amount: parse error"},
     {{"-amount", "1\t\x01\xff"},
      {},
