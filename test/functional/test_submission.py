@@ -6,7 +6,7 @@ import socket
 
 import pytest
 
-from norvtest import Key, build_block, free_port, transfer
+from norvtest import Key, build_block, free_port, transfer, tx_hash
 
 SNIFFED = "text/plain; charset=utf-8"
 
@@ -48,7 +48,8 @@ def test_admission_refusals_surface_and_relay_count(node):
 
 
 def test_blocks_from_outside(node):
-    miner = Key().addr
+    miner_key = Key()
+    miner = miner_key.addr
     genesis = head(node)
     b1 = build_block(genesis, miner)
     b2 = build_block(b1, miner)
@@ -62,6 +63,19 @@ def test_blocks_from_outside(node):
     # Seen within ten minutes: answered as a duplicate without being checked again.
     assert node.post("/submitBlock", b1)[2] == b'{"duplicate":true,"ok":true}\n'
     assert node.post("/submitBlock", b2)[2] == b'{"duplicate":true,"ok":true}\n'
+
+    # A block carrying a transfer the test signed, spending the subsidy of its own blocks.
+    to = Key().addr
+    paid = transfer(miner_key, to, 5000)
+    b3 = build_block(b2, miner, [paid])
+    assert node.post("/submitBlock", b3)[2] == b'{"ok":true}\n'
+    assert node.get_json("/balance?addr=" + to)["balance"] == 5000
+    assert node.get_json("/tx?id=" + tx_hash(paid))["block_height"] == 3
+    # A forged signature refuses the whole block.
+    forged = transfer(miner_key, to, 1, nonce=2)
+    forged["Sig"] = base64.b64encode(bytes(64)).decode()
+    assert node.post("/submitBlock", build_block(b3, miner, [forged]))[:3:2] == (400, b"bad signature\n")
+    b2 = b3
 
     # Refused with the rule's message.
     wrong_bits = build_block(b2, miner, bits=17)
