@@ -163,6 +163,19 @@ Result<core::Block> Chain::BlockSnapshot(int64_t height) const {
   return CopyBlock(*Blocks[static_cast<size_t>(height)]);
 }
 
+std::optional<Chain::HeadInfo> Chain::HeadSummary() const {
+  ReaderLock lock(mu);
+  if (Blocks.empty()) return std::nullopt;
+  return HeadInfo{Head().Height, Head().Hash, Head().TargetBits};
+}
+
+std::vector<BlockPtr> Chain::BlockRange(uint64_t from, uint64_t to) const {
+  ReaderLock lock(mu);
+  std::vector<BlockPtr> out;
+  for (uint64_t h = from; h <= to && h < Blocks.size(); ++h) out.push_back(Blocks[h]);
+  return out;
+}
+
 Bytes Chain::GenesisHash() const {
   ReaderLock lock(mu);
   return Blocks.empty() ? Bytes() : Blocks[0]->Hash;

@@ -89,6 +89,15 @@ class Chain {
   std::optional<core::Block> HeadSnapshot() const EXCLUDES(mu);
   Result<core::Block> BlockSnapshot(int64_t height) const EXCLUDES(mu);
   Bytes GenesisHash() const EXCLUDES(mu);
+  // The head's fields that views show, without copying its transactions.
+  struct HeadInfo {
+    uint64_t Height = 0;
+    Bytes Hash;
+    uint32_t TargetBits = 0;
+  };
+  std::optional<HeadInfo> HeadSummary() const EXCLUDES(mu);
+  // The main-chain blocks from height `from` to `to` inclusive that exist, shared and read-only.
+  std::vector<BlockPtr> BlockRange(uint64_t from, uint64_t to) const EXCLUDES(mu);
 
   // ---- Consensus checks bound to this chain's configuration and clock ----
   // The block against its parent (nullptr for none), the prefix (genesis .. parent) and the clock.

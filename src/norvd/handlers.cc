@@ -74,7 +74,7 @@ Response HandleVersion(const Request& r) {
 }
 
 Response HandleNetwork(const NodeContext& c, const Request&) {
-  auto head = c.ch.HeadSnapshot();
+  auto head = c.ch.HeadSummary();
   json::Writer w;
   w.BeginObject();
   w.Key("genesis_hash").String(HexEncode(c.ch.GenesisHash()));
@@ -92,41 +92,62 @@ Response HandleWhoami(const NodeContext& c, const Request&) {
   return Json(w);
 }
 
+namespace {
+
+// The fields /status and /stats share, read in their order: the peer count under the book's lock
+// first, then the chain.
+struct NodeSummary {
+  size_t peers;
+  uint64_t height;
+  std::string head_hash;
+  uint32_t target_bits;
+  size_t mempool;
+};
+
+NodeSummary Summarize(const NodeContext& c) {
+  NodeSummary s{c.node.PeerCount(), 0, "", 0, 0};
+  if (auto head = c.ch.HeadSummary()) {
+    s.height = head->Height;
+    s.head_hash = HexEncode(head->Hash);
+    s.target_bits = head->TargetBits;
+  }
+  s.mempool = c.ch.MempoolLen();
+  return s;
+}
+
+}  // namespace
+
 Response HandleStatus(const NodeContext& c, const Request&) {
-  size_t peers = c.node.PeerCount();
-  auto head = c.ch.HeadSnapshot();
-  uint64_t height = head ? head->Height : 0;
+  NodeSummary s = Summarize(c);
   json::Writer w;
   w.BeginObject();
   w.Key("base").String(c.node.selfBase);
   w.Key("block_time_sec").Int(c.builtin.BlockTimeSec);
-  w.Key("head_hash").String(head ? HexEncode(head->Hash) : "");
-  w.Key("height").Uint(height);
-  w.Key("mempool").Uint(c.ch.MempoolLen());
+  w.Key("head_hash").String(s.head_hash);
+  w.Key("height").Uint(s.height);
+  w.Key("mempool").Uint(s.mempool);
   w.Key("miner").String(c.minerAddr);
   w.Key("ok").Bool(true);
-  w.Key("peers").Uint(peers);
-  w.Key("reward").Uint(nextReward(height));
-  w.Key("targetBits").Uint(head ? head->TargetBits : 0);
+  w.Key("peers").Uint(s.peers);
+  w.Key("reward").Uint(nextReward(s.height));
+  w.Key("targetBits").Uint(s.target_bits);
   w.EndObject();
   return Json(w);
 }
 
 Response HandleStats(const NodeContext& c, const Request&) {
-  size_t peers = c.node.PeerCount();
-  auto head = c.ch.HeadSnapshot();
-  uint64_t height = head ? head->Height : 0;
+  NodeSummary s = Summarize(c);
   json::Writer w;
   w.BeginObject();
   w.Key("block_time_sec").Int(c.builtin.BlockTimeSec);
-  w.Key("head_hash").String(head ? HexEncode(head->Hash) : "");
-  w.Key("height").Uint(height);
-  w.Key("mempool").Uint(c.ch.MempoolLen());
+  w.Key("head_hash").String(s.head_hash);
+  w.Key("height").Uint(s.height);
+  w.Key("mempool").Uint(s.mempool);
   w.Key("ok").Bool(true);
-  w.Key("peers").Uint(peers);
-  w.Key("reward").Uint(nextReward(height));
-  w.Key("target_bits").Uint(head ? head->TargetBits : 0);
-  w.Key("total_supply").Uint(chain::TotalSubsidyThroughHeight(height));
+  w.Key("peers").Uint(s.peers);
+  w.Key("reward").Uint(nextReward(s.height));
+  w.Key("target_bits").Uint(s.target_bits);
+  w.Key("total_supply").Uint(chain::TotalSubsidyThroughHeight(s.height));
   w.EndObject();
   return Json(w);
 }
