@@ -103,6 +103,8 @@ Result<ClientResponse> Client::Perform(std::string_view method, std::string_view
 
   curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Peers are reached directly: a proxy named in the environment must not carry node traffic.
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
