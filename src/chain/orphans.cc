@@ -36,17 +36,32 @@ Error storedOrphan() { return Error(kStoredOrphanText, &kStoredOrphan); }
 }  // namespace
 
 Status Chain::AcceptBlockFromPeer(BlockPtr b) {
-  WriterLock lock(mu);
   if (!b) return Error("nil block");
-  const size_t n = Blocks.size();
-  const core::Block& head = Head();
-
-  if (b->Height == head.Height + 1 && b->PrevHash == head.Hash) {
-    if (b->Txs.size() >= 64) {
+  if (b->Txs.size() >= 64 && b->Txs.size() <= static_cast<size_t>(Cfg.MaxBlockTx)) {
+    // Signatures depend on the block alone: a large block that extends the head with a real proof
+    // of work at the expected difficulty has them checked on all cores before the lock is taken,
+    // so readers and admissions do not wait for them. Anything cheaper to refuse is left to the
+    // checks under the lock.
+    bool extends = false;
+    {
+      ReaderLock lock(mu);
+      extends = b->Height == Head().Height + 1 && b->PrevHash == Head().Hash &&
+                b->TargetBits == nextTargetBits();
+    }
+    auto hash = b->ComputeHash();
+    if (extends && hash.ok() &&
+        std::equal(hash->begin(), hash->end(), b->Hash.begin(), b->Hash.end()) &&
+        HasLeadingZeroBits(b->Hash, b->TargetBits)) {
       std::vector<const core::Transaction*> txs;
       for (const auto& tx : b->Txs) txs.push_back(&tx);
       preverify(txs);
     }
+  }
+  WriterLock lock(mu);
+  const size_t n = Blocks.size();
+  const core::Block& head = Head();
+
+  if (b->Height == head.Height + 1 && b->PrevHash == head.Hash) {
     State st = state_->Clone();
     StateUndo undo;
     NORV_RETURN_IF_ERROR(validateAndApplyInPlace(*b, &head, BlockSeq(Blocks), st, &undo));
