@@ -68,40 +68,32 @@ Status Chain::initGenesis() {
 }
 
 Status Chain::RebuildStateFromBlocks() {
-  if (Blocks.empty()) return Error("no blocks");
-  // The same checks as ValidateChainAndRebuildState, keeping each block's undo record.
-  NORV_RETURN_IF_ERROR(ValidateBlockBasic(Blocks[0].get(), nullptr, BlockSeq()));
-  std::vector<const core::Transaction*> all;
-  for (const auto& b : Blocks) {
-    for (const auto& tx : b->Txs) all.push_back(&tx);
-  }
-  preverify(all);
-  State st;
-  std::vector<StateUndo> undo(1);
-  for (size_t i = 1; i < Blocks.size(); ++i) {
-    StateUndo u;
-    NORV_RETURN_IF_ERROR(validateAndApplyInPlace(*Blocks[i], Blocks[i - 1].get(),
-                                                 BlockSeq(std::span(Blocks).first(i)), st, &u));
-    undo.push_back(std::move(u));
-  }
-  state_ = std::make_shared<State>(std::move(st));
+  std::vector<StateUndo> undo;
+  auto st = validateChain(Blocks, &undo);
+  if (!st.ok()) return st.error();
+  state_ = std::make_shared<State>(std::move(st).value());
   undo_ = std::move(undo);
   resetIndexes();
   return Ok();
 }
 
 Result<State> Chain::ValidateChainAndRebuildState(const std::vector<BlockPtr>& blocks) const {
+  return validateChain(blocks, nullptr);
+}
+
+Result<State> Chain::validateChain(std::span<const BlockPtr> blocks,
+                                   std::vector<StateUndo>* undo) const {
   if (blocks.empty()) return Error("no blocks");
   NORV_RETURN_IF_ERROR(ValidateBlockBasic(blocks[0].get(), nullptr, BlockSeq()));
-  std::vector<const core::Transaction*> all;
-  for (const auto& b : blocks) {
-    for (const auto& tx : b->Txs) all.push_back(&tx);
-  }
-  preverify(all);
+  preverify(blocks);
   State st;
+  if (undo != nullptr) undo->assign(1, StateUndo());
   for (size_t i = 1; i < blocks.size(); ++i) {
-    NORV_RETURN_IF_ERROR(validateAndApplyInPlace(
-        *blocks[i], blocks[i - 1].get(), BlockSeq(std::span(blocks).first(i)), st, nullptr));
+    StateUndo u;
+    NORV_RETURN_IF_ERROR(validateAndApplyInPlace(*blocks[i], blocks[i - 1].get(),
+                                                 BlockSeq(blocks.first(i)), st,
+                                                 undo != nullptr ? &u : nullptr));
+    if (undo != nullptr) undo->push_back(std::move(u));
   }
   return st;
 }
@@ -324,17 +316,27 @@ Result<State> Chain::ValidateAndApplyBlock(const core::Block* b, const core::Blo
   std::vector<Bytes> signing;
   std::vector<core::Hash32> hashes;
   NORV_RETURN_IF_ERROR(validateBasic(b, prev, prefix, &signing, &hashes));
-  if (b->Txs.size() >= 64) {
-    std::vector<const core::Transaction*> txs;
-    for (const auto& tx : b->Txs) txs.push_back(&tx);
-    preverify(txs);
-  }
+  if (b->Txs.size() >= 64) preverify(*b);
   State st = base.Clone();
   NORV_RETURN_IF_ERROR(applyBlockInPlace(*b, signing, hashes, st, nullptr));
   return st;
 }
 
-void Chain::preverify(const std::vector<const core::Transaction*>& txs) const {
+void Chain::preverify(std::span<const BlockPtr> blocks) const {
+  std::vector<const core::Transaction*> txs;
+  for (const auto& b : blocks) {
+    for (const auto& tx : b->Txs) txs.push_back(&tx);
+  }
+  preverifyTxs(txs);
+}
+
+void Chain::preverify(const core::Block& b) const {
+  std::vector<const core::Transaction*> txs;
+  for (const auto& tx : b.Txs) txs.push_back(&tx);
+  preverifyTxs(txs);
+}
+
+void Chain::preverifyTxs(const std::vector<const core::Transaction*>& txs) const {
   // Only successes are remembered; a failing signature is found again, in block order, by the
   // sequential checks, so the first error reported is the same as without this pass.
   unsigned n = std::max(1u, std::thread::hardware_concurrency());

@@ -191,8 +191,13 @@ class Chain {
   // Full check and application in place; the building block of the rebuild and of branches.
   Status validateAndApplyInPlace(const core::Block& b, const core::Block* prev,
                                  const BlockSeq& prefix, State& st, StateUndo* undo) const;
-  // Verifies the signatures of many transactions on all cores, remembering those that verify.
-  void preverify(const std::vector<const core::Transaction*>& txs) const;
+  // Verifies the signatures of the blocks' transactions on all cores, remembering those that
+  // verify.
+  void preverify(std::span<const BlockPtr> blocks) const;
+  void preverify(const core::Block& b) const;
+  void preverifyTxs(const std::vector<const core::Transaction*>& txs) const;
+  // Checks a chain from genesis; the state after it, and each block's undo record when asked.
+  Result<State> validateChain(std::span<const BlockPtr> blocks, std::vector<StateUndo>* undo) const;
   bool verifyCached(const core::Transaction& tx, const core::Hash32& hash,
                     std::span<const uint8_t> signing, Status* error) const;
 

@@ -52,9 +52,7 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
     if (extends && hash.ok() &&
         std::equal(hash->begin(), hash->end(), b->Hash.begin(), b->Hash.end()) &&
         HasLeadingZeroBits(b->Hash, b->TargetBits)) {
-      std::vector<const core::Transaction*> txs;
-      for (const auto& tx : b->Txs) txs.push_back(&tx);
-      preverify(txs);
+      preverify(*b);
     }
   }
   WriterLock lock(mu);
