@@ -20,17 +20,6 @@ class MempoolTest : public ChainTest {
     Mine();
     now_ = clock_.Unix();
   }
-  // Funds each key with `amount` from the miner key in one mined block.
-  void Fund(const std::vector<TestKey>& keys, uint64_t amount) {
-    for (size_t i = 0; i < keys.size(); i += 25) {
-      uint64_t nonce = ch().Nonce(miner_.addr);
-      for (size_t j = i; j < std::min(keys.size(), i + 25); ++j) {
-        ASSERT_TRUE(
-            ch().SubmitTx(SignedTransfer(miner_, keys[j].addr, amount, 1000, ++nonce, now_)).ok());
-      }
-      Mine();
-    }
-  }
   int64_t now_ = 0;
 };
 
@@ -136,9 +125,7 @@ TEST_F(MempoolTest, PendingSpendAndSenderLimit) {
 }
 
 TEST_F(MempoolTest, FullPoolReportsOtherRefusalsFirst) {
-  std::vector<TestKey> senders(200);
-  for (auto& k : senders) k = NewKey();
-  Fund(senders, 100000);
+  std::vector<TestKey> senders = FundedKeys(200, 100000);
   const std::string to = NewKey().addr;
   for (const auto& k : senders) {
     for (uint64_t n = 1; n <= 25; ++n) {

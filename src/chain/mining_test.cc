@@ -30,13 +30,7 @@ TEST_F(ChainTest, MinesEmptyBlockAndCreditsSubsidy) {
 TEST_F(ChainTest, MinesFirstMaxBlockTxEntriesInPoolOrder) {
   Mine();
   const int64_t now = clock_.Unix();
-  std::vector<TestKey> senders(24);
-  uint64_t nonce = 0;
-  for (auto& k : senders) {
-    k = NewKey();
-    ASSERT_TRUE(ch().SubmitTx(SignedTransfer(miner_, k.addr, 100000, 1000, ++nonce, now)).ok());
-  }
-  Mine();
+  std::vector<TestKey> senders = FundedKeys(24, 100000);
   const std::string to = NewKey().addr;
   std::vector<core::Transaction> submitted;
   for (uint64_t n = 1; n <= 25; ++n) {

@@ -185,24 +185,12 @@ TEST_F(OrphanTest, OrphanPoolRefusals) {
             "too many orphans");
 }
 
-}  // namespace
-}  // namespace norv::chain
-
-namespace norv::chain {
-namespace {
-
 // A large block from a peer has its signatures checked on all cores before the lock; the outcome
 // is the one of the plain checks, a forged signature included.
 TEST_F(ChainTest, LargePeerBlockIsCheckedLikeAnyOther) {
   Mine();
   const int64_t now = clock_.Unix();
-  std::vector<testing::TestKey> senders(4);
-  uint64_t nonce = 0;
-  for (auto& k : senders) {
-    k = NewKey();
-    ASSERT_TRUE(ch().SubmitTx(SignedTransfer(miner_, k.addr, 100000, 1000, ++nonce, now)).ok());
-  }
-  Mine();
+  std::vector<testing::TestKey> senders = FundedKeys(4, 100000);
   const std::string to = NewKey().addr;
   std::vector<core::Transaction> txs;
   for (uint64_t n = 1; n <= 25; ++n) {

@@ -105,12 +105,6 @@ TEST_F(ChainTest, ForeignGenesisFailsItsCheckpoint) {
             "checkpoint mismatch at height 0: got " + HexEncode(h) + " want " + kGenesisCheckpoint);
 }
 
-}  // namespace
-}  // namespace norv::chain
-
-namespace norv::chain {
-namespace {
-
 // The parallel signature pass at load changes nothing about which error a stored chain reports:
 // the first failing rule in block order, here a bad nonce in block 2, not the bad signature that
 // block 3 holds.

@@ -68,6 +68,25 @@ chain::BlockPtr ChainTest::Mine() {
   return b.ok() ? *b : nullptr;
 }
 
+void ChainTest::Fund(const std::vector<TestKey>& keys, uint64_t amount) {
+  for (size_t i = 0; i < keys.size(); i += 25) {
+    uint64_t nonce = chain_->Nonce(miner_.addr);
+    for (size_t j = i; j < std::min(keys.size(), i + 25); ++j) {
+      Status s = chain_->SubmitTx(
+          SignedTransfer(miner_, keys[j].addr, amount, 1000, ++nonce, clock_.Unix()));
+      ASSERT_TRUE(s.ok()) << s.error().message();
+    }
+    Mine();
+  }
+}
+
+std::vector<TestKey> ChainTest::FundedKeys(size_t n, uint64_t amount) {
+  std::vector<TestKey> keys(n);
+  for (auto& k : keys) k = NewKey();
+  Fund(keys, amount);
+  return keys;
+}
+
 core::Block ChainTest::BuildOnHead(std::vector<core::Transaction> txs, int64_t time) {
   return BuildBlock(chain_->Cfg, chain_->BlocksSnapshot(), NewKey().addr, std::move(txs), time);
 }

@@ -61,6 +61,10 @@ class ChainTest : public ::testing::Test {
   chain::Chain& ch() { return *chain_; }
   // Mines a block with the miner key; fails the test on error.
   chain::BlockPtr Mine();
+  // Funds each key with `amount` from the miner key, 25 transfers per mined block.
+  void Fund(const std::vector<TestKey>& keys, uint64_t amount);
+  // n new keys, each funded with `amount`.
+  std::vector<TestKey> FundedKeys(size_t n, uint64_t amount);
   // Builds a block on the current main chain head.
   core::Block BuildOnHead(std::vector<core::Transaction> txs, int64_t time);
 
