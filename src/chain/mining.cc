@@ -92,9 +92,11 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
     std::vector<core::Hash32> hashes;
     uint64_t fee_sum = 0;
     for (auto& c : candidates) {
-      auto signing = c.tx.SigningBytes();
-      Status verr = Ok();
-      if (!signing.ok() || !verifyCached(c.tx, c.hash, *signing, &verr)) continue;
+      // Pool entries were verified at admission, so this is normally a lookup.
+      if (!sigs_.Contains(c.hash, c.tx.Sig)) {
+        if (!c.tx.Verify().ok()) continue;
+        sigs_.Add(c.hash, c.tx.Sig);
+      }
       Status applied = Ok();
       if (c.tx.Type == core::TxTransfer) {
         undo.Touch(st, c.sender);
