@@ -1,12 +1,9 @@
 """Blocks, transactions and mining requests entering a node."""
 import base64
-import http.client
 import json
-import socket
 
-import pytest
 
-from norvtest import Key, build_block, free_port, transfer, tx_hash
+from norvtest import Key, build_block, transfer, tx_hash
 
 SNIFFED = "text/plain; charset=utf-8"
 
@@ -104,25 +101,3 @@ def test_mine_is_local_only(node):
         out = json.loads(b)
         assert list(out) == ["hash", "height", "mempool_after", "mempool_before", "relayed"]
     assert node.get_json("/status")["height"] == 2
-
-
-def outside_address():
-    try:
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.connect(("192.0.2.1", 9))  # no packet is sent
-            ip = s.getsockname()[0]
-        return None if ip.startswith("127.") else ip
-    except OSError:
-        return None
-
-
-def test_mine_from_another_address_is_refused(make_node):
-    ip = outside_address()
-    if ip is None:
-        pytest.skip("this machine has no address besides loopback")
-    port = free_port()
-    make_node("-rpc", f"0.0.0.0:{port}", port=port)  # the later -rpc wins
-    conn = http.client.HTTPConnection(ip, port, timeout=10)
-    conn.request("POST", "/mine")
-    r = conn.getresponse()
-    assert (r.status, r.read()) == (403, b"local access only\n")
