@@ -183,6 +183,24 @@ class Chain {
   // ValidateBlockBasic that also hands back each transaction's signing bytes and hash.
   Status validateBasic(const core::Block* b, const core::Block* prev, const BlockSeq& prefix,
                        std::vector<Bytes>* signing, std::vector<core::Hash32>* hashes) const;
+  // One transaction for applyTxsAndPayout: its hash, and its signing bytes and sender when they
+  // are already known (else they are built only when needed).
+  struct TxToApply {
+    const core::Transaction* tx;
+    const core::Hash32* hash;
+    const Bytes* signing = nullptr;
+    const std::string* sender = nullptr;
+  };
+  // The rule of a block's transactions and payout, shared by validation and mining's assembly.
+  // Applies txs in order to st (each: signature, recipient or pointer rule, then the state rules;
+  // fees summed), then credits miner with the subsidy of `height` plus the fees (nobody at height
+  // 0). With applied == nullptr the first failure is returned (st is garbage then); otherwise a
+  // transaction that fails is left out, st unchanged by it, and the indexes of those applied are
+  // appended to *applied. Fee, payout and balance overflows are errors either way. Records the
+  // touched accounts' prior values in undo when given.
+  Status applyTxsAndPayout(std::span<const TxToApply> txs, const std::string& miner,
+                           uint64_t height, State& st, StateUndo* undo,
+                           std::vector<size_t>* applied) const;
   // Applies a block that passed validateBasic to st in place (st is garbage on error). Records the
   // touched accounts' prior values in undo when given.
   Status applyBlockInPlace(const core::Block& b, const std::vector<Bytes>& signing,
@@ -198,11 +216,20 @@ class Chain {
   void preverifyTxs(const std::vector<const core::Transaction*>& txs) const;
   // Checks a chain from genesis; the state after it, and each block's undo record when asked.
   Result<State> validateChain(std::span<const BlockPtr> blocks, std::vector<StateUndo>* undo) const;
-  bool verifyCached(const core::Transaction& tx, const core::Hash32& hash,
-                    std::span<const uint8_t> signing, Status* error) const;
+  // True when tx's signature is remembered or verifies (then remembered); else sets *error.
+  // signing: the transaction's signing bytes, or nullptr to build them only when needed.
+  bool verifyCached(const core::Transaction& tx, const core::Hash32& hash, const Bytes* signing,
+                    Status* error) const;
 
   // Pool internals (mempool.cc).
+  using HashSet = std::unordered_set<core::Hash32, HashKey>;
+  // Drops the entries whose transactions the blocks confirmed or made stale (a confirmed nonce at
+  // or above theirs), keeping the order of the rest.
   void removeConfirmedTxs(std::span<const BlockPtr> blocks) REQUIRES(mu);
+  // The one pool pruning: drops the entries whose hash is in `confirmed` and, when drop_stale,
+  // those whose sender's confirmed nonce is at or above theirs; keeps the order of the rest and
+  // rebuilds the pool's indexes.
+  void prunePool(const HashSet& confirmed, bool drop_stale) REQUIRES(mu);
   void rebuildPoolIndex() REQUIRES(mu);
 
   // Orphans and reorganisation (orphans.cc).
@@ -245,7 +272,7 @@ class Chain {
   std::unordered_map<core::Hash32, TxPos, HashKey> tx_by_hash_ GUARDED_BY(mu);
   std::unordered_map<std::string, std::vector<TxPos>> tx_by_addr_ GUARDED_BY(mu);
   std::vector<PoolEntry> Mempool GUARDED_BY(mu);
-  std::unordered_set<core::Hash32, HashKey> pool_hashes_ GUARDED_BY(mu);
+  HashSet pool_hashes_ GUARDED_BY(mu);
   std::unordered_map<std::string, Pending> pending_ GUARDED_BY(mu);
   std::unordered_map<std::string, std::vector<BlockPtr>> Orphans GUARDED_BY(mu);
 };

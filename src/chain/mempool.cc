@@ -32,7 +32,7 @@ Status Chain::SubmitTx(core::Transaction tx) {
   if (!signing.ok()) return ErrTxInvalid.Wrap(signing.error().message());
   core::Hash32 hash = crypto::Sha256(*signing);
   Status verr = Ok();
-  if (!verifyCached(tx, hash, *signing, &verr)) return ErrTxInvalid.Wrap(verr.error().message());
+  if (!verifyCached(tx, hash, &*signing, &verr)) return ErrTxInvalid.Wrap(verr.error().message());
 
   WriterLock lock(mu);
 
@@ -119,18 +119,22 @@ void Chain::rebuildPoolIndex() {
 
 void Chain::removeConfirmedTxs(std::span<const BlockPtr> blocks) {
   if (Mempool.empty() || blocks.empty()) return;
-  std::unordered_set<core::Hash32, HashKey> confirmed;
+  HashSet confirmed;
   for (const auto& b : blocks) {
     if (!b) continue;
     for (const auto& tx : b->Txs) {
       if (auto h = tx.Hash(); h.ok()) confirmed.insert(*h);
     }
   }
+  prunePool(confirmed, /*drop_stale=*/true);
+}
+
+void Chain::prunePool(const HashSet& confirmed, bool drop_stale) {
   std::vector<PoolEntry> kept;
   kept.reserve(Mempool.size());
   for (auto& e : Mempool) {
     if (confirmed.count(e.hash) != 0) continue;
-    if (state_->GetNonce(e.sender) >= e.tx.Nonce) continue;
+    if (drop_stale && state_->GetNonce(e.sender) >= e.tx.Nonce) continue;
     kept.push_back(std::move(e));
   }
   Mempool = std::move(kept);

@@ -86,41 +86,23 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
       st = state_->Clone();
     }
 
-    // Replay in pool order; what does not apply is skipped and stays pending.
+    // Replay in pool order with the rule of block application; what does not apply is skipped
+    // and stays pending. Pool entries were verified at admission, so their signatures are
+    // normally looked up, not verified again.
     StateUndo undo;
+    std::vector<TxToApply> txs;
+    txs.reserve(candidates.size());
+    for (const auto& c : candidates) txs.push_back({&c.tx, &c.hash, nullptr, &c.sender});
+    std::vector<size_t> applied;
+    NORV_RETURN_IF_ERROR(applyTxsAndPayout(txs, minerAddr, head_height + 1, st, &undo, &applied));
     std::vector<core::Transaction> valid;
     std::vector<core::Hash32> hashes;
-    uint64_t fee_sum = 0;
-    for (auto& c : candidates) {
-      // Pool entries were verified at admission, so this is normally a lookup.
-      if (!sigs_.Contains(c.hash, c.tx.Sig)) {
-        if (!c.tx.Verify().ok()) continue;
-        sigs_.Add(c.hash, c.tx.Sig);
-      }
-      Status applied = Ok();
-      if (c.tx.Type == core::TxTransfer) {
-        undo.Touch(st, c.sender);
-        undo.Touch(st, c.tx.To);
-        applied = st.ApplyTransfer(c.sender, c.tx.To, c.tx.Amount, c.tx.Fee, c.tx.Nonce);
-      } else {
-        undo.Touch(st, c.sender);
-        applied = st.ApplyFeeOnly(c.sender, c.tx.Fee, c.tx.Nonce);
-      }
-      if (!applied.ok()) continue;
-      if (__builtin_add_overflow(fee_sum, c.tx.Fee, &fee_sum)) {
-        return Error("block fee total overflow");
-      }
-      hashes.push_back(c.hash);
-      valid.push_back(std::move(c.tx));
+    valid.reserve(applied.size());
+    hashes.reserve(applied.size());
+    for (size_t i : applied) {
+      hashes.push_back(candidates[i].hash);
+      valid.push_back(std::move(candidates[i].tx));
     }
-    uint64_t payout;
-    if (__builtin_add_overflow(fee_sum, BlockSubsidy(head_height + 1), &payout)) {
-      return Error("miner payout overflow");
-    }
-    uint64_t miner_bal = st.GetBalance(minerAddr);
-    if (miner_bal > UINT64_MAX - payout) return Error("miner balance overflow");
-    undo.Touch(st, minerAddr);
-    st.Balances[minerAddr] = miner_bal + payout;
 
     auto b = std::make_shared<core::Block>();
     b->Miner = minerAddr;
@@ -138,17 +120,11 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
 
     WriterLock lock(mu);
     if (Head().Height != head_height || Head().Hash != head_hash) continue;  // head moved: again
-    std::unordered_set<core::Hash32, HashKey> mined(hashes.begin(), hashes.end());
     appendBlock(b, std::move(st), std::move(undo));
     NORV_RETURN_IF_ERROR(SaveBlockToDisk(*b));
     NORV_RETURN_IF_ERROR(saveState());
-    std::vector<PoolEntry> kept;
-    kept.reserve(Mempool.size());
-    for (auto& e : Mempool) {
-      if (mined.count(e.hash) == 0) kept.push_back(std::move(e));
-    }
-    Mempool = std::move(kept);
-    rebuildPoolIndex();
+    // The pool may have changed since the snapshot: drop exactly what this block mined.
+    prunePool(HashSet(hashes.begin(), hashes.end()), /*drop_stale=*/false);
     return BlockPtr(b);
   }
 }

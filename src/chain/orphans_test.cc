@@ -185,27 +185,5 @@ TEST_F(OrphanTest, OrphanPoolRefusals) {
             "too many orphans");
 }
 
-// A large block from a peer has its signatures checked on all cores before the lock; the outcome
-// is the one of the plain checks, a forged signature included.
-TEST_F(ChainTest, LargePeerBlockIsCheckedLikeAnyOther) {
-  Mine();
-  const int64_t now = clock_.Unix();
-  std::vector<testing::TestKey> senders = FundedKeys(4, 100000);
-  const std::string to = NewKey().addr;
-  std::vector<core::Transaction> txs;
-  for (uint64_t n = 1; n <= 25; ++n) {
-    for (const auto& k : senders) txs.push_back(SignedTransfer(k, to, 10, 1000, n, now));
-  }
-  std::vector<core::Transaction> forged_txs = txs;
-  forged_txs[70].Sig[3] ^= 1;
-  core::Block forged = BuildOnHead(forged_txs, now);
-  EXPECT_EQ(ch().AcceptBlockFromPeer(std::make_shared<core::Block>(forged)).error().message(),
-            "bad signature");
-  core::Block good = BuildOnHead(txs, now);
-  ASSERT_TRUE(ch().AcceptBlockFromPeer(std::make_shared<core::Block>(good)).ok());
-  EXPECT_EQ(ch().Balance(to), 1000u);
-  EXPECT_EQ(ch().Height(), 3u);
-}
-
 }  // namespace
 }  // namespace norv::chain

@@ -133,5 +133,21 @@ TEST_F(ValidateTest, TransactionsAndPayout) {
   EXPECT_EQ(ch().Nonce(miner_.addr), 2u);
 }
 
+// Remembered signatures are keyed by hash and signature: a block carrying a pooled transaction
+// under another signature is checked again and refused.
+TEST_F(ChainTest, PooledTransactionUnderAnotherSignatureIsCheckedAgain) {
+  Mine();
+  const int64_t now = clock_.Unix();
+  core::Transaction tx = testing::SignedTransfer(miner_, testing::NewKey().addr, 1, 1000, 1, now);
+  ASSERT_TRUE(ch().SubmitTx(tx).ok());
+  core::Transaction resigned = tx;
+  resigned.Sig[10] ^= 0x20;
+  core::Block b = BuildOnHead({resigned}, now);
+  EXPECT_EQ(ch().AcceptBlockFromPeer(std::make_shared<core::Block>(b)).error().message(),
+            "bad signature");
+  core::Block good = BuildOnHead({tx}, now);
+  EXPECT_TRUE(ch().AcceptBlockFromPeer(std::make_shared<core::Block>(good)).ok());
+}
+
 }  // namespace
 }  // namespace norv::chain

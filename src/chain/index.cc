@@ -1,0 +1,124 @@
+// The indexes kept in step with the main chain: accumulated work per height, block hash to
+// height, and confirmed transactions by hash and by address.
+#include <algorithm>
+
+#include "base/hex.h"
+#include "chain/chain.h"
+
+namespace norv::chain {
+
+Work chainWork(const BlockSeq& blocks) {
+  Work total = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const core::Block& b = blocks[i];
+    if (b.Height == 0) continue;
+    total += Work(1) << b.TargetBits;
+  }
+  return total;
+}
+
+void Chain::indexTxs(const core::Block& b, bool add) {
+  for (uint32_t i = 0; i < b.Txs.size(); ++i) {
+    const core::Transaction& tx = b.Txs[i];
+    auto hash = tx.Hash();
+    auto sender = tx.FromAddress();
+    const TxPos pos{b.Height, i};
+    if (add) {
+      if (hash.ok()) tx_by_hash_.emplace(*hash, pos);
+      if (sender.ok()) tx_by_addr_[*sender].push_back(pos);
+      if (!tx.To.empty() && (!sender.ok() || tx.To != *sender)) tx_by_addr_[tx.To].push_back(pos);
+      continue;
+    }
+    // Removal runs from the top of the chain down, so the entries are the last of their lists.
+    if (hash.ok()) {
+      auto it = tx_by_hash_.find(*hash);
+      if (it != tx_by_hash_.end() && it->second == pos) tx_by_hash_.erase(it);
+    }
+    const std::string* sender_text = sender.ok() ? &*sender : nullptr;
+    for (const std::string* addr : {sender_text, &tx.To}) {
+      if (addr == nullptr || addr->empty()) continue;
+      auto it = tx_by_addr_.find(*addr);
+      if (it == tx_by_addr_.end()) continue;
+      auto& list = it->second;
+      while (!list.empty() && list.back().first >= b.Height) list.pop_back();
+      if (list.empty()) tx_by_addr_.erase(it);
+    }
+  }
+}
+
+std::optional<Chain::ConfirmedTx> Chain::FindConfirmedTx(std::string_view hash_hex) const {
+  auto raw = HexDecode(hash_hex);
+  // Only the lower-case form names a transaction, as a comparison of hash texts would.
+  if (!raw.ok() || raw->size() != 32 || HexEncode(*raw) != hash_hex) return std::nullopt;
+  core::Hash32 h;
+  std::copy(raw->begin(), raw->end(), h.begin());
+  ReaderLock lock(mu);
+  auto it = tx_by_hash_.find(h);
+  if (it == tx_by_hash_.end()) return std::nullopt;
+  return ConfirmedTx{Blocks[it->second.first]->Txs[it->second.second], it->second.first};
+}
+
+std::vector<Chain::ConfirmedTx> Chain::AddressTxs(const std::string& addr) const {
+  ReaderLock lock(mu);
+  std::vector<ConfirmedTx> out;
+  auto it = tx_by_addr_.find(addr);
+  if (it == tx_by_addr_.end()) return out;
+  out.reserve(it->second.size());
+  for (const auto& [height, index] : it->second) {
+    out.push_back({Blocks[height]->Txs[index], height});
+  }
+  return out;
+}
+
+void Chain::resetIndexes() {
+  cum_work_.clear();
+  main_by_hash_.clear();
+  tx_by_hash_.clear();
+  tx_by_addr_.clear();
+  for (const auto& b : Blocks) {
+    indexTxs(*b, true);
+    Work w = cum_work_.empty() ? Work(0) : cum_work_.back();
+    if (b->Height != 0) w += Work(1) << b->TargetBits;
+    cum_work_.push_back(std::move(w));
+    if (b->Hash.size() == 32) {
+      core::Hash32 h;
+      std::copy(b->Hash.begin(), b->Hash.end(), h.begin());
+      main_by_hash_[h] = b->Height;
+    }
+  }
+}
+
+void Chain::appendBlock(BlockPtr b, State st, StateUndo undo) {
+  indexTxs(*b, true);
+  cum_work_.push_back(cum_work_.back() + (Work(1) << b->TargetBits));
+  core::Hash32 h;
+  std::copy(b->Hash.begin(), b->Hash.end(), h.begin());
+  main_by_hash_[h] = b->Height;
+  undo_.push_back(std::move(undo));
+  Blocks.push_back(std::move(b));
+  state_ = std::make_shared<State>(std::move(st));
+}
+
+void Chain::truncateTo(uint64_t h) {
+  while (Blocks.size() > h + 1) {
+    const auto& b = Blocks.back();
+    indexTxs(*b, false);
+    core::Hash32 hash;
+    std::copy(b->Hash.begin(), b->Hash.end(), hash.begin());
+    main_by_hash_.erase(hash);
+    Blocks.pop_back();
+    undo_.pop_back();
+    cum_work_.pop_back();
+  }
+}
+
+std::optional<uint64_t> Chain::mainHeightOf(std::span<const uint8_t> hash) const {
+  if (hash.size() != 32) return std::nullopt;
+  core::Hash32 h;
+  std::copy(hash.begin(), hash.end(), h.begin());
+  auto it = main_by_hash_.find(h);
+  if (it == main_by_hash_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace norv::chain

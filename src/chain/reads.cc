@@ -1,0 +1,86 @@
+// The read operations: each takes the chain lock shared and returns copies or shared blocks.
+#include "chain/chain.h"
+
+namespace norv::chain {
+
+uint64_t Chain::Height() const {
+  ReaderLock lock(mu);
+  return Blocks.empty() ? 0 : Head().Height;
+}
+
+size_t Chain::MempoolLen() const {
+  ReaderLock lock(mu);
+  return Mempool.size();
+}
+
+uint64_t Chain::Balance(const std::string& addr) const {
+  ReaderLock lock(mu);
+  return state_->GetBalance(addr);
+}
+
+uint64_t Chain::Nonce(const std::string& addr) const {
+  ReaderLock lock(mu);
+  return state_->GetNonce(addr);
+}
+
+std::vector<core::Transaction> Chain::MempoolSnapshot() const {
+  ReaderLock lock(mu);
+  std::vector<core::Transaction> out;
+  out.reserve(Mempool.size());
+  for (const auto& e : Mempool) out.push_back(e.tx);
+  return out;
+}
+
+std::vector<BlockPtr> Chain::BlocksSnapshot() const {
+  ReaderLock lock(mu);
+  return Blocks;
+}
+
+namespace {
+core::Block CopyBlock(const core::Block& b) {
+  core::Block c = b;
+  c.TxsNull = c.Txs.empty();
+  return c;
+}
+}  // namespace
+
+std::optional<core::Block> Chain::HeadSnapshot() const {
+  ReaderLock lock(mu);
+  if (Blocks.empty()) return std::nullopt;
+  return CopyBlock(Head());
+}
+
+Result<core::Block> Chain::BlockSnapshot(int64_t height) const {
+  ReaderLock lock(mu);
+  if (height < 0 || static_cast<uint64_t>(height) >= Blocks.size()) {
+    return Error("block height out of range");
+  }
+  return CopyBlock(*Blocks[static_cast<size_t>(height)]);
+}
+
+std::optional<Chain::HeadInfo> Chain::HeadSummary() const {
+  ReaderLock lock(mu);
+  if (Blocks.empty()) return std::nullopt;
+  return HeadInfo{Head().Height, Head().Hash, Head().TargetBits};
+}
+
+std::vector<BlockPtr> Chain::BlockRange(uint64_t from, uint64_t to) const {
+  ReaderLock lock(mu);
+  std::vector<BlockPtr> out;
+  for (uint64_t h = from; h <= to && h < Blocks.size(); ++h) out.push_back(Blocks[h]);
+  return out;
+}
+
+Bytes Chain::GenesisHash() const {
+  ReaderLock lock(mu);
+  return Blocks.empty() ? Bytes() : Blocks[0]->Hash;
+}
+
+size_t Chain::OrphanCount() const {
+  ReaderLock lock(mu);
+  return orphanCount();
+}
+
+uint32_t Chain::nextTargetBits() const { return nextTargetBitsFor(BlockSeq(Blocks), Cfg); }
+
+}  // namespace norv::chain

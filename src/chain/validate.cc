@@ -1,0 +1,199 @@
+// Block checks: the header and structure rules, the checkpoint, the application of a block's
+// transactions and payout, and the check of a whole stored chain.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/hex.h"
+#include "chain/chain.h"
+#include "chain/params.h"
+
+namespace norv::chain {
+
+const char* checkpointAt(uint64_t height) { return height == 0 ? kGenesisCheckpoint : nullptr; }
+
+Result<State> Chain::ValidateChainAndRebuildState(const std::vector<BlockPtr>& blocks) const {
+  return validateChain(blocks, nullptr);
+}
+
+Result<State> Chain::validateChain(std::span<const BlockPtr> blocks,
+                                   std::vector<StateUndo>* undo) const {
+  if (blocks.empty()) return Error("no blocks");
+  NORV_RETURN_IF_ERROR(ValidateBlockBasic(blocks[0].get(), nullptr, BlockSeq()));
+  preverify(blocks);
+  State st;
+  if (undo != nullptr) undo->assign(1, StateUndo());
+  for (size_t i = 1; i < blocks.size(); ++i) {
+    StateUndo u;
+    NORV_RETURN_IF_ERROR(validateAndApplyInPlace(*blocks[i], blocks[i - 1].get(),
+                                                 BlockSeq(blocks.first(i)), st,
+                                                 undo != nullptr ? &u : nullptr));
+    if (undo != nullptr) undo->push_back(std::move(u));
+  }
+  return st;
+}
+
+Status Chain::ValidateBlockBasic(const core::Block* b, const core::Block* prev,
+                                 const BlockSeq& prefix) const {
+  return validateBasic(b, prev, prefix, nullptr, nullptr);
+}
+
+Status Chain::validateBasic(const core::Block* b, const core::Block* prev, const BlockSeq& prefix,
+                            std::vector<Bytes>* signing, std::vector<core::Hash32>* hashes) const {
+  if (b == nullptr) return Error("nil block");
+  if (b->Txs.size() > static_cast<size_t>(Cfg.MaxBlockTx)) {
+    return Error(
+        fmt::format("too many transactions: got {}, maximum {}", b->Txs.size(), Cfg.MaxBlockTx));
+  }
+  if (b->TargetBits == 0 || b->TargetBits > 256) {
+    return Error(fmt::format("invalid target bits: {}", b->TargetBits));
+  }
+  if (b->Height > 0 && !b->Miner.empty() && !isHex40(b->Miner)) {
+    return Error("miner must be 40-char hex address");
+  }
+  if (b->PrevHash.size() != 32) return Error("prev hash must be 32 bytes");
+  if (b->MerkleRoot.size() != 32) return Error("merkle root must be 32 bytes");
+  if (prev == nullptr) {
+    if (b->Height != 0) return Error("missing prev for non-genesis block");
+  } else {
+    if (b->Height != prev->Height + 1) {
+      return Error(fmt::format("bad height: got {}, expected {}", b->Height, prev->Height + 1));
+    }
+    if (b->PrevHash != prev->Hash) return Error("prev hash mismatch");
+    uint32_t want = nextTargetBitsFor(prefix, Cfg);
+    if (b->TargetBits != want) {
+      return Error(fmt::format("bad target bits: got {}, expected {}", b->TargetBits, want));
+    }
+    if (b->TimeUTC < prev->TimeUTC) return Error("time went backwards");
+  }
+  if (b->TimeUTC > now() + maxFutureDriftSec) return Error("block time too far in the future");
+
+  std::vector<Bytes> local_signing;
+  std::vector<core::Hash32> local_hashes;
+  if (signing == nullptr) signing = &local_signing;
+  if (hashes == nullptr) hashes = &local_hashes;
+  signing->clear();
+  hashes->clear();
+  signing->reserve(b->Txs.size());
+  hashes->reserve(b->Txs.size());
+  for (const auto& tx : b->Txs) {
+    auto sb = tx.SigningBytes();
+    if (!sb.ok()) return sb.error();
+    hashes->push_back(crypto::Sha256(*sb));
+    signing->push_back(std::move(sb).value());
+  }
+  auto root = MerkleRootOfDigests(*hashes);
+  if (!std::equal(root.begin(), root.end(), b->MerkleRoot.begin(), b->MerkleRoot.end())) {
+    return Error("merkle root mismatch");
+  }
+  auto hash = b->ComputeHash();
+  if (!hash.ok()) return hash.error();
+  if (!std::equal(hash->begin(), hash->end(), b->Hash.begin(), b->Hash.end())) {
+    return Error("block hash mismatch");
+  }
+  if (b->Height > 0 && !HasLeadingZeroBits(b->Hash, b->TargetBits)) {
+    return Error("invalid proof of work");
+  }
+  if (const char* want = checkpointAt(b->Height)) {
+    std::string got = HexEncode(b->Hash);
+    if (got != want) {
+      return Error(
+          fmt::format("checkpoint mismatch at height {}: got {} want {}", b->Height, got, want));
+    }
+  }
+  return Ok();
+}
+
+bool Chain::verifyCached(const core::Transaction& tx, const core::Hash32& hash,
+                         const Bytes* signing, Status* error) const {
+  if (tx.PubKey.size() == 32 && sigs_.Contains(hash, tx.Sig)) return true;
+  Status s = signing != nullptr ? tx.VerifyWithSigningBytes(*signing) : tx.Verify();
+  if (!s.ok()) {
+    *error = s;
+    return false;
+  }
+  sigs_.Add(hash, tx.Sig);
+  return true;
+}
+
+Status Chain::applyTxsAndPayout(std::span<const TxToApply> txs, const std::string& miner,
+                                uint64_t height, State& st, StateUndo* undo,
+                                std::vector<size_t>* applied) const {
+  // A rule failure ends a block's check; in mining's assembly it leaves the transaction out.
+  auto fail = [&](Status s) { return applied == nullptr ? s : Ok(); };
+  uint64_t fee_sum = 0;
+  for (size_t i = 0; i < txs.size(); ++i) {
+    const core::Transaction& tx = *txs[i].tx;
+    Status s = Ok();
+    if (!verifyCached(tx, *txs[i].hash, txs[i].signing, &s)) {
+      NORV_RETURN_IF_ERROR(fail(s));
+      continue;
+    }
+    std::string derived;
+    if (txs[i].sender == nullptr) derived = tx.FromAddress().value();  // 32-byte key: verified
+    const std::string& sender = txs[i].sender != nullptr ? *txs[i].sender : derived;
+    if (tx.Type == core::TxTransfer) {
+      if (!ValidAddress(tx.To)) s = Error("invalid recipient address");
+      if (s.ok()) {
+        if (undo != nullptr) {
+          undo->Touch(st, sender);
+          undo->Touch(st, tx.To);
+        }
+        s = st.ApplyTransfer(sender, tx.To, tx.Amount, tx.Fee, tx.Nonce);
+      }
+    } else {
+      if (tx.Pointer.size() > static_cast<size_t>(Cfg.MaxPointer)) s = Error("pointer too long");
+      if (s.ok()) {
+        if (undo != nullptr) undo->Touch(st, sender);
+        s = st.ApplyFeeOnly(sender, tx.Fee, tx.Nonce);
+      }
+    }
+    if (!s.ok()) {
+      NORV_RETURN_IF_ERROR(fail(s));
+      continue;
+    }
+    if (__builtin_add_overflow(fee_sum, tx.Fee, &fee_sum)) return Error("block fee total overflow");
+    if (applied != nullptr) applied->push_back(i);
+  }
+  if (height == 0) return Ok();
+  if (miner.empty()) return Error("missing miner address");
+  uint64_t payout;
+  if (__builtin_add_overflow(BlockSubsidy(height), fee_sum, &payout)) {
+    return Error("miner payout overflow");
+  }
+  uint64_t bal = st.GetBalance(miner);
+  if (bal > UINT64_MAX - payout) return Error("miner balance overflow");
+  if (undo != nullptr) undo->Touch(st, miner);
+  st.Balances[miner] = bal + payout;
+  return Ok();
+}
+
+Status Chain::applyBlockInPlace(const core::Block& b, const std::vector<Bytes>& signing,
+                                const std::vector<core::Hash32>& hashes, State& st,
+                                StateUndo* undo) const {
+  std::vector<TxToApply> txs;
+  txs.reserve(b.Txs.size());
+  for (size_t i = 0; i < b.Txs.size(); ++i) txs.push_back({&b.Txs[i], &hashes[i], &signing[i]});
+  return applyTxsAndPayout(txs, b.Miner, b.Height, st, undo, nullptr);
+}
+
+Status Chain::validateAndApplyInPlace(const core::Block& b, const core::Block* prev,
+                                      const BlockSeq& prefix, State& st, StateUndo* undo) const {
+  std::vector<Bytes> signing;
+  std::vector<core::Hash32> hashes;
+  NORV_RETURN_IF_ERROR(validateBasic(&b, prev, prefix, &signing, &hashes));
+  return applyBlockInPlace(b, signing, hashes, st, undo);
+}
+
+Result<State> Chain::ValidateAndApplyBlock(const core::Block* b, const core::Block* prev,
+                                           const State& base, const BlockSeq& prefix) const {
+  std::vector<Bytes> signing;
+  std::vector<core::Hash32> hashes;
+  NORV_RETURN_IF_ERROR(validateBasic(b, prev, prefix, &signing, &hashes));
+  if (b->Txs.size() >= 64) preverify(*b);
+  State st = base.Clone();
+  NORV_RETURN_IF_ERROR(applyBlockInPlace(*b, signing, hashes, st, nullptr));
+  return st;
+}
+
+}  // namespace norv::chain
