@@ -55,7 +55,7 @@ Status Chain::initGenesis() {
   }
   Blocks = {g};
   undo_.assign(1, StateUndo());
-  resetIndexes();
+  ResetIndexes();
   state_ = std::make_shared<State>();
   NORV_RETURN_IF_ERROR(SaveBlockToDisk(*g));
   return saveState();
@@ -63,11 +63,11 @@ Status Chain::initGenesis() {
 
 Status Chain::RebuildStateFromBlocks() {
   std::vector<StateUndo> undo;
-  auto st = validateChain(Blocks, &undo);
+  auto st = ValidateChain(Blocks, &undo);
   if (!st.ok()) return st.error();
   state_ = std::make_shared<State>(std::move(st).value());
   undo_ = std::move(undo);
-  resetIndexes();
+  ResetIndexes();
   return Ok();
 }
 

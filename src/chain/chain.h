@@ -50,7 +50,7 @@ inline constexpr char kStoredOrphanText[] = "stored orphan (does not extend head
 inline constexpr char kGenesisCheckpoint[] =
     "62899b4b6e72c5f848dbb16e71e3eee55312031108e9ef87134d9cdfe63c12b5";
 // The checkpoint for a height, or nullptr.
-const char* checkpointAt(uint64_t height);
+const char* CheckpointAt(uint64_t height);
 
 using Work = boost::multiprecision::cpp_int;
 
@@ -91,9 +91,9 @@ class Chain {
   Bytes GenesisHash() const EXCLUDES(mu);
   // The head's fields that views show, without copying its transactions.
   struct HeadInfo {
-    uint64_t Height = 0;
-    Bytes Hash;
-    uint32_t TargetBits = 0;
+    uint64_t height = 0;
+    Bytes hash;
+    uint32_t target_bits = 0;
   };
   std::optional<HeadInfo> HeadSummary() const EXCLUDES(mu);
   // The main-chain blocks from height `from` to `to` inclusive that exist, shared and read-only.
@@ -173,7 +173,7 @@ class Chain {
 
   Chain(Config cfg, Clock clock);
 
-  int64_t now() const { return UnixSeconds(clock_()); }
+  int64_t Now() const { return UnixSeconds(clock_()); }
   const core::Block& Head() const REQUIRES_SHARED(mu) { return *Blocks.back(); }
   uint32_t nextTargetBits() const REQUIRES_SHARED(mu);
   Status saveState() const REQUIRES_SHARED(mu);
@@ -181,9 +181,9 @@ class Chain {
   Status initGenesis() REQUIRES(mu);
 
   // ValidateBlockBasic that also hands back each transaction's signing bytes and hash.
-  Status validateBasic(const core::Block* b, const core::Block* prev, const BlockSeq& prefix,
+  Status ValidateBasic(const core::Block* b, const core::Block* prev, const BlockSeq& prefix,
                        std::vector<Bytes>* signing, std::vector<core::Hash32>* hashes) const;
-  // One transaction for applyTxsAndPayout: its hash, and its signing bytes and sender when they
+  // One transaction for ApplyTxsAndPayout: its hash, and its signing bytes and sender when they
   // are already known (else they are built only when needed).
   struct TxToApply {
     const core::Transaction* tx;
@@ -198,27 +198,27 @@ class Chain {
   // transaction that fails is left out, st unchanged by it, and the indexes of those applied are
   // appended to *applied. Fee, payout and balance overflows are errors either way. Records the
   // touched accounts' prior values in undo when given.
-  Status applyTxsAndPayout(std::span<const TxToApply> txs, const std::string& miner,
+  Status ApplyTxsAndPayout(std::span<const TxToApply> txs, const std::string& miner,
                            uint64_t height, State& st, StateUndo* undo,
                            std::vector<size_t>* applied) const;
-  // Applies a block that passed validateBasic to st in place (st is garbage on error). Records the
+  // Applies a block that passed ValidateBasic to st in place (st is garbage on error). Records the
   // touched accounts' prior values in undo when given.
-  Status applyBlockInPlace(const core::Block& b, const std::vector<Bytes>& signing,
+  Status ApplyBlockInPlace(const core::Block& b, const std::vector<Bytes>& signing,
                            const std::vector<core::Hash32>& hashes, State& st,
                            StateUndo* undo) const;
   // Full check and application in place; the building block of the rebuild and of branches.
-  Status validateAndApplyInPlace(const core::Block& b, const core::Block* prev,
+  Status ValidateAndApplyInPlace(const core::Block& b, const core::Block* prev,
                                  const BlockSeq& prefix, State& st, StateUndo* undo) const;
   // Verifies the signatures of the blocks' transactions on all cores, remembering those that
   // verify.
-  void preverify(std::span<const BlockPtr> blocks) const;
-  void preverify(const core::Block& b) const;
-  void preverifyTxs(const std::vector<const core::Transaction*>& txs) const;
+  void Preverify(std::span<const BlockPtr> blocks) const;
+  void Preverify(const core::Block& b) const;
+  void PreverifyTxs(const std::vector<const core::Transaction*>& txs) const;
   // Checks a chain from genesis; the state after it, and each block's undo record when asked.
-  Result<State> validateChain(std::span<const BlockPtr> blocks, std::vector<StateUndo>* undo) const;
+  Result<State> ValidateChain(std::span<const BlockPtr> blocks, std::vector<StateUndo>* undo) const;
   // True when tx's signature is remembered or verifies (then remembered); else sets *error.
   // signing: the transaction's signing bytes, or nullptr to build them only when needed.
-  bool verifyCached(const core::Transaction& tx, const core::Hash32& hash, const Bytes* signing,
+  bool VerifyCached(const core::Transaction& tx, const core::Hash32& hash, const Bytes* signing,
                     Status* error) const;
 
   // Pool internals (mempool.cc).
@@ -229,8 +229,8 @@ class Chain {
   // The one pool pruning: drops the entries whose hash is in `confirmed` and, when drop_stale,
   // those whose sender's confirmed nonce is at or above theirs; keeps the order of the rest and
   // rebuilds the pool's indexes.
-  void prunePool(const HashSet& confirmed, bool drop_stale) REQUIRES(mu);
-  void rebuildPoolIndex() REQUIRES(mu);
+  void PrunePool(const HashSet& confirmed, bool drop_stale) REQUIRES(mu);
+  void RebuildPoolIndex() REQUIRES(mu);
 
   // Orphans and reorganisation (orphans.cc).
   Status storeOrphan(const BlockPtr& b) REQUIRES(mu);
@@ -240,17 +240,17 @@ class Chain {
   bool hasOrphan(const Bytes& hash) const REQUIRES_SHARED(mu);
   size_t orphanCount() const REQUIRES_SHARED(mu);
   // Height of the main-chain block with this hash, if any.
-  std::optional<uint64_t> mainHeightOf(std::span<const uint8_t> hash) const REQUIRES_SHARED(mu);
+  std::optional<uint64_t> MainHeightOf(std::span<const uint8_t> hash) const REQUIRES_SHARED(mu);
   // Appends a block that was validated on top of the head, with its state and undo record.
-  void appendBlock(BlockPtr b, State st, StateUndo undo) REQUIRES(mu);
+  void AppendBlock(BlockPtr b, State st, StateUndo undo) REQUIRES(mu);
   // Drops the main-chain blocks above height h (and their indexes); the state is not touched.
-  void truncateTo(uint64_t h) REQUIRES(mu);
+  void TruncateTo(uint64_t h) REQUIRES(mu);
   // Rebuilds the work and hash indexes from Blocks.
-  void resetIndexes() REQUIRES(mu);
+  void ResetIndexes() REQUIRES(mu);
   // Adds or removes one main-chain block's transactions in the transaction indexes.
-  void indexTxs(const core::Block& b, bool add) REQUIRES(mu);
+  void IndexTxs(const core::Block& b, bool add) REQUIRES(mu);
   // Removes block files above the head that a switch to a shorter branch left behind.
-  Status removeBlockFilesAbove(uint64_t height, uint64_t old_height) const;
+  Status RemoveBlockFilesAbove(uint64_t height, uint64_t old_height) const;
 
   const Clock clock_;
   mutable SigCache sigs_;

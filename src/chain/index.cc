@@ -17,7 +17,7 @@ Work chainWork(const BlockSeq& blocks) {
   return total;
 }
 
-void Chain::indexTxs(const core::Block& b, bool add) {
+void Chain::IndexTxs(const core::Block& b, bool add) {
   for (uint32_t i = 0; i < b.Txs.size(); ++i) {
     const core::Transaction& tx = b.Txs[i];
     auto hash = tx.Hash();
@@ -70,13 +70,13 @@ std::vector<Chain::ConfirmedTx> Chain::AddressTxs(const std::string& addr) const
   return out;
 }
 
-void Chain::resetIndexes() {
+void Chain::ResetIndexes() {
   cum_work_.clear();
   main_by_hash_.clear();
   tx_by_hash_.clear();
   tx_by_addr_.clear();
   for (const auto& b : Blocks) {
-    indexTxs(*b, true);
+    IndexTxs(*b, true);
     Work w = cum_work_.empty() ? Work(0) : cum_work_.back();
     if (b->Height != 0) w += Work(1) << b->TargetBits;
     cum_work_.push_back(std::move(w));
@@ -88,8 +88,8 @@ void Chain::resetIndexes() {
   }
 }
 
-void Chain::appendBlock(BlockPtr b, State st, StateUndo undo) {
-  indexTxs(*b, true);
+void Chain::AppendBlock(BlockPtr b, State st, StateUndo undo) {
+  IndexTxs(*b, true);
   cum_work_.push_back(cum_work_.back() + (Work(1) << b->TargetBits));
   core::Hash32 h;
   std::copy(b->Hash.begin(), b->Hash.end(), h.begin());
@@ -99,10 +99,10 @@ void Chain::appendBlock(BlockPtr b, State st, StateUndo undo) {
   state_ = std::make_shared<State>(std::move(st));
 }
 
-void Chain::truncateTo(uint64_t h) {
+void Chain::TruncateTo(uint64_t h) {
   while (Blocks.size() > h + 1) {
     const auto& b = Blocks.back();
-    indexTxs(*b, false);
+    IndexTxs(*b, false);
     core::Hash32 hash;
     std::copy(b->Hash.begin(), b->Hash.end(), hash.begin());
     main_by_hash_.erase(hash);
@@ -112,7 +112,7 @@ void Chain::truncateTo(uint64_t h) {
   }
 }
 
-std::optional<uint64_t> Chain::mainHeightOf(std::span<const uint8_t> hash) const {
+std::optional<uint64_t> Chain::MainHeightOf(std::span<const uint8_t> hash) const {
   if (hash.size() != 32) return std::nullopt;
   core::Hash32 h;
   std::copy(hash.begin(), hash.end(), h.begin());

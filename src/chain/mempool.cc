@@ -22,7 +22,7 @@ uint64_t Cost(const core::Transaction& tx) {
 }  // namespace
 
 Status Chain::SubmitTx(core::Transaction tx) {
-  int64_t t_now = now();
+  int64_t t_now = Now();
 
   // 1. Signature (which also checks sizes, the type and the proof digest). It depends on the
   // transaction alone, so it is checked before the lock and admissions verify on all cores.
@@ -32,7 +32,7 @@ Status Chain::SubmitTx(core::Transaction tx) {
   if (!signing.ok()) return ErrTxInvalid.Wrap(signing.error().message());
   core::Hash32 hash = crypto::Sha256(*signing);
   Status verr = Ok();
-  if (!verifyCached(tx, hash, &*signing, &verr)) return ErrTxInvalid.Wrap(verr.error().message());
+  if (!VerifyCached(tx, hash, &*signing, &verr)) return ErrTxInvalid.Wrap(verr.error().message());
 
   WriterLock lock(mu);
 
@@ -106,7 +106,7 @@ Status Chain::SubmitTx(core::Transaction tx) {
   return Ok();
 }
 
-void Chain::rebuildPoolIndex() {
+void Chain::RebuildPoolIndex() {
   pool_hashes_.clear();
   pending_.clear();
   for (const auto& e : Mempool) {
@@ -126,10 +126,10 @@ void Chain::removeConfirmedTxs(std::span<const BlockPtr> blocks) {
       if (auto h = tx.Hash(); h.ok()) confirmed.insert(*h);
     }
   }
-  prunePool(confirmed, /*drop_stale=*/true);
+  PrunePool(confirmed, /*drop_stale=*/true);
 }
 
-void Chain::prunePool(const HashSet& confirmed, bool drop_stale) {
+void Chain::PrunePool(const HashSet& confirmed, bool drop_stale) {
   std::vector<PoolEntry> kept;
   kept.reserve(Mempool.size());
   for (auto& e : Mempool) {
@@ -138,7 +138,7 @@ void Chain::prunePool(const HashSet& confirmed, bool drop_stale) {
     kept.push_back(std::move(e));
   }
   Mempool = std::move(kept);
-  rebuildPoolIndex();
+  RebuildPoolIndex();
 }
 
 }  // namespace norv::chain

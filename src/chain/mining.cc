@@ -94,7 +94,7 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
     txs.reserve(candidates.size());
     for (const auto& c : candidates) txs.push_back({&c.tx, &c.hash, nullptr, &c.sender});
     std::vector<size_t> applied;
-    NORV_RETURN_IF_ERROR(applyTxsAndPayout(txs, minerAddr, head_height + 1, st, &undo, &applied));
+    NORV_RETURN_IF_ERROR(ApplyTxsAndPayout(txs, minerAddr, head_height + 1, st, &undo, &applied));
     std::vector<core::Transaction> valid;
     std::vector<core::Hash32> hashes;
     valid.reserve(applied.size());
@@ -110,7 +110,7 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
     b->PrevHash = head_hash;
     // Never earlier than the parent: a block stamped before its parent breaks "time went
     // backwards" for every peer and for this node's own next start.
-    b->TimeUTC = std::max(now(), head_time);
+    b->TimeUTC = std::max(Now(), head_time);
     b->TargetBits = bits;
     b->Txs = std::move(valid);
     auto root = MerkleRootOfDigests(hashes);
@@ -120,11 +120,11 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
 
     WriterLock lock(mu);
     if (Head().Height != head_height || Head().Hash != head_hash) continue;  // head moved: again
-    appendBlock(b, std::move(st), std::move(undo));
+    AppendBlock(b, std::move(st), std::move(undo));
     NORV_RETURN_IF_ERROR(SaveBlockToDisk(*b));
     NORV_RETURN_IF_ERROR(saveState());
     // The pool may have changed since the snapshot: drop exactly what this block mined.
-    prunePool(HashSet(hashes.begin(), hashes.end()), /*drop_stale=*/false);
+    PrunePool(HashSet(hashes.begin(), hashes.end()), /*drop_stale=*/false);
     return BlockPtr(b);
   }
 }

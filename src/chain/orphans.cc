@@ -21,7 +21,7 @@ namespace {
 std::string hex32(std::span<const uint8_t> h) { return HexEncode(h); }
 
 // Highest TargetBits; on a tie the smaller hash (unsigned byte order).
-size_t bestChildIndex(const std::vector<BlockPtr>& list) {
+size_t BestChildIndex(const std::vector<BlockPtr>& list) {
   size_t best = 0;
   for (size_t i = 1; i < list.size(); ++i) {
     const auto& a = *list[i];
@@ -31,7 +31,7 @@ size_t bestChildIndex(const std::vector<BlockPtr>& list) {
   return best;
 }
 
-Error storedOrphan() { return Error(kStoredOrphanText, &kStoredOrphan); }
+Error StoredOrphan() { return Error(kStoredOrphanText, &kStoredOrphan); }
 
 }  // namespace
 
@@ -52,7 +52,7 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
     if (extends && hash.ok() &&
         std::equal(hash->begin(), hash->end(), b->Hash.begin(), b->Hash.end()) &&
         HasLeadingZeroBits(b->Hash, b->TargetBits)) {
-      preverify(*b);
+      Preverify(*b);
     }
   }
   WriterLock lock(mu);
@@ -62,8 +62,8 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
   if (b->Height == head.Height + 1 && b->PrevHash == head.Hash) {
     State st = state_->Clone();
     StateUndo undo;
-    NORV_RETURN_IF_ERROR(validateAndApplyInPlace(*b, &head, BlockSeq(Blocks), st, &undo));
-    appendBlock(b, std::move(st), std::move(undo));
+    NORV_RETURN_IF_ERROR(ValidateAndApplyInPlace(*b, &head, BlockSeq(Blocks), st, &undo));
+    AppendBlock(b, std::move(st), std::move(undo));
     NORV_RETURN_IF_ERROR(SaveBlockToDisk(*b));
     NORV_RETURN_IF_ERROR(saveState());
     NORV_RETURN_IF_ERROR(tryConnectOrphans());
@@ -80,7 +80,7 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
   NORV_RETURN_IF_ERROR(storeOrphan(b));
   NORV_RETURN_IF_ERROR(maybeReorgFromOrphans());
   if (Blocks.size() > n) removeConfirmedTxs(std::span(Blocks).subspan(n));
-  return storedOrphan();
+  return StoredOrphan();
 }
 
 Status Chain::storeOrphan(const BlockPtr& b) {
@@ -132,7 +132,7 @@ Status Chain::tryConnectOrphans() {
       return Ok();
     }
     auto& children = it->second;
-    size_t i = bestChildIndex(children);
+    size_t i = BestChildIndex(children);
     BlockPtr best = children[i];
     children[i] = children.back();
     children.pop_back();
@@ -140,10 +140,10 @@ Status Chain::tryConnectOrphans() {
 
     State st = state_->Clone();
     StateUndo undo;
-    if (!validateAndApplyInPlace(*best, head.get(), BlockSeq(Blocks), st, &undo).ok()) {
+    if (!ValidateAndApplyInPlace(*best, head.get(), BlockSeq(Blocks), st, &undo).ok()) {
       continue;  // discarded; try the next child of the same head
     }
-    appendBlock(best, std::move(st), std::move(undo));
+    AppendBlock(best, std::move(st), std::move(undo));
     NORV_RETURN_IF_ERROR(SaveBlockToDisk(*best));
     NORV_RETURN_IF_ERROR(saveState());
   }
@@ -175,7 +175,7 @@ Status Chain::maybeReorgFromOrphans() {
   for (const auto& [key, list] : Orphans) {
     auto parent_hash = HexDecode(key);
     if (!parent_hash.ok()) continue;
-    auto fork = mainHeightOf(*parent_hash);
+    auto fork = MainHeightOf(*parent_hash);
     if (!fork) continue;
     const uint64_t fork_h = *fork;
     for (const auto& first : list) {
@@ -185,7 +185,7 @@ Status Chain::maybeReorgFromOrphans() {
       while (cand.branch.size() <= max_branch) {
         auto next = Orphans.find(hex32(cand.branch.back()->Hash));
         if (next == Orphans.end() || next->second.empty()) break;
-        cand.branch.push_back(next->second[bestChildIndex(next->second)]);
+        cand.branch.push_back(next->second[BestChildIndex(next->second)]);
       }
 
       auto cached = fork_states.find(fork_h);
@@ -201,7 +201,7 @@ Status Chain::maybeReorgFromOrphans() {
       for (size_t j = 0; j < cand.branch.size() && ok; ++j) {
         const core::Block* prev = j == 0 ? main_part.back().get() : cand.branch[j - 1].get();
         StateUndo u;
-        ok = validateAndApplyInPlace(*cand.branch[j], prev,
+        ok = ValidateAndApplyInPlace(*cand.branch[j], prev,
                                      BlockSeq(main_part, std::span(cand.branch).first(j)),
                                      cand.state, &u)
                  .ok();
@@ -218,13 +218,13 @@ Status Chain::maybeReorgFromOrphans() {
   // contiguous, valid chain at every moment: the old chain cut at the fork, then the new one
   // growing from it.
   const uint64_t old_height = Head().Height;
-  truncateTo(best->fork_height);
+  TruncateTo(best->fork_height);
   for (size_t j = 0; j < best->branch.size(); ++j) {
     State unused;  // the candidate's final state is installed below
-    appendBlock(best->branch[j], std::move(unused), std::move(best->undo[j]));
+    AppendBlock(best->branch[j], std::move(unused), std::move(best->undo[j]));
   }
   state_ = std::make_shared<State>(std::move(best->state));
-  NORV_RETURN_IF_ERROR(removeBlockFilesAbove(best->fork_height, old_height));
+  NORV_RETURN_IF_ERROR(RemoveBlockFilesAbove(best->fork_height, old_height));
   for (uint64_t h = best->fork_height + 1; h < Blocks.size(); ++h) {
     NORV_RETURN_IF_ERROR(SaveBlockToDisk(*Blocks[h]));
   }
@@ -233,10 +233,10 @@ Status Chain::maybeReorgFromOrphans() {
   // Orphans now on the main chain leave the pool.
   for (auto it = Orphans.begin(); it != Orphans.end();) {
     auto parent_hash = HexDecode(it->first);
-    if (parent_hash.ok() && mainHeightOf(*parent_hash)) {
+    if (parent_hash.ok() && MainHeightOf(*parent_hash)) {
       std::vector<BlockPtr> kept;
       for (auto& o : it->second) {
-        if (!mainHeightOf(o->Hash)) kept.push_back(std::move(o));
+        if (!MainHeightOf(o->Hash)) kept.push_back(std::move(o));
       }
       it->second = std::move(kept);
     }

@@ -8,21 +8,21 @@
 
 namespace norv::chain {
 
-void Chain::preverify(std::span<const BlockPtr> blocks) const {
+void Chain::Preverify(std::span<const BlockPtr> blocks) const {
   std::vector<const core::Transaction*> txs;
   for (const auto& b : blocks) {
     for (const auto& tx : b->Txs) txs.push_back(&tx);
   }
-  preverifyTxs(txs);
+  PreverifyTxs(txs);
 }
 
-void Chain::preverify(const core::Block& b) const {
+void Chain::Preverify(const core::Block& b) const {
   std::vector<const core::Transaction*> txs;
   for (const auto& tx : b.Txs) txs.push_back(&tx);
-  preverifyTxs(txs);
+  PreverifyTxs(txs);
 }
 
-void Chain::preverifyTxs(const std::vector<const core::Transaction*>& txs) const {
+void Chain::PreverifyTxs(const std::vector<const core::Transaction*>& txs) const {
   // Only successes are remembered; a failing signature is found again, in block order, by the
   // sequential checks, so the first error reported is the same as without this pass.
   unsigned n = std::max(1u, std::thread::hardware_concurrency());

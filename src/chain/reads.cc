@@ -39,7 +39,7 @@ std::vector<BlockPtr> Chain::BlocksSnapshot() const {
 namespace {
 core::Block CopyBlock(const core::Block& b) {
   core::Block c = b;
-  c.TxsNull = c.Txs.empty();
+  c.txs_null = c.Txs.empty();
   return c;
 }
 }  // namespace

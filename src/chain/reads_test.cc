@@ -34,8 +34,8 @@ TEST_F(ChainTest, BlockRangeSharesTheMainChainBlocksThatExist) {
   EXPECT_TRUE(ch().BlockRange(2, 1).empty());
   auto summary = ch().HeadSummary();
   ASSERT_TRUE(summary.has_value());
-  EXPECT_EQ(summary->Height, 2u);
-  EXPECT_EQ(summary->Hash, all[2]->Hash);
+  EXPECT_EQ(summary->height, 2u);
+  EXPECT_EQ(summary->hash, all[2]->Hash);
 }
 
 }  // namespace

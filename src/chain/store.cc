@@ -22,7 +22,7 @@ Status Chain::SaveBlockToDisk(const core::Block& b) const {
   return WriteFileAtomic(blockPath(Cfg.Datadir, b.Height), core::EncodeBlock(b), 0644);
 }
 
-Status Chain::removeBlockFilesAbove(uint64_t height, uint64_t old_height) const {
+Status Chain::RemoveBlockFilesAbove(uint64_t height, uint64_t old_height) const {
   for (uint64_t h = old_height; h > height; --h) {
     Status s = RemoveFile(blockPath(Cfg.Datadir, h));
     if (!s.ok() && !s.error().Is(kNotFound)) return s;

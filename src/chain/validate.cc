@@ -10,22 +10,22 @@
 
 namespace norv::chain {
 
-const char* checkpointAt(uint64_t height) { return height == 0 ? kGenesisCheckpoint : nullptr; }
+const char* CheckpointAt(uint64_t height) { return height == 0 ? kGenesisCheckpoint : nullptr; }
 
 Result<State> Chain::ValidateChainAndRebuildState(const std::vector<BlockPtr>& blocks) const {
-  return validateChain(blocks, nullptr);
+  return ValidateChain(blocks, nullptr);
 }
 
-Result<State> Chain::validateChain(std::span<const BlockPtr> blocks,
+Result<State> Chain::ValidateChain(std::span<const BlockPtr> blocks,
                                    std::vector<StateUndo>* undo) const {
   if (blocks.empty()) return Error("no blocks");
   NORV_RETURN_IF_ERROR(ValidateBlockBasic(blocks[0].get(), nullptr, BlockSeq()));
-  preverify(blocks);
+  Preverify(blocks);
   State st;
   if (undo != nullptr) undo->assign(1, StateUndo());
   for (size_t i = 1; i < blocks.size(); ++i) {
     StateUndo u;
-    NORV_RETURN_IF_ERROR(validateAndApplyInPlace(*blocks[i], blocks[i - 1].get(),
+    NORV_RETURN_IF_ERROR(ValidateAndApplyInPlace(*blocks[i], blocks[i - 1].get(),
                                                  BlockSeq(blocks.first(i)), st,
                                                  undo != nullptr ? &u : nullptr));
     if (undo != nullptr) undo->push_back(std::move(u));
@@ -35,10 +35,10 @@ Result<State> Chain::validateChain(std::span<const BlockPtr> blocks,
 
 Status Chain::ValidateBlockBasic(const core::Block* b, const core::Block* prev,
                                  const BlockSeq& prefix) const {
-  return validateBasic(b, prev, prefix, nullptr, nullptr);
+  return ValidateBasic(b, prev, prefix, nullptr, nullptr);
 }
 
-Status Chain::validateBasic(const core::Block* b, const core::Block* prev, const BlockSeq& prefix,
+Status Chain::ValidateBasic(const core::Block* b, const core::Block* prev, const BlockSeq& prefix,
                             std::vector<Bytes>* signing, std::vector<core::Hash32>* hashes) const {
   if (b == nullptr) return Error("nil block");
   if (b->Txs.size() > static_cast<size_t>(Cfg.MaxBlockTx)) {
@@ -66,7 +66,7 @@ Status Chain::validateBasic(const core::Block* b, const core::Block* prev, const
     }
     if (b->TimeUTC < prev->TimeUTC) return Error("time went backwards");
   }
-  if (b->TimeUTC > now() + maxFutureDriftSec) return Error("block time too far in the future");
+  if (b->TimeUTC > Now() + maxFutureDriftSec) return Error("block time too far in the future");
 
   std::vector<Bytes> local_signing;
   std::vector<core::Hash32> local_hashes;
@@ -94,7 +94,7 @@ Status Chain::validateBasic(const core::Block* b, const core::Block* prev, const
   if (b->Height > 0 && !HasLeadingZeroBits(b->Hash, b->TargetBits)) {
     return Error("invalid proof of work");
   }
-  if (const char* want = checkpointAt(b->Height)) {
+  if (const char* want = CheckpointAt(b->Height)) {
     std::string got = HexEncode(b->Hash);
     if (got != want) {
       return Error(
@@ -104,7 +104,7 @@ Status Chain::validateBasic(const core::Block* b, const core::Block* prev, const
   return Ok();
 }
 
-bool Chain::verifyCached(const core::Transaction& tx, const core::Hash32& hash,
+bool Chain::VerifyCached(const core::Transaction& tx, const core::Hash32& hash,
                          const Bytes* signing, Status* error) const {
   if (tx.PubKey.size() == 32 && sigs_.Contains(hash, tx.Sig)) return true;
   Status s = signing != nullptr ? tx.VerifyWithSigningBytes(*signing) : tx.Verify();
@@ -116,7 +116,7 @@ bool Chain::verifyCached(const core::Transaction& tx, const core::Hash32& hash,
   return true;
 }
 
-Status Chain::applyTxsAndPayout(std::span<const TxToApply> txs, const std::string& miner,
+Status Chain::ApplyTxsAndPayout(std::span<const TxToApply> txs, const std::string& miner,
                                 uint64_t height, State& st, StateUndo* undo,
                                 std::vector<size_t>* applied) const {
   // A rule failure ends a block's check; in mining's assembly it leaves the transaction out.
@@ -125,7 +125,7 @@ Status Chain::applyTxsAndPayout(std::span<const TxToApply> txs, const std::strin
   for (size_t i = 0; i < txs.size(); ++i) {
     const core::Transaction& tx = *txs[i].tx;
     Status s = Ok();
-    if (!verifyCached(tx, *txs[i].hash, txs[i].signing, &s)) {
+    if (!VerifyCached(tx, *txs[i].hash, txs[i].signing, &s)) {
       NORV_RETURN_IF_ERROR(fail(s));
       continue;
     }
@@ -168,31 +168,31 @@ Status Chain::applyTxsAndPayout(std::span<const TxToApply> txs, const std::strin
   return Ok();
 }
 
-Status Chain::applyBlockInPlace(const core::Block& b, const std::vector<Bytes>& signing,
+Status Chain::ApplyBlockInPlace(const core::Block& b, const std::vector<Bytes>& signing,
                                 const std::vector<core::Hash32>& hashes, State& st,
                                 StateUndo* undo) const {
   std::vector<TxToApply> txs;
   txs.reserve(b.Txs.size());
   for (size_t i = 0; i < b.Txs.size(); ++i) txs.push_back({&b.Txs[i], &hashes[i], &signing[i]});
-  return applyTxsAndPayout(txs, b.Miner, b.Height, st, undo, nullptr);
+  return ApplyTxsAndPayout(txs, b.Miner, b.Height, st, undo, nullptr);
 }
 
-Status Chain::validateAndApplyInPlace(const core::Block& b, const core::Block* prev,
+Status Chain::ValidateAndApplyInPlace(const core::Block& b, const core::Block* prev,
                                       const BlockSeq& prefix, State& st, StateUndo* undo) const {
   std::vector<Bytes> signing;
   std::vector<core::Hash32> hashes;
-  NORV_RETURN_IF_ERROR(validateBasic(&b, prev, prefix, &signing, &hashes));
-  return applyBlockInPlace(b, signing, hashes, st, undo);
+  NORV_RETURN_IF_ERROR(ValidateBasic(&b, prev, prefix, &signing, &hashes));
+  return ApplyBlockInPlace(b, signing, hashes, st, undo);
 }
 
 Result<State> Chain::ValidateAndApplyBlock(const core::Block* b, const core::Block* prev,
                                            const State& base, const BlockSeq& prefix) const {
   std::vector<Bytes> signing;
   std::vector<core::Hash32> hashes;
-  NORV_RETURN_IF_ERROR(validateBasic(b, prev, prefix, &signing, &hashes));
-  if (b->Txs.size() >= 64) preverify(*b);
+  NORV_RETURN_IF_ERROR(ValidateBasic(b, prev, prefix, &signing, &hashes));
+  if (b->Txs.size() >= 64) Preverify(*b);
   State st = base.Clone();
-  NORV_RETURN_IF_ERROR(applyBlockInPlace(*b, signing, hashes, st, nullptr));
+  NORV_RETURN_IF_ERROR(ApplyBlockInPlace(*b, signing, hashes, st, nullptr));
   return st;
 }
 

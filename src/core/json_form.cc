@@ -61,7 +61,7 @@ void WriteBlock(json::Writer& w, const Block& b) {
   w.Key("MerkleRoot");
   WriteBytes(w, b.MerkleRoot);
   w.Key("Txs");
-  if (b.TxsNull && b.Txs.empty()) {
+  if (b.txs_null && b.Txs.empty()) {
     w.Null();
   } else {
     w.BeginArray();
@@ -148,7 +148,7 @@ Status ReadBlock(json::Element e, Block* b) {
     } else if (KeyEquals(k, "Txs")) {
       if (v.is_null()) {
         b->Txs.clear();
-        b->TxsNull = true;
+        b->txs_null = true;
         continue;
       }
       simdjson::dom::array arr;
@@ -156,7 +156,7 @@ Status ReadBlock(json::Element e, Block* b) {
         return json::TypeError(v, "Block.Txs", "[]Transaction");
       }
       b->Txs.clear();
-      b->TxsNull = false;
+      b->txs_null = false;
       b->Txs.reserve(arr.size());
       for (json::Element item : arr) {
         Transaction tx;

@@ -12,7 +12,7 @@
 namespace norv::core {
 
 void WriteTransaction(json::Writer& w, const Transaction& tx);
-// Txs is written as [] for a list and as null for a block whose TxsNull is set and has none.
+// Txs is written as [] for a list and as null for a block whose txs_null is set and has none.
 void WriteBlock(json::Writer& w, const Block& b);
 
 std::string EncodeTransaction(const Transaction& tx);

@@ -52,10 +52,10 @@ TEST(JsonFormTest, GenesisExactBytesAndTxsListVersusNull) {
   EXPECT_EQ(EncodeBlock(g), kGenesis);
 
   Block copy = g;
-  copy.TxsNull = true;
+  copy.txs_null = true;
   std::string with_null = EncodeBlock(copy);
   EXPECT_NE(with_null.find(R"("Txs":null)"), std::string::npos);
-  EXPECT_TRUE(DecodeBlock(with_null)->TxsNull);
+  EXPECT_TRUE(DecodeBlock(with_null)->txs_null);
 
   Block back = DecodeBlock(kGenesis).value();
   EXPECT_EQ(back, g);

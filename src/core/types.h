@@ -66,7 +66,7 @@ struct Block {
   Bytes Hash;
   // True when Txs is absent rather than an empty list: such a block is written with "Txs":null.
   // Copies handed out by the chain's snapshots carry no list when they have no transactions.
-  bool TxsNull = false;
+  bool txs_null = false;
 
   // Height, miner (16-bit length prefix), parent hash, time, target bits, nonce, Merkle root.
   // Errors: "miner string too long", "prev hash must be 32 bytes", "merkle root must be 32 bytes".

@@ -80,7 +80,7 @@ Response HandleNetwork(const NodeContext& c, const Request&) {
   json::Writer w;
   w.BeginObject();
   w.Key("genesis_hash").String(HexEncode(c.ch.GenesisHash()));
-  w.Key("height").Uint(head ? head->Height : 0);
+  w.Key("height").Uint(head ? head->height : 0);
   w.Key("network_id").String(c.ch.Cfg.NetworkID);
   w.Key("protocol").String(kProtocol);
   w.Key("version").String(kVersion);
@@ -109,9 +109,9 @@ struct NodeSummary {
 NodeSummary Summarize(const NodeContext& c) {
   NodeSummary s{c.node.PeerCount(), 0, "", 0, 0};
   if (auto head = c.ch.HeadSummary()) {
-    s.height = head->Height;
-    s.head_hash = HexEncode(head->Hash);
-    s.target_bits = head->TargetBits;
+    s.height = head->height;
+    s.head_hash = HexEncode(head->hash);
+    s.target_bits = head->target_bits;
   }
   s.mempool = c.ch.MempoolLen();
   return s;
@@ -252,8 +252,8 @@ Response HandleAddress(const NodeContext& c, const Request& r) {
 Response HandleTx(const NodeContext& c, const Request& r) {
   std::string id(TrimSpace(r.Query("id")));
   if (id.empty()) return ErrorResponse(400, "missing id");
-  auto makeRow = [](const core::Transaction& tx, const std::string& hash, const char* status,
-                    uint64_t height) {
+  auto make_row = [](const core::Transaction& tx, const std::string& hash, const char* status,
+                     uint64_t height) {
     json::Writer w;
     w.BeginObject();
     w.Key("hash").String(hash);
@@ -270,10 +270,10 @@ Response HandleTx(const NodeContext& c, const Request& r) {
   };
   for (const auto& tx : c.ch.MempoolSnapshot()) {
     std::string h = TxHashHex(tx);
-    if (h == id) return makeRow(tx, h, "pending", 0);
+    if (h == id) return make_row(tx, h, "pending", 0);
   }
   if (auto confirmed = c.ch.FindConfirmedTx(id)) {
-    return makeRow(confirmed->tx, id, "confirmed", confirmed->height);
+    return make_row(confirmed->tx, id, "confirmed", confirmed->height);
   }
   return ErrorResponse(404, "tx not found");
 }
@@ -336,7 +336,7 @@ Response HandleSubmitTx(const NodeContext& c, const Request& r) {
   auto payload = std::make_shared<const std::string>(core::EncodeTransaction(*tx));
   Status s = c.ch.SubmitTx(std::move(tx).value());
   if (!s.ok()) return ErrorResponse(400, s.error().message());
-  int relayed = relayTx(c.node, payload);
+  int relayed = RelayTx(c.node, payload);
   json::Writer w;
   w.BeginObject().Key("ok").Bool(true).Key("relayed").Int(relayed).EndObject();
   return Unlabelled(w);

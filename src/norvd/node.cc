@@ -31,7 +31,7 @@ Node::Node(const std::string& datadir, std::string_view advertised, Clock clock)
 bool Node::rememberSeenBlock(std::span<const uint8_t> hash) {
   if (hash.empty()) return false;
   std::string key = HexEncode(hash);
-  TimePoint t = now();
+  TimePoint t = Now();
   MutexLock lock(seenBlocksMu);
   auto it = seenBlocks.find(key);
   if (it != seenBlocks.end() && t - it->second < kSeenBlockWindow) return true;
@@ -52,7 +52,7 @@ bool Node::isPeerBanned(std::string_view peer) {
   MutexLock lock(peerScoreMu);
   auto it = peerBannedUntil.find(p);
   if (it == peerBannedUntil.end()) return false;
-  if (now() > it->second) {
+  if (Now() > it->second) {
     peerBannedUntil.erase(it);
     peerFailures.erase(p);
     return false;
@@ -66,7 +66,7 @@ void Node::markPeerFailure(std::string_view peer) {
   MutexLock lock(peerScoreMu);
   int count = ++peerFailures[p];
   if (count >= kBanFailures) {
-    peerBannedUntil[p] = now() + kBanLength;
+    peerBannedUntil[p] = Now() + kBanLength;
     peerFailures.erase(p);
     log::Logf("[p2p] banned peer {} for {}", p, FormatDuration(kBanLength));
   }
@@ -198,7 +198,7 @@ void Node::peerSaveLoop() {
   }
 }
 
-bool Node::StartSyncing(const std::string& peer) {
+bool Node::MarkSyncing(const std::string& peer) {
   MutexLock lock(syncingMu);
   if (syncing.count(peer) != 0) return false;
   syncing[peer] = true;

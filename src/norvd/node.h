@@ -74,13 +74,13 @@ class Node {
   [[noreturn]] void peerSaveLoop();
 
   // Marks the peer as having a synchronisation task; false when it already had one.
-  bool StartSyncing(const std::string& peer) EXCLUDES(syncingMu);
+  bool MarkSyncing(const std::string& peer) EXCLUDES(syncingMu);
 
   // The peers file text for a list of addresses (the indented layout).
   static std::string EncodePeersFile(const std::vector<std::string>& peers);
 
  private:
-  TimePoint now() const { return clock_(); }
+  TimePoint Now() const { return clock_(); }
 
   const Clock clock_;
   Mutex peersMu ACQUIRED_BEFORE(peerScoreMu);

@@ -42,7 +42,7 @@ int broadcastBlock(Node& node, const chain::BlockPtr& block) {
                  [](long status) { return status == 200 || status == 202; });
 }
 
-int relayTx(Node& node, const std::shared_ptr<const std::string>& payload) {
+int RelayTx(Node& node, const std::shared_ptr<const std::string>& payload) {
   std::vector<std::string> targets = node.UsablePeers();
   return RelayTo(node, targets, "/submitTx", payload,
                  [](long status) { return status >= 200 && status <= 299; });

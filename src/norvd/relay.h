@@ -16,7 +16,7 @@ int broadcastBlock(Node& node, const chain::BlockPtr& block);
 
 // Posts an admitted transaction's JSON to every usable peer's /submitTx the same way; 2xx counts
 // as a success. Returns the number of relays started.
-int relayTx(Node& node, const std::shared_ptr<const std::string>& payload);
+int RelayTx(Node& node, const std::shared_ptr<const std::string>& payload);
 
 // Mines a block at once and then on every tick of the block time, logging each outcome and
 // relaying each block. A tick that falls during an attempt starts the next one at once; further

@@ -63,7 +63,7 @@ void startSync(SyncContext& c, std::string_view peer) {
   }
   c.node.addPeer(p);
   c.node.savePeers();
-  if (!c.node.StartSyncing(p)) return;
+  if (!c.node.MarkSyncing(p)) return;
   std::thread([&c, p] { syncFromPeer(c, p); }).detach();
 }
 

@@ -13,7 +13,7 @@ namespace norv::norvd {
 struct SyncContext {
   chain::Chain& ch;
   Node& node;
-  std::string rpcAddr;  // this node's own listen address (-rpc)
+  std::string rpc_addr;  // this node's own listen address (-rpc)
 };
 
 inline constexpr size_t kNetworkReadLimit = 65536;
