@@ -20,6 +20,8 @@ struct Request {
   // Request method as sent, except that HEAD arrives as "GET" (the server then sends the
   // headers of the answer without its body).
   std::string method;
+  // True when the request was a HEAD; for a handler that must tell HEAD apart from GET.
+  bool head = false;
   // The request target exactly as sent ("/blocks?limit=5").
   std::string target;
   // The path of the target, percent escapes decoded ("/blocks").

@@ -319,6 +319,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     Request req;
     req.method = head_ ? std::string("GET") : std::string(msg.method_string());
+    req.head = head_;
     req.target = std::string(msg.target());
     req.path = std::move(path_);
     req.raw_query = std::move(raw_query_);

@@ -112,6 +112,23 @@ TEST(ServerTest, HeadIsServedAsGetWithoutBody) {
   EXPECT_EQ(res.body, "GET /doc ");
 }
 
+TEST(ServerTest, HandlerCanTellHeadFromGet) {
+  Router router;
+  router.Handle("/doc", [](const Request& r) {
+    return r.head ? MethodNotAllowed("GET") : JsonResponse("{}");
+  });
+  TestServer server(router);
+  RawConn conn(server.port());
+  RawResponse res;
+  ASSERT_TRUE(conn.Send("HEAD /doc HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res, /*head=*/true));
+  EXPECT_EQ(res.status_line, "HTTP/1.1 405 Method Not Allowed");
+  EXPECT_EQ(res.Header("allow"), "GET");
+  ASSERT_TRUE(conn.Send("GET /doc HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res));
+  EXPECT_EQ(res.status_line, "HTTP/1.1 200 OK");
+}
+
 TEST(ServerTest, BodyOverTheRouteLimitIsAnswered400) {
   Router router;
   router.Handle("/small", Echo, RouteOptions{.body_limit = 10});

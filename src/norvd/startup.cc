@@ -10,6 +10,7 @@
 #include "chain/chain.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "norvd/explorer.h"
 #include "norvd/handlers.h"
 #include "norvd/node.h"
 #include "norvd/relay.h"
@@ -107,6 +108,7 @@ int Main(const std::vector<std::string>& argv) {
                                }};
   auto& router = *new http::Router();
   RegisterHandlers(router, ctx);
+  registerExplorerHandlers(router);
 
   for (const auto& p : node.loadPeers()) startSync(sync, p);
   if (!peer->empty()) startSync(sync, *peer);
