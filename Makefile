@@ -11,7 +11,7 @@ build: deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j$(JOBS)
 
-# Installs what is missing, builds, and runs every test (unit, layering check, functional).
+# Installs what is missing, builds, and runs every test (unit, layering check, functional, browser).
 test: build
 	ctest --preset $(PRESET) -j$(JOBS)
 

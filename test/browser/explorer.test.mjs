@@ -1,0 +1,388 @@
+// The explorer page as a person uses it, in Debian's headless Chromium driven by playwright-core.
+// Started by test_explorer.py, which runs a node and passes what it put on the chain in
+// NORV_FACTS. The tests run in order on one page; the last one kills the node.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {after, before, describe, test} from 'node:test';
+
+import {chromium} from 'playwright-core';
+
+const facts = JSON.parse(process.env.NORV_FACTS);
+const artifacts = process.env.NORV_ARTIFACTS;
+const base = facts.base;
+const pageUrl = `${base}/explorer/`;
+
+const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+let context;
+let page;
+let profileDir;
+const pageErrors = [];
+const foreignRequests = [];
+
+async function nodeJson(p) {
+  const res = await fetch(base + p);
+  assert.equal(res.status, 200, p);
+  return res.json();
+}
+
+const b64ToHex = (s) => Buffer.from(s, 'base64').toString('hex');
+
+// Formats as the page's browser formats them.
+const localNumber = (n) => page.evaluate((v) => Number(v).toLocaleString(), n);
+const localTime = (t) => page.evaluate((v) => new Date(v * 1000).toLocaleString(), t);
+
+async function shot(name, fullPage = true) {
+  if (fullPage) await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({path: path.join(artifacts, `${name}.png`), fullPage});
+}
+
+// Runs `action` and waits until the details section shows a new view; returns that view.
+async function nextView(action) {
+  await page.evaluate(() => {
+    window.__lastView = document.getElementById('details-body').firstChild;
+  });
+  await action();
+  await page.waitForFunction(() => {
+    const body = document.getElementById('details-body');
+    return body.firstChild && body.firstChild !== window.__lastView;
+  });
+  return readView();
+}
+
+async function search(text) {
+  return nextView(async () => {
+    await page.fill('#search-input', text);
+    await page.press('#search-input', 'Enter');
+  });
+}
+
+// The details section: title, meta, its grid as {label: {text, link, copy}}, its error box.
+function readView() {
+  return page.evaluate(() => {
+    const grid = {};
+    for (const dt of document.querySelectorAll('#details-body dl.grid dt')) {
+      const dd = dt.nextElementSibling;
+      const first = dd.firstElementChild;
+      grid[dt.textContent] = {
+        text: first.textContent,
+        link: first.tagName === 'A',
+        copy: dd.querySelector('button.copy') !== null,
+      };
+    }
+    const error = document.querySelector('#details-body .error-box');
+    return {
+      hidden: document.getElementById('details').hidden,
+      title: document.getElementById('details-title').textContent,
+      meta: document.getElementById('details-meta').textContent,
+      grid,
+      error: error ? error.textContent : null,
+      text: document.getElementById('details-body').textContent,
+    };
+  });
+}
+
+function text(selector) {
+  return page.locator(selector).textContent();
+}
+
+before(async () => {
+  profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'norv-chromium-'));
+  context = await chromium.launchPersistentContext(profileDir, {
+    executablePath: process.env.NORV_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: {width: 1600, height: 1000},
+    locale: 'en-US',
+    timezoneId: 'UTC',
+  });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], {origin: base});
+  page = context.pages()[0] ?? (await context.newPage());
+  page.setDefaultTimeout(15000);
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  page.on('request', (r) => {
+    if (!r.url().startsWith(`${base}/`) && !r.url().startsWith('data:')) foreignRequests.push(r.url());
+  });
+  await page.goto(pageUrl);
+});
+
+after(async () => {
+  await context?.close();
+  if (profileDir) fs.rmSync(profileDir, {recursive: true, force: true});
+});
+
+describe('explorer', () => {
+  test('header, cards and network line fill in from the node', async () => {
+    await page.waitForFunction(() => document.getElementById('stat-height').textContent !== '--');
+    const stats = await nodeJson('/stats');
+    assert.equal(stats.height, facts.head);
+    assert.equal(await text('.brand'), 'Norv Explorer');
+    assert.equal(await text('.brand .accent'), 'Explorer');
+    assert.equal(await text('#network-line'), 'norv-testnet-1 | 0.1.0-testnet');
+    assert.equal(await text('h1'), 'Norv Network');
+    assert.equal(await text('.lead'), 'Live blockchain activity and testnet statistics.');
+    assert.equal(await text('#status-text'), 'Node online');
+    assert.equal(await text('footer'), 'Norv Testnet Explorer');
+    assert.equal(await page.locator('#details').isHidden(), true);
+
+    const cards = await page.$$eval('.card', (els) => els.map((c) => [
+      c.querySelector('.card-label').textContent, c.querySelector('.card-value').textContent]));
+    assert.deepEqual(cards, [
+      ['Block Height', await localNumber(stats.height)],
+      ['Peers', '0'],
+      ['Mempool', '1'],
+      ['Target Bits', '18'],
+      ['Next Reward', await localNumber(stats.reward)],
+      ['Total Supply', await localNumber(stats.total_supply)],
+      ['Block Time', '60s'],
+      ['Protocol', 'norv'],
+    ]);
+    assert.equal(stats.total_supply, facts.subsidy * facts.head);
+
+    const input = page.locator('#search-input');
+    assert.equal(await input.getAttribute('placeholder'),
+                 'Search block height, transaction hash, or address');
+    assert.equal(await input.getAttribute('aria-label'), 'Search Norv explorer');
+    assert.equal(await input.getAttribute('autocomplete'), 'off');
+    assert.equal(await input.getAttribute('spellcheck'), 'false');
+    assert.equal(await text('#search-button'), 'Search');
+  });
+
+  test('recent blocks list the newest fifteen with short hashes', async () => {
+    const heads = await page.$$eval('#blocks-table th', (ths) => ths.map((th) => th.textContent));
+    assert.deepEqual(heads, ['Height', 'Hash', 'Miner', 'Transactions', 'Target', 'Time']);
+    const want = (await nodeJson('/blocks?limit=15')).blocks;
+    const rows = await page.$$eval('#blocks-body tr', (trs) => trs.map((tr) => {
+      const td = [...tr.children];
+      return {
+        height: td[0].textContent, heightLink: td[0].querySelector('a') !== null,
+        hash: td[1].textContent, hashTitle: td[1].title, miner: td[2].textContent,
+        minerTitle: td[2].title, txs: td[3].textContent, target: td[4].textContent,
+        time: td[5].textContent,
+      };
+    }));
+    assert.equal(rows.length, facts.head + 1);
+    assert.equal(rows.length, want.length);
+    const short = (h) => (h.length > 18 ? `${h.slice(0, 10)}...${h.slice(-8)}` : h || '--');
+    for (const [i, b] of want.entries()) {
+      assert.deepEqual(rows[i], {
+        height: await localNumber(b.height), heightLink: true,
+        hash: short(b.hash), hashTitle: b.hash, miner: short(b.miner),
+        minerTitle: b.miner, txs: String(b.tx_count), target: String(b.target_bits),
+        time: await localTime(b.time_utc),
+      });
+    }
+    assert.equal(rows[0].height, String(facts.head));
+    assert.equal(rows[0].txs, '2');
+  });
+
+  test('a height search shows the block, as typed with leading zeros', async () => {
+    const block = await nodeJson('/block?height=2');
+    const view = await search('  0002 ');
+    assert.equal(view.hidden, false);
+    assert.equal(view.title, 'Block #2');
+    assert.equal(view.meta, 'Block details');
+    assert.deepEqual(Object.keys(view.grid), ['Height', 'Hash', 'Previous Hash', 'Miner',
+      'Transactions', 'Target Bits', 'Nonce', 'Time', 'Merkle Root']);
+    assert.deepEqual(view.grid.Height, {text: '2', link: true, copy: false});
+    assert.deepEqual(view.grid.Hash, {text: b64ToHex(block.Hash), link: false, copy: true});
+    assert.deepEqual(view.grid['Previous Hash'],
+                     {text: b64ToHex(block.PrevHash), link: false, copy: true});
+    assert.deepEqual(view.grid.Miner, {text: facts.miner, link: true, copy: true});
+    assert.deepEqual(view.grid.Transactions, {text: '0', link: false, copy: false});
+    assert.equal(view.grid['Target Bits'].text, '18');
+    assert.equal(view.grid.Nonce.text, await localNumber(block.Nonce));
+    assert.equal(view.grid.Time.text, await localTime(block.TimeUTC));
+    assert.deepEqual(view.grid['Merkle Root'],
+                     {text: b64ToHex(block.MerkleRoot), link: false, copy: true});
+    // Showing the section scrolls it into view.
+    await page.waitForFunction(() => {
+      const top = document.getElementById('details').getBoundingClientRect().top;
+      return top >= 0 && top < window.innerHeight / 2;
+    });
+    await shot('explorer-1600-block');
+
+    const missing = await search('999');
+    assert.equal(missing.title, 'Search Result');
+    assert.equal(missing.meta, '');
+    assert.equal(missing.error, 'Block 999 was not found.');
+  });
+
+  test('a transaction hash search shows the transaction', async () => {
+    const view = await search(facts.transfer.hash);
+    assert.equal(view.title, 'Transaction');
+    assert.equal(view.meta, 'confirmed');
+    assert.deepEqual(Object.keys(view.grid), ['Hash', 'Status', 'Type', 'Block Height', 'From', 'To',
+      'Amount', 'Fee', 'Nonce', 'Time']);
+    assert.deepEqual(view.grid.Hash, {text: facts.transfer.hash, link: false, copy: true});
+    assert.equal(view.grid.Type.text, 'Transfer');
+    assert.deepEqual(view.grid['Block Height'],
+                     {text: String(facts.transfer.height), link: true, copy: false});
+    assert.deepEqual(view.grid.From, {text: facts.miner, link: true, copy: true});
+    assert.deepEqual(view.grid.To, {text: facts.friend, link: true, copy: true});
+    assert.equal(view.grid.Amount.text, '2.5 NORV');
+    assert.equal(view.grid.Fee.text, '0.00001 NORV');
+    assert.equal(view.grid.Nonce.text, '1');
+
+    const pending = await search(facts.pending.hash);
+    assert.equal(pending.meta, 'pending');
+    assert.equal(pending.grid.Status.text, 'pending');
+    assert.deepEqual(pending.grid['Block Height'], {text: '--', link: false, copy: false});
+    assert.equal(pending.grid.Amount.text, '0.00000001 NORV');
+  });
+
+  test('a proof pointer holding markup shows as text and runs nothing', async () => {
+    const view = await search(facts.proof.hash);
+    assert.equal(view.grid.Type.text, 'Proof Commit');
+    assert.equal(view.grid.To.text, '--');
+    assert.equal(view.grid.To.copy, false);
+    assert.deepEqual(view.grid['Proof Hash'], {text: facts.proof.digest, link: false, copy: true});
+    assert.equal(view.grid['Proof Type'].text, '1');
+    assert.equal(view.grid.Pointer.text, facts.proof.pointer);
+    // The search text goes back to the node and returns as the echoed address: text, too.
+    const echoed = await search(facts.proof.pointer);
+    assert.equal(echoed.title, 'Address');
+    assert.equal(echoed.grid.Address.text, facts.proof.pointer);
+    await page.waitForTimeout(300);  // time for an injected image's error handler to run
+    assert.equal(await page.locator('img').count(), 0);
+    assert.equal(await page.evaluate(() => window.__norvInjected), undefined);
+    assert.equal(await page.title(), 'Norv Explorer');
+  });
+
+  test('an address search shows balance, nonce and history', async () => {
+    const view = await search(facts.friend);
+    assert.equal(view.title, 'Address');
+    assert.equal(view.meta, 'Address details');
+    assert.deepEqual(view.grid.Address, {text: facts.friend, link: false, copy: true});
+    assert.equal(view.grid.Balance.text, '2.5 NORV');
+    assert.equal(view.grid.Nonce.text, '0');
+    assert.equal(view.grid.Transactions.text, '1');
+    assert.match(view.text, /Transaction History/);
+    const history = await page.$$eval('#details-body table.history tr', (trs) => trs.map(
+        (tr) => [...tr.children].map((c) => c.textContent)));
+    assert.deepEqual(history, [
+      ['Transaction', 'Block', 'Direction', 'Type', 'Amount', 'Fee', 'Time'],
+      [`${facts.transfer.hash}Copy`, String(facts.transfer.height), 'incoming', 'Transfer',
+        '2.5 NORV', '0.00001 NORV', history[1][6]],
+    ]);
+
+    const miner = await search(facts.miner);
+    assert.equal(miner.grid.Nonce.text, '2');
+    const directions = await page.$$eval('#details-body table.history tbody tr',
+        (trs) => trs.map((tr) => `${tr.children[2].textContent} ${tr.children[3].textContent}`));
+    assert.deepEqual(directions, ['outgoing Transfer', 'outgoing Proof Commit']);
+
+    const stranger = await search('ab'.repeat(20));
+    assert.equal(stranger.grid.Balance.text, '0 NORV');
+    assert.match(stranger.text, /No address transactions yet\./);
+
+    // A 64-character hash that no transaction has falls through to the address lookup.
+    const unknown = await search('cd'.repeat(32));
+    assert.equal(unknown.title, 'Address');
+    assert.equal(unknown.grid.Address.text, 'cd'.repeat(32));
+  });
+
+  test('an empty search asks for input', async () => {
+    const view = await search('   ');
+    assert.equal(view.title, 'Search Result');
+    assert.equal(view.error, 'Enter a block height, transaction hash, or address.');
+    assert.equal(await page.locator('#details-body .error-box').evaluate(
+        (e) => getComputedStyle(e).borderTopColor), 'rgb(248, 113, 113)');
+    // The button starts a search as Enter does.
+    const byButton = await nextView(async () => {
+      await page.fill('#search-input', '1');
+      await page.click('#search-button');
+    });
+    assert.equal(byButton.title, 'Block #1');
+  });
+
+  test('links lead to blocks, addresses and transactions', async () => {
+    // A height in the recent-blocks table.
+    const heightLink = page.locator('#blocks-body td:first-child a',
+                                    {hasText: new RegExp(`^${facts.transfer.height}$`)});
+    let view = await nextView(() => heightLink.click());
+    assert.equal(view.title, `Block #${facts.transfer.height}`);
+    assert.equal(view.grid.Transactions.text, '2');
+    // The miner of that block: into the search field, searched.
+    view = await nextView(() => page.locator('#details-body dl.grid dd a').nth(1).click());
+    assert.equal(await page.inputValue('#search-input'), facts.miner);
+    assert.equal(view.title, 'Address');
+    // A transaction in the address history.
+    view = await nextView(() => page.locator('#details-body table.history tbody a').first().click());
+    assert.equal(await page.inputValue('#search-input'), facts.transfer.hash);
+    assert.equal(view.title, 'Transaction');
+    // Its block height.
+    view = await nextView(() => page.locator('#details-body dl.grid dd a').first().click());
+    assert.equal(view.title, `Block #${facts.transfer.height}`);
+  });
+
+  test('a copy button copies the full value and reads Copied for a second', async () => {
+    const view = await search('1');
+    const button = page.locator('#details-body dl.grid dd').nth(1).locator('button.copy');
+    const handle = await button.elementHandle();
+    await button.click();
+    await page.waitForFunction((b) => b.textContent === 'Copied', handle, {timeout: 3000});
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), view.grid.Hash.text);
+    await page.waitForFunction((b) => b.textContent === 'Copy', handle, {timeout: 3000});
+  });
+
+  test('the layout holds at 1600, 700 and 375 pixels', async () => {
+    const layout = () => page.evaluate(() => ({
+      columns: getComputedStyle(document.querySelector('.cards')).gridTemplateColumns.split(' ').length,
+      overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+      searchRight: document.getElementById('search-button').getBoundingClientRect().right,
+      width: window.innerWidth,
+    }));
+    await page.setViewportSize({width: 1600, height: 1000});
+    await search(facts.miner);
+    let l = await layout();
+    assert.equal(l.columns, 4);
+    assert.ok(l.overflow <= 0, `page wider than the window by ${l.overflow}px`);
+    await shot('explorer-1600-address');
+
+    await page.setViewportSize({width: 700, height: 1000});
+    assert.equal((await layout()).columns, 2);
+
+    await page.setViewportSize({width: 375, height: 812});
+    l = await layout();
+    assert.equal(l.columns, 1);
+    assert.ok(l.overflow <= 0, `page wider than the window by ${l.overflow}px`);
+    assert.ok(l.searchRight <= l.width, 'the search button is cut off');
+    await shot('explorer-375-address');
+    await search('1');
+    assert.ok((await layout()).overflow <= 0);
+    await shot('explorer-375-block');
+    // The header bar stays on top when scrolling.
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    await page.waitForFunction(() => document.querySelector('.topbar').getBoundingClientRect().top === 0);
+    await page.setViewportSize({width: 1600, height: 1000});
+    await shot('explorer-1600');
+  });
+
+  test('the page loaded nothing from elsewhere and threw nothing', () => {
+    assert.deepEqual(foreignRequests, []);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test('a stopped node shows the connection error and keeps the last statistics', async () => {
+    const height = await text('#stat-height');
+    process.kill(facts.pid, 'SIGKILL');
+    await page.waitForFunction(
+        () => document.getElementById('status-text').textContent === 'Explorer connection error',
+        null, {timeout: 15000});
+    const rows = await page.$$eval('#blocks-body td', (tds) => tds.map((td) => ({
+      text: td.textContent, color: getComputedStyle(td).color, span: td.colSpan})));
+    assert.deepEqual(rows, [{text: 'Unable to load explorer data.', color: 'rgb(248, 113, 113)', span: 6}]);
+    assert.equal(await text('#stat-height'), height);
+    assert.equal(await text('#stat-protocol'), 'norv');
+
+    const view = await search('anything');
+    assert.equal(view.error, 'No block, transaction, or address result found for this search.');
+    await shot('explorer-offline');
+  });
+});

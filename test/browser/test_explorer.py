@@ -1,0 +1,74 @@
+"""The explorer page in a real browser: starts a node with a few blocks, a transfer, a proof and a
+pending transfer, then runs explorer.test.mjs (playwright-core driving Debian's headless Chromium)
+against it. The script ends by killing the node to see the page's connection error.
+
+Needs what scripts/install-deps installs: chromium, node and npm, and `npm ci` run here."""
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "functional"))
+
+from norvtest import SUBSIDY, Key, Node, proof, transfer, tx_hash  # noqa: E402
+
+CHROMIUM = "/usr/bin/chromium"
+ARTIFACTS = os.environ.get("NORV_BROWSER_ARTIFACTS",
+                           os.path.join(HERE, "..", "..", "build", "debug", "browser-artifacts"))
+# A proof pointer that would run script if the page ever inserted node text as markup.
+MARKUP_POINTER = '<img src=x onerror="window.__norvInjected=1;document.title=\'pwned\'">'
+
+
+def seed_chain(node):
+    """Three empty blocks, then a block with a transfer and a proof, then one pending transfer."""
+    miner = Key.from_file(os.path.join(node.datadir, "miner.key"))
+    friend = Key()
+    for _ in range(3):
+        node.mine()
+    paid = transfer(miner, friend.addr, 250000000, fee=1000, nonce=1)
+    digest = hashlib.sha256(b"a file worth proving").digest()
+    proved = proof(miner, digest, fee=2500, nonce=2, pointer=MARKUP_POINTER)
+    for tx in (paid, proved):
+        s, _, b = node.post("/submitTx", tx)
+        assert s == 200, b
+    confirmed = node.mine()
+    pending = transfer(miner, friend.addr, 1, fee=1000, nonce=3)
+    s, _, b = node.post("/submitTx", pending)
+    assert s == 200, b
+    return {
+        "base": node.base,
+        "pid": node.proc.pid,
+        "subsidy": SUBSIDY,
+        "miner": miner.addr,
+        "friend": friend.addr,
+        "transfer": {"hash": tx_hash(paid), "height": confirmed["height"], "amount": 250000000,
+                     "fee": 1000},
+        "proof": {"hash": tx_hash(proved), "digest": digest.hex(), "pointer": MARKUP_POINTER},
+        "pending": {"hash": tx_hash(pending)},
+        "head": confirmed["height"],
+    }
+
+
+def test_explorer_in_chromium():
+    node_bin = shutil.which("node")
+    assert node_bin, "node is missing: run scripts/install-deps"
+    assert os.access(CHROMIUM, os.X_OK), f"{CHROMIUM} is missing: run scripts/install-deps"
+    assert os.path.isdir(os.path.join(HERE, "node_modules", "playwright-core")), \
+        "playwright-core is missing: run scripts/install-deps (npm ci in test/browser)"
+    os.makedirs(ARTIFACTS, exist_ok=True)
+
+    node = Node()
+    try:
+        facts = seed_chain(node)
+        env = dict(os.environ, NORV_FACTS=json.dumps(facts), NORV_ARTIFACTS=ARTIFACTS,
+                   NORV_CHROMIUM=CHROMIUM)
+        run = subprocess.run([node_bin, "--test-reporter=spec", "explorer.test.mjs"], cwd=HERE,
+                             env=env, capture_output=True, text=True, timeout=240)
+        print(run.stdout)
+        print(run.stderr, file=sys.stderr)
+        assert run.returncode == 0, "browser suite failed; output above, screenshots in " + ARTIFACTS
+    finally:
+        node.stop()
