@@ -88,10 +88,19 @@ Result<ClientResponse> Client::Post(std::string_view url, std::string_view body,
 Result<ClientResponse> Client::Perform(std::string_view method, std::string_view url,
                                        const std::string_view* body, std::string_view content_type,
                                        size_t max_body) const {
+  void* h = AcquireHandle();
+  auto result = PerformOn(h, method, url, body, content_type, max_body);
+  if (h != nullptr) ReleaseHandle(h);
+  return result;
+}
+
+Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
+                                         std::string_view url, const std::string_view* body,
+                                         std::string_view content_type, size_t max_body) const {
   auto fail = [&](std::string_view reason, const ErrorKind* kind = nullptr) {
     return Error(fmt::format("{} \"{}\": {}", method, url, reason), kind);
   };
-  CURL* h = AcquireHandle();
+  CURL* h = static_cast<CURL*>(handle);
   if (h == nullptr) return fail("cannot create a curl handle");
   // Reset drops the previous request's options but keeps the handle's open connections.
   curl_easy_reset(h);
@@ -131,7 +140,6 @@ Result<ClientResponse> Client::Perform(std::string_view method, std::string_view
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(headers);
-  ReleaseHandle(h);
 
   if (rc == CURLE_WRITE_ERROR && sink.truncated) rc = CURLE_OK;  // we stopped reading
   if (rc != CURLE_OK) {
@@ -139,6 +147,21 @@ Result<ClientResponse> Client::Perform(std::string_view method, std::string_view
     return fail(reason, rc == CURLE_OPERATION_TIMEDOUT ? &kTimeout : nullptr);
   }
   return ClientResponse{status, std::move(sink.body), sink.truncated};
+}
+
+Client::Session::Session(const Client& client) : client_(client), handle_(curl_easy_init()) {}
+
+Client::Session::~Session() {
+  if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+Result<ClientResponse> Client::Session::Get(std::string_view url, size_t max_body) {
+  return client_.PerformOn(handle_, "Get", url, nullptr, {}, max_body);
+}
+
+Result<ClientResponse> Client::Session::Post(std::string_view url, std::string_view body,
+                                             std::string_view content_type, size_t max_body) {
+  return client_.PerformOn(handle_, "Post", url, &body, content_type, max_body);
 }
 
 Status Client::PostAsync(std::string url, std::shared_ptr<const std::string> body,

@@ -69,10 +69,33 @@ class Client {
 
   std::chrono::milliseconds timeout() const { return timeout_; }
 
+  // A connection of one task's own: its requests go one after the other, with the client's
+  // time-out and rules, and reuse the connections it keeps open (keep-alive) instead of sharing
+  // the client's cache with other threads. Not thread-safe; it must not outlive its client.
+  class Session {
+   public:
+    explicit Session(const Client& client);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Result<ClientResponse> Get(std::string_view url, size_t max_body);
+    Result<ClientResponse> Post(std::string_view url, std::string_view body,
+                                std::string_view content_type, size_t max_body);
+
+   private:
+    const Client& client_;
+    void* handle_;  // CURL*, or nullptr when it could not be created
+  };
+
  private:
   Result<ClientResponse> Perform(std::string_view method, std::string_view url,
                                  const std::string_view* body, std::string_view content_type,
                                  size_t max_body) const;
+  // Perform on a given handle (nullptr fails).
+  Result<ClientResponse> PerformOn(void* handle, std::string_view method, std::string_view url,
+                                   const std::string_view* body, std::string_view content_type,
+                                   size_t max_body) const;
   void* AcquireHandle() const;
   void ReleaseHandle(void* handle) const;
 

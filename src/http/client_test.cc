@@ -69,6 +69,7 @@ class ClientTest : public ::testing::Test {
       return Response{
           200, {}, r.method + "|" + std::string(r.Header("Content-Type")) + "|" + r.body};
     });
+    router_.Handle("/from", [](const Request& r) { return Response{200, {}, r.remote_addr}; });
     router_.Handle("/missing", [](const Request&) { return ErrorResponse(404, "tx not found"); });
     router_.Handle("/moved", [](const Request&) {
       return Response{302, {{"Location", "/text?n=2"}}, ""};
@@ -128,6 +129,24 @@ TEST_F(ClientTest, ReadsAtMostMaxBody) {
   auto again = client_.Get(server_.Url("/text?n=3"), 10);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->body, "aaa");
+}
+
+TEST_F(ClientTest, SessionKeepsItsConnectionAcrossRequests) {
+  Client::Session session(client_);
+  auto first = session.Get(server_.Url("/from"), 1024);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  // Other threads using the client's shared cache meanwhile do not take the session's connection.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client_.Get(server_.Url("/from"), 1024).ok());
+  auto posted = session.Post(server_.Url("/echo"), "x", "text/plain", 1024);
+  ASSERT_TRUE(posted.ok());
+  EXPECT_EQ(posted->body, "POST|text/plain|x");
+  auto second = session.Get(server_.Url("/from"), 1024);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->body, first->body);  // same client address and port: one connection
+
+  auto refused = session.Get("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", 10);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().message(), StartsWith("Get \"http://127.0.0.1:"));
 }
 
 TEST(ClientErrorTest, TotalTimeoutEndsASilentServer) {

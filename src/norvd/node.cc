@@ -22,11 +22,12 @@ std::string normalizePeer(std::string_view text) {
   return s;
 }
 
-Node::Node(const std::string& datadir, std::string_view advertised, Clock clock)
+Node::Node(const std::string& datadir, std::string_view advertised, Clock clock, size_t max_peers)
     : selfBase(normalizePeer(advertised)),
       peersPath(JoinPath(datadir, "peers.json")),
       client(kClientTimeout),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      max_peers_(max_peers) {}
 
 bool Node::rememberSeenBlock(std::span<const uint8_t> hash) {
   if (hash.empty()) return false;
@@ -84,8 +85,27 @@ bool Node::addPeer(std::string_view peer) {
   if (p.empty() || p == selfBase || isPeerBanned(p)) return false;
   MutexLock lock(peersMu);
   bool had = peers.count(p) != 0;
+  if (!had && peers.size() >= max_peers_) return false;
   peers[p] = true;
   return !had;
+}
+
+bool Node::HasRoomFor(const std::string& peer) {
+  bool first_refusal = false;
+  bool stop_noting = false;
+  {
+    MutexLock lock(peersMu);
+    if (peers.count(peer) != 0 || peers.size() < max_peers_) return true;
+    if (refused_.size() < kMaxRefusalsRemembered) {
+      first_refusal = refused_.insert(peer).second;
+      stop_noting = first_refusal && refused_.size() == kMaxRefusalsRemembered;
+    }
+  }
+  if (first_refusal) {
+    log::Logf("[p2p] peer book full ({} peers), not admitting {}", max_peers_, peer);
+  }
+  if (stop_noting) log::Logf("[p2p] peer book full: further refused addresses are not logged");
+  return false;
 }
 
 std::vector<std::string> Node::UsablePeers() {

@@ -28,6 +28,11 @@ inline constexpr auto kBanLength = std::chrono::seconds(60);
 inline constexpr size_t kMaxPeersInFile = 200;
 inline constexpr auto kClientTimeout = std::chrono::seconds(30);
 inline constexpr auto kPeerSaveInterval = std::chrono::seconds(5);
+// Most addresses the peer book admits. Every admitted peer costs a thread and a network check per
+// discovery pass, so a peer listing thousands of addresses must not make the node admit them all.
+inline constexpr size_t kMaxPeers = 128;
+// Most refused addresses remembered so that each refusal is logged once.
+inline constexpr size_t kMaxRefusalsRemembered = 4096;
 
 // Thread-safety: shared by all request handlers and background tasks. Four mutexes: peersMu
 // guards peers, syncingMu guards syncing, seenBlocksMu guards seenBlocks, peerScoreMu guards the
@@ -35,8 +40,10 @@ inline constexpr auto kPeerSaveInterval = std::chrono::seconds(5);
 // network request.
 class Node {
  public:
-  // Does no file access. `advertised` is normalised into selfBase.
-  Node(const std::string& datadir, std::string_view advertised, Clock clock = SystemClock());
+  // Does no file access. `advertised` is normalised into selfBase. The book admits at most
+  // `max_peers` addresses.
+  Node(const std::string& datadir, std::string_view advertised, Clock clock = SystemClock(),
+       size_t max_peers = kMaxPeers);
 
   const std::string selfBase;
   const std::string peersPath;
@@ -53,8 +60,12 @@ class Node {
   void markPeerFailure(std::string_view peer) EXCLUDES(peerScoreMu);
   // Forgets the failure count (a running ban stays).
   void markPeerSuccess(std::string_view peer) EXCLUDES(peerScoreMu);
-  // Adds the peer; false for empty, selfBase, banned, or already present.
+  // Adds the peer; false for empty, selfBase, banned, already present, or when the book already
+  // holds kMaxPeers addresses (then nothing is added).
   bool addPeer(std::string_view peer) EXCLUDES(peersMu, peerScoreMu);
+  // True when the peer is in the book or the book has room for it. Otherwise false, and the first
+  // refusal of each address is logged ("[p2p] peer book full (128 peers), not admitting %s").
+  bool HasRoomFor(const std::string& peer) EXCLUDES(peersMu);
 
   // The book's entries that are not empty, not selfBase and not banned, in the book's order.
   std::vector<std::string> UsablePeers() EXCLUDES(peersMu, peerScoreMu);
@@ -83,8 +94,10 @@ class Node {
   TimePoint Now() const { return clock_(); }
 
   const Clock clock_;
+  const size_t max_peers_;
   Mutex peersMu ACQUIRED_BEFORE(peerScoreMu);
   std::map<std::string, bool> peers GUARDED_BY(peersMu);
+  std::set<std::string> refused_ GUARDED_BY(peersMu);  // addresses refused for a full book
   Mutex syncingMu;
   std::map<std::string, bool> syncing GUARDED_BY(syncingMu);
   Mutex seenBlocksMu;

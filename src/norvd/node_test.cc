@@ -30,7 +30,8 @@ TEST(NormalizePeerTest, Forms) {
 
 class NodeTest : public ::testing::Test {
  protected:
-  NodeTest() : node_(dir_.str(), "http://self:1/", clock_.AsClock()) {
+  // A book larger than the peers file, to see the file's own limit.
+  NodeTest() : node_(dir_.str(), "http://self:1/", clock_.AsClock(), 1000) {
     log::SetSinkForTest([this](std::string_view line) { lines_.emplace_back(line); });
   }
   ~NodeTest() override { log::SetSinkForTest(nullptr); }
@@ -55,6 +56,7 @@ TEST_F(NodeTest, SeenBlockMemory) {
 
 TEST_F(NodeTest, FailuresBanAndExpire) {
   const std::string peer = "http://p:1";
+  ASSERT_TRUE(node_.addPeer(peer));
   for (int i = 0; i < 49; ++i) node_.markPeerFailure("p:1/");
   EXPECT_FALSE(node_.isPeerBanned(peer));
   node_.markPeerSuccess(peer);  // the count starts again
@@ -69,8 +71,12 @@ TEST_F(NodeTest, FailuresBanAndExpire) {
   EXPECT_TRUE(node_.isPeerBanned(peer));
   clock_.Advance(std::chrono::seconds(60));
   EXPECT_TRUE(node_.isPeerBanned(peer));  // not yet after the end
+  EXPECT_TRUE(node_.addPeer("http://q:1"));
+  EXPECT_EQ(node_.UsablePeers(), (std::vector<std::string>{"http://q:1"}));
   clock_.Advance(std::chrono::seconds(1));
   EXPECT_FALSE(node_.isPeerBanned(peer));
+  // The book kept the peer: it is usable again.
+  EXPECT_EQ(node_.UsablePeers(), (std::vector<std::string>{peer, "http://q:1"}));
   for (int i = 0; i < 49; ++i) node_.markPeerFailure(peer);
   EXPECT_FALSE(node_.isPeerBanned(peer));  // the count was reset with the ban
 
@@ -108,6 +114,28 @@ TEST_F(NodeTest, AddSaveAndLoadPeers) {
   EXPECT_TRUE(node_.loadPeers().empty());
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_NE(lines_[0].find("[p2p] decode peers file: "), std::string::npos);
+}
+
+TEST_F(NodeTest, BookAdmitsAtMostItsBound) {
+  TempDir small_dir;
+  Node small(small_dir.str(), "", clock_.AsClock(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(small.HasRoomFor(fmt::format("http://h{}:1", i)));
+    EXPECT_TRUE(small.addPeer(fmt::format("h{}:1", i)));
+  }
+  EXPECT_TRUE(small.HasRoomFor("http://h0:1"));  // admitted peers keep their place
+  EXPECT_FALSE(small.addPeer("h0:1"));
+  EXPECT_FALSE(small.HasRoomFor("http://x:1"));
+  EXPECT_FALSE(small.HasRoomFor("http://x:1"));
+  EXPECT_FALSE(small.addPeer("x:1"));
+  EXPECT_FALSE(small.HasRoomFor("http://y:1"));
+  EXPECT_EQ(small.PeerCount(), 3u);
+  // One line per refused address.
+  EXPECT_EQ(lines_.size(), 2u);
+  EXPECT_TRUE(lines_[0].ends_with("[p2p] peer book full (3 peers), not admitting http://x:1"))
+      << lines_[0];
+  EXPECT_TRUE(lines_[1].ends_with("not admitting http://y:1"));
+  EXPECT_EQ(kMaxPeers, 128u);
 }
 
 TEST_F(NodeTest, PostJsonReportsStatus) {

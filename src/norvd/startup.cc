@@ -10,6 +10,7 @@
 #include "chain/chain.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "norvd/discovery.h"
 #include "norvd/explorer.h"
 #include "norvd/handlers.h"
 #include "norvd/node.h"
@@ -31,7 +32,7 @@ Result<core::KeyPair> loadOrCreateMinerKey(const std::string& keyPath) {
 
 namespace {
 
-void RegisterHandlers(http::Router& router, NodeContext& c) {
+void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync) {
   using http::Request;
   using http::RouteOptions;
   // Help and explorer pages are served once that part of the node is built.
@@ -47,7 +48,11 @@ void RegisterHandlers(http::Router& router, NodeContext& c) {
   router.Handle(
       "/submitBlock", [&c](const Request& r) { return HandleSubmitBlock(c, r); },
       RouteOptions{.body_limit = kSubmitBlockLimit});
-  // Peer listing and discovery endpoints (/peers, /addr, /addPeer) come with peer discovery.
+  router.Handle(
+      "/addPeer", [&sync](const Request& r) { return HandleAddPeer(sync, r); },
+      RouteOptions{.body_limit = kAddPeerLimit, .slow = true});
+  router.Handle("/peers", [&c](const Request& r) { return HandlePeers(c.node, r); });
+  router.Handle("/addr", [&c](const Request& r) { return HandlePeers(c.node, r); });
   router.Handle("/head", [&c](const Request& r) { return HandleHead(c, r); });
   router.Handle("/block", [&c](const Request& r) { return HandleBlock(c, r); });
   router.Handle("/blocks", [&c](const Request& r) { return HandleBlocks(c, r); });
@@ -107,7 +112,7 @@ int Main(const std::vector<std::string>& argv) {
                                  return broadcastBlock(node, b);
                                }};
   auto& router = *new http::Router();
-  RegisterHandlers(router, ctx);
+  RegisterHandlers(router, ctx, sync);
   registerExplorerHandlers(router);
 
   for (const auto& p : node.loadPeers()) startSync(sync, p);
@@ -118,7 +123,8 @@ int Main(const std::vector<std::string>& argv) {
       if (!s.empty()) startSync(sync, s);
     }
   }
-  // The discovery and announce loops start here once peer discovery is part of the node.
+  std::thread([&sync] { discoveryLoop(sync); }).detach();
+  std::thread([&node] { announceLoop(node); }).detach();
   std::thread([&node] { node.peerSaveLoop(); }).detach();
   if (*mine) {
     std::thread([&] { miningLoop(builtin, ch, minerAddr, ctx.broadcastBlock); }).detach();

@@ -1,27 +1,97 @@
 #include "norvd/sync.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "base/hex.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "core/json_form.h"
 
 namespace norv::norvd {
+namespace {
+
+using http::ClientResponse;
+
+Result<ClientResponse> Fetch(SyncContext& c, http::Client::Session* via, const std::string& url,
+                             size_t limit) {
+  return via != nullptr ? via->Get(url, limit) : c.node.client.Get(url, limit);
+}
+
+// The error for an answer other than 200: "<what> status %d: %s" with at most 64 KiB of its text.
+Error StatusError(std::string_view what, const ClientResponse& r) {
+  std::string_view text = r.body;
+  text = TrimSpace(text.substr(0, std::min(text.size(), kErrorTextLimit)));
+  return Error(fmt::format("{} status {}: {}", what, r.status, text));
+}
+
+// GETs url and hands back a 200 answer's body; other statuses become StatusError(what).
+Result<std::string> FetchBody(SyncContext& c, http::Client::Session* via, const std::string& url,
+                              size_t limit, std::string_view what) {
+  auto r = Fetch(c, via, url, limit);
+  if (!r.ok()) return r.error();
+  if (r->status != 200) return StatusError(what, *r);
+  return std::move(r->body);
+}
+
+Result<core::Block> FetchBlockAt(SyncContext& c, http::Client::Session* via,
+                                 const std::string& peer, const std::string& url, size_t limit,
+                                 std::string_view what) {
+  if (c.node.isPeerBanned(peer)) return Error("peer banned");
+  auto body = FetchBody(c, via, url, limit, what);
+  if (!body.ok()) return body.error();
+  return core::DecodeBlock(*body);
+}
+
+bool IsUnspecifiedHost(const std::string& host) {
+  if (host.empty()) return true;
+  in_addr v4;
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return v4.s_addr == INADDR_ANY;
+  in6_addr v6;
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_UNSPECIFIED(&v6);
+  return false;
+}
+
+}  // namespace
+
+std::chrono::milliseconds NextBackoff(std::chrono::milliseconds backoff) {
+  if (backoff >= kMaxBackoff) return backoff;
+  return std::min<std::chrono::milliseconds>(backoff * 2, kMaxBackoff);
+}
+
+std::string LocalBaseURL(std::string_view listen_addr) {
+  std::string host;
+  std::string_view port;
+  bool v6 = false;
+  if (!listen_addr.empty() && listen_addr[0] == '[') {
+    size_t close = listen_addr.find(']');
+    if (close == std::string_view::npos) return "http://" + std::string(listen_addr);
+    host = std::string(listen_addr.substr(1, close - 1));
+    port = listen_addr.substr(close + 1);  // ":port"
+    v6 = true;
+  } else {
+    size_t colon = listen_addr.rfind(':');
+    if (colon == std::string_view::npos) return "http://" + std::string(listen_addr);
+    host = std::string(listen_addr.substr(0, colon));
+    port = listen_addr.substr(colon);
+  }
+  if (IsUnspecifiedHost(host)) return fmt::format("http://{}{}", v6 ? "[::1]" : "127.0.0.1", port);
+  return fmt::format("http://{}{}{}{}", v6 ? "[" : "", host, v6 ? "]" : "", port);
+}
 
 Status checkPeerNetwork(SyncContext& c, std::string_view peer) {
   std::string p = normalizePeer(peer);
   if (p.empty()) return Error("empty peer");
   if (c.node.isPeerBanned(p)) return Error("peer banned");
-  auto r = c.node.client.Get(p + "/network", kNetworkReadLimit);
-  if (!r.ok()) return r.error();
-  if (r->status != 200) {
-    return Error(fmt::format("network status {}: {}", r->status, TrimSpace(r->body)));
-  }
+  auto body = FetchBody(c, nullptr, p + "/network", kNetworkReadLimit, "network");
+  if (!body.ok()) return body.error();
   json::Parser parser;
-  auto doc = parser.Parse(r->body);
+  auto doc = parser.Parse(*body);
   if (!doc.ok()) return doc.error();
   std::string network_id, genesis_hash;
   uint64_t height = 0;
@@ -52,9 +122,131 @@ Status checkPeerNetwork(SyncContext& c, std::string_view peer) {
   return Ok();
 }
 
+Result<std::vector<std::string>> fetchAddr(SyncContext& c, std::string_view peer) {
+  std::string p = normalizePeer(peer);
+  if (c.node.isPeerBanned(p)) return Error("peer banned");
+  auto body = FetchBody(c, nullptr, p + "/addr", kAddrReadLimit, "addr");
+  if (!body.ok()) return body.error();
+  json::Parser parser;
+  auto doc = parser.Parse(*body);
+  if (!doc.ok()) return doc.error();
+  std::vector<std::string> out;
+  if (doc->is_null()) return out;
+  simdjson::dom::object obj;
+  if (doc->get_object().get(obj) != simdjson::SUCCESS) {
+    return json::TypeError(*doc, "addrResp", "object");
+  }
+  for (auto f : obj) {
+    if (!json::KeyEquals(f.key, "peers")) continue;
+    out.clear();
+    if (f.value.is_null()) continue;
+    simdjson::dom::array arr;
+    if (f.value.get_array().get(arr) != simdjson::SUCCESS) {
+      return json::TypeError(f.value, "addrResp.peers", "[]string");
+    }
+    for (auto item : arr) {
+      std::string v;
+      NORV_RETURN_IF_ERROR(json::ReadString(item, "addrResp.peers", &v));
+      out.push_back(std::move(v));
+    }
+  }
+  return out;
+}
+
+Result<std::vector<core::Transaction>> fetchPeerMempool(SyncContext& c, const std::string& peer,
+                                                        http::Client::Session* via) {
+  auto body = FetchBody(c, via, peer + "/mempool/raw", kMempoolReadLimit, "mempool");
+  if (!body.ok()) return body.error();
+  json::Parser parser;
+  auto doc = parser.Parse(*body);
+  if (!doc.ok()) return doc.error();
+  int64_t count = 0;
+  std::vector<core::Transaction> txs;
+  if (!doc->is_null()) {
+    simdjson::dom::object obj;
+    if (doc->get_object().get(obj) != simdjson::SUCCESS) {
+      return json::TypeError(*doc, "mempoolResp", "object");
+    }
+    for (auto f : obj) {
+      if (json::KeyEquals(f.key, "count")) {
+        NORV_RETURN_IF_ERROR(json::ReadInt(f.value, "mempoolResp.count", &count));
+      } else if (json::KeyEquals(f.key, "txs")) {
+        txs.clear();
+        if (f.value.is_null()) continue;
+        simdjson::dom::array arr;
+        if (f.value.get_array().get(arr) != simdjson::SUCCESS) {
+          return json::TypeError(f.value, "mempoolResp.txs", "[]*types.Transaction");
+        }
+        for (auto item : arr) {
+          core::Transaction tx;
+          NORV_RETURN_IF_ERROR(core::ReadTransaction(item, &tx));
+          txs.push_back(std::move(tx));
+        }
+      }
+    }
+  }
+  if (count < 0 || static_cast<uint64_t>(count) != txs.size()) {
+    return Error("mempool count mismatch");
+  }
+  if (txs.size() > kMaxPeerMempool) {
+    return Error(fmt::format("peer mempool too large: {}", txs.size()));
+  }
+  return txs;
+}
+
+Result<core::Block> fetchHead(SyncContext& c, const std::string& peerBase,
+                              http::Client::Session* via) {
+  return FetchBlockAt(c, via, peerBase, peerBase + "/head", kHeadReadLimit, "head");
+}
+
+Result<core::Block> fetchBlock(SyncContext& c, const std::string& peerBase, uint64_t height,
+                               http::Client::Session* via) {
+  return FetchBlockAt(c, via, peerBase, fmt::format("{}/block?height={}", peerBase, height),
+                      kBlockReadLimit, "block");
+}
+
+Status submitLocal(SyncContext& c, const core::Block* block, http::Client::Session* via) {
+  if (block == nullptr) return Error("nil block");
+  std::string url = LocalBaseURL(c.rpc_addr) + "/submitBlock";
+  std::string body = core::EncodeBlock(*block);
+  auto r = via != nullptr ? via->Post(url, body, "application/json", kErrorTextLimit)
+                          : c.node.client.Post(url, body, "application/json", kErrorTextLimit);
+  if (!r.ok()) return r.error();
+  if (r->status == 200 || r->status == 202) return Ok();
+  return StatusError("submitBlock", *r);
+}
+
+void SortForPool(std::vector<core::Transaction>& txs) {
+  struct Keyed {
+    std::optional<std::string> sender;
+    core::Transaction tx;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(txs.size());
+  for (auto& tx : txs) {
+    auto from = tx.FromAddress();
+    keyed.push_back({from.ok() ? std::optional<std::string>(*from) : std::nullopt, std::move(tx)});
+  }
+  // A transaction without a sender compares as neither before nor after its neighbours but by
+  // position, so it splits the list: each run between two of them is sorted on its own.
+  auto less = [](const Keyed& a, const Keyed& b) {
+    if (*a.sender != *b.sender) return *a.sender < *b.sender;
+    return a.tx.Nonce < b.tx.Nonce;
+  };
+  auto run = keyed.begin();
+  while (run != keyed.end()) {
+    auto end = std::find_if(run, keyed.end(), [](const Keyed& k) { return !k.sender; });
+    std::stable_sort(run, end, less);
+    run = end == keyed.end() ? end : end + 1;
+  }
+  txs.clear();
+  for (auto& k : keyed) txs.push_back(std::move(k.tx));
+}
+
 void startSync(SyncContext& c, std::string_view peer) {
   std::string p = normalizePeer(peer);
   if (p.empty() || p == c.node.selfBase || c.node.isPeerBanned(p)) return;
+  if (!c.node.HasRoomFor(p)) return;
   Status s = checkPeerNetwork(c, p);
   if (!s.ok()) {
     c.node.markPeerFailure(p);
@@ -63,10 +255,116 @@ void startSync(SyncContext& c, std::string_view peer) {
   }
   c.node.addPeer(p);
   c.node.savePeers();
+  // Other admissions may have taken the last places since HasRoomFor.
+  if (!c.node.HasRoomFor(p)) return;
   if (!c.node.MarkSyncing(p)) return;
   std::thread([&c, p] { syncFromPeer(c, p); }).detach();
 }
 
-void syncFromPeer(SyncContext&, std::string) {}
+namespace {
+
+// One peer's synchronisation task; its state lives only here.
+class SyncTask {
+ public:
+  SyncTask(SyncContext& c, std::string peer) : c_(c), peer_(std::move(peer)), via_(c.node.client) {}
+
+  [[noreturn]] void Run() {
+    for (;;) Pass();
+  }
+
+ private:
+  void Pass() {
+    if (c_.node.isPeerBanned(peer_)) {
+      log::Logf("[p2p] peer temporarily banned, waiting before retry: {}", peer_);
+      std::this_thread::sleep_for(kBannedWait);
+      return;
+    }
+    auto head = fetchHead(c_, peer_, &via_);
+    if (!head.ok()) {
+      log::Logf("[p2p] head err ({}): {}", peer_, head.error().message());
+      std::this_thread::sleep_for(backoff_);
+      backoff_ = NextBackoff(backoff_);
+      return;
+    }
+    c_.node.markPeerSuccess(peer_);
+    auto local_head = c_.ch.HeadSnapshot();
+    if (local_head) {
+      if (head->Height > local_head->Height) CatchUp(local_head->Height, head->Height);
+      RecoverPool(*head);
+    }
+    std::this_thread::sleep_for(kPassPause);
+    backoff_ = kFirstBackoff;
+  }
+
+  // Finds the highest height at or below local_h where both chains hold the same block (or where
+  // the walk had to stop), then fetches and submits the peer's blocks above it up to remote_h.
+  void CatchUp(uint64_t local_h, uint64_t remote_h) {
+    uint64_t common_h = local_h;
+    for (;;) {
+      auto local = c_.ch.BlockSnapshot(static_cast<int64_t>(common_h));
+      if (!local.ok()) {
+        log::Logf("[p2p] local block {} err: {}", common_h, local.error().message());
+        break;
+      }
+      auto remote = fetchBlock(c_, peer_, common_h, &via_);
+      if (!remote.ok()) {
+        log::Logf("[p2p] remote block {} err ({}): {}", common_h, peer_, remote.error().message());
+        break;
+      }
+      if (local->Hash == remote->Hash || common_h == 0) break;
+      --common_h;
+    }
+    for (uint64_t h = common_h + 1; h > common_h && h <= remote_h; ++h) {
+      auto block = fetchBlock(c_, peer_, h, &via_);
+      if (!block.ok()) {
+        log::Logf("[p2p] fetch block {} err ({}): {}", h, peer_, block.error().message());
+        return;
+      }
+      Status s = submitLocal(c_, &*block, &via_);
+      if (!s.ok()) {
+        c_.node.markPeerFailure(peer_);
+        log::Logf("[p2p] submit block {} err: {}", h, s.error().message());
+        return;
+      }
+      c_.node.markPeerSuccess(peer_);
+      log::Logf("[p2p] synced branch block height={} from={}", h, peer_);
+    }
+  }
+
+  // Takes over the peer's pending transactions while both heads are the same block, at most once
+  // every 5 s.
+  void RecoverPool(const core::Block& head) {
+    auto now_head = c_.ch.HeadSnapshot();
+    if (!now_head || now_head->Hash != head.Hash) return;
+    auto now = std::chrono::steady_clock::now();
+    if (last_mempool_sync_ && now - *last_mempool_sync_ < kMempoolSyncSpacing) return;
+    last_mempool_sync_ = now;  // a failed attempt counts too
+    auto pending = fetchPeerMempool(c_, peer_, &via_);
+    if (!pending.ok()) {
+      log::Logf("[p2p] mempool sync err ({}): {}", peer_, pending.error().message());
+      return;
+    }
+    SortForPool(*pending);
+    int admitted = 0;
+    for (auto& tx : *pending) {
+      if (c_.ch.SubmitTx(std::move(tx)).ok()) ++admitted;
+    }
+    if (admitted > 0) log::Logf("[p2p] recovered {} pending tx(s) from={}", admitted, peer_);
+  }
+
+  SyncContext& c_;
+  const std::string peer_;
+  http::Client::Session via_;  // keeps this task's connections to the peer and to this node open
+  std::chrono::milliseconds backoff_ = kFirstBackoff;
+  std::optional<std::chrono::steady_clock::time_point> last_mempool_sync_;
+};
+
+}  // namespace
+
+void syncFromPeer(SyncContext& c, std::string peerBase) {
+  std::string p = normalizePeer(peerBase);
+  if (p.empty() || p == c.node.selfBase || c.node.isPeerBanned(p)) return;
+  SyncTask(c, std::move(p)).Run();
+}
 
 }  // namespace norv::norvd

@@ -1,10 +1,15 @@
-// Admission of peers and the per-peer synchronisation task.
+// Admission of peers, the peer queries, and the per-peer synchronisation task.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chain/chain.h"
+#include "core/types.h"
+#include "http/client.h"
 #include "norvd/node.h"
 
 namespace norv::norvd {
@@ -16,23 +21,72 @@ struct SyncContext {
   std::string rpc_addr;  // this node's own listen address (-rpc)
 };
 
+// Read limits of the peer queries on a 200 answer; other answers are read up to kErrorTextLimit.
 inline constexpr size_t kNetworkReadLimit = 65536;
+inline constexpr size_t kAddrReadLimit = 262144;
+inline constexpr size_t kMempoolReadLimit = 16 << 20;
+inline constexpr size_t kHeadReadLimit = 1 << 20;
+inline constexpr size_t kBlockReadLimit = 16 << 20;
+inline constexpr size_t kErrorTextLimit = 65536;
+// Most transactions taken from one peer's pool answer.
+inline constexpr size_t kMaxPeerMempool = 5000;
+
+// Timing of a synchronisation task.
+inline constexpr auto kFirstBackoff = std::chrono::milliseconds(500);
+inline constexpr auto kMaxBackoff = std::chrono::seconds(30);
+inline constexpr auto kBannedWait = std::chrono::seconds(30);
+inline constexpr auto kPassPause = std::chrono::milliseconds(700);
+inline constexpr auto kMempoolSyncSpacing = std::chrono::seconds(5);
+
+// The wait after the next failed head fetch: doubled, at most 30 s.
+std::chrono::milliseconds NextBackoff(std::chrono::milliseconds backoff);
+
+// The base URL ("http://host:port") at which this node reaches its own listen address; an empty
+// or unspecified host (0.0.0.0, ::) means this machine's loopback address.
+std::string LocalBaseURL(std::string_view listen_addr);
+
+// The peer queries. Each makes one GET and decodes a 200 answer read up to its limit; any other
+// status gives "<what> status %d: %s" with at most 64 KiB of the answer text, and a transport
+// failure is returned unchanged. `via` is a synchronisation task's own connection; without one
+// the shared client is used.
 
 // Asks the peer's /network whether it runs this network: same network id, same genesis block.
 // Errors: "empty peer", "peer banned", the transport error, "network status %d: %s", the decoding
 // error, "network mismatch: got %s want %s", "genesis mismatch: got %s want %s".
 Status checkPeerNetwork(SyncContext& c, std::string_view peer);
 
+// The addresses listed under "peers" in the peer's /addr ("peer banned" for a banned peer).
+Result<std::vector<std::string>> fetchAddr(SyncContext& c, std::string_view peer);
+
+// The transactions of the peer's /mempool/raw. Errors beside the common ones: "mempool count
+// mismatch" when "count" differs from the list, "peer mempool too large: %d" above 5000.
+Result<std::vector<core::Transaction>> fetchPeerMempool(SyncContext& c, const std::string& peer,
+                                                        http::Client::Session* via = nullptr);
+
+// The peer's head block, and its block at a height ("peer banned" for a banned peer).
+Result<core::Block> fetchHead(SyncContext& c, const std::string& peerBase,
+                              http::Client::Session* via = nullptr);
+Result<core::Block> fetchBlock(SyncContext& c, const std::string& peerBase, uint64_t height,
+                               http::Client::Session* via = nullptr);
+
+// Posts a block to this node's own /submitBlock. 200 and 202 are success; otherwise
+// "submitBlock status %d: %s", the transport error, or "nil block" without a block.
+Status submitLocal(SyncContext& c, const core::Block* block, http::Client::Session* via = nullptr);
+
+// Orders transactions for the pool: stably by sender address, then by nonce. A transaction whose
+// sender cannot be derived keeps its place, and none moves past it.
+void SortForPool(std::vector<core::Transaction>& txs);
+
 // Admits a peer: checks its network (a failure counts against it and logs
 // "[p2p] rejected peer %s: %v"), adds it to the book, saves the book, and starts its
-// synchronisation task unless one runs already. Runs the check in the caller's thread.
+// synchronisation task unless one runs already. Runs the check in the caller's thread. A new
+// address is not checked when the book is full (kMaxPeers).
 void startSync(SyncContext& c, std::string_view peer);
 
-// The body of a peer's synchronisation task (started by startSync on its own thread).
-//
-// SEAM: chain synchronisation (head comparison, walk-back, catch-up and pool recovery) is not part
-// of this build yet; the task returns at once, so admitted peers are kept in the book and receive
-// relays, but this node does not poll them.
+// The body of a peer's synchronisation task (started by startSync on its own thread): every pass
+// compares heads, walks back to the height where both chains agree, fetches the peer's blocks above
+// it and posts them to this node's /submitBlock, and takes over the peer's pending transactions
+// while both heads are equal. Returns at once for an empty, own or banned peer; otherwise never.
 void syncFromPeer(SyncContext& c, std::string peerBase);
 
 }  // namespace norv::norvd

@@ -1,0 +1,31 @@
+// Peer discovery: the endpoints that list the peer book (/peers, /addr) and admit a peer
+// (/addPeer), and the loops that learn peers from the known ones and announce this node to them.
+#pragma once
+
+#include <chrono>
+
+#include "http/message.h"
+#include "norvd/node.h"
+#include "norvd/sync.h"
+
+namespace norv::norvd {
+
+inline constexpr size_t kAddPeerLimit = 1 << 20;
+inline constexpr auto kDiscoveryInterval = std::chrono::seconds(2);
+
+// /peers and /addr: {"peers":[...]} with the usable peers in ascending byte order.
+http::Response HandlePeers(Node& node, const http::Request& r);
+
+// /addPeer: loopback callers only, POST only, body {"peer": "..."}. Admits the peer through
+// startSync (waiting for its network check) and answers "ok" whatever the outcome.
+http::Response HandleAddPeer(SyncContext& c, const http::Request& r);
+
+// Every 2 s (first tick 2 s after the start): asks each usable peer in turn for its address list
+// and admits every listed address through startSync. Never returns.
+[[noreturn]] void discoveryLoop(SyncContext& c);
+
+// Every 2 s (first tick 2 s after the start): posts {"peer": selfBase} to each usable peer's
+// /addPeer; does nothing without an advertised URL. Never returns.
+[[noreturn]] void announceLoop(Node& node);
+
+}  // namespace norv::norvd

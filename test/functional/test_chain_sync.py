@@ -1,0 +1,95 @@
+"""Chain synchronisation between real nodes: catch-up, the walk back to the fork point, fork
+resolution that survives a restart, and recovery of a peer's pending transactions."""
+import json
+import os
+import re
+
+from fakepeer import NETWORK_OK, FakePeer, wait_for
+from norvtest import Key, transfer
+
+
+def head(n):
+    return n.get_json("/status")["head_hash"]
+
+
+def synced_heights(n, peer):
+    pattern = r"\[p2p\] synced branch block height=(\d+) from=" + re.escape(peer.base) + "\n"
+    return [int(h) for h in re.findall(pattern, n.stderr())]
+
+
+def add_peer(n, other):
+    s, h, body = n.post("/addPeer", {"peer": other.base})
+    assert (s, body) == (200, b"ok")
+
+
+def restart_alone(make_node, n):
+    """Stops a node, forgets its peers, and starts it again on the same data directory."""
+    n.stop()
+    os.remove(os.path.join(n.datadir, "peers.json"))
+    return make_node(datadir=n.datadir)
+
+
+def test_new_node_catches_up_and_walk_back_finds_the_fork_point(make_node):
+    a = make_node()
+    for _ in range(3):
+        a.mine()
+    b = make_node("-peer", a.base)
+    assert wait_for(lambda: head(b) == head(a))
+    assert synced_heights(b, a) == [1, 2, 3]
+
+    # Apart: a grows to 5, b to 8 on top of the three shared blocks.
+    b = restart_alone(make_node, b)
+    for _ in range(2):
+        a.mine()
+    for _ in range(5):
+        b.mine()
+    add_peer(a, b)
+    assert wait_for(lambda: head(a) == head(b))
+    # The walk compared heights 5, 4 and 3 and found 3 shared: the catch-up starts at 4.
+    assert synced_heights(a, b) == [4, 5, 6, 7, 8]
+    assert a.get_json("/status")["height"] == 8
+
+
+def test_branches_meet_on_the_heavier_one_and_keep_it_across_a_restart(make_node):
+    a, b = make_node(), make_node()
+    for _ in range(3):
+        a.mine()
+    for _ in range(5):
+        b.mine()
+    heavier = head(b)
+    add_peer(a, b)
+    add_peer(b, a)
+    assert wait_for(lambda: head(a) == heavier)
+    assert head(b) == heavier
+    assert "synced branch block" not in b.stderr()  # a lower peer sends nothing
+
+    a, b = restart_alone(make_node, a), restart_alone(make_node, b)
+    assert head(a) == heavier and head(b) == heavier
+    assert a.get_json("/status")["height"] == 5
+
+
+def test_pending_transactions_are_recovered_in_sender_and_nonce_order(make_node):
+    n = make_node()
+    miner = Key.from_file(os.path.join(n.datadir, "miner.key"))
+    other = Key()
+    n.mine()
+    assert n.post("/submitTx", transfer(miner, other.addr, 10**8, nonce=1))[0] == 200
+    n.mine()
+    by_nonce = {(k.addr, nonce): transfer(k, miner.addr if k is other else other.addr, 1, nonce=nonce)
+                for k, nonces in ((miner, (2, 3, 4)), (other, (1, 2))) for nonce in nonces}
+    offered = [by_nonce[k] for k in ((miner.addr, 4), (other.addr, 2), (miner.addr, 2),
+                                     (other.addr, 1), (miner.addr, 3))]
+    peer = FakePeer({
+        "/network": NETWORK_OK,
+        "/head": lambda req, host, body: (200, n.get("/head")[1]),
+        "/mempool/raw": (200, json.dumps({"count": len(offered), "txs": offered})),
+    })
+    try:
+        add_peer(n, peer)
+        n.wait_log(f"[p2p] recovered 5 pending tx(s) from={peer.base}")
+        pool = n.get_json("/mempool")["txs"]
+        assert [(t["from"], t["nonce"]) for t in pool] == sorted(by_nonce)
+        # Taken over, not relayed: the peer was never offered them back.
+        assert not peer.asked("/submitTx")
+    finally:
+        peer.close()

@@ -1,0 +1,129 @@
+"""Peer discovery between real nodes: /addPeer, /peers and /addr, the discovery and announce
+loops, and the bound on the peer book."""
+import json
+
+from fakepeer import NETWORK_OK, FakePeer, wait_for
+from norvtest import GENESIS_HASH, free_port
+
+
+def peers(n):
+    return n.get_json("/peers")["peers"]
+
+
+def test_add_peer_answers_and_lists(make_node):
+    a = make_node("-advertise", "127.0.0.1:1/")
+    b = make_node()
+    assert a.get("/peers") == (200, b'{"peers":[]}\n')
+    cases = [
+        ("GET", None, 405, b"method not allowed\n"),
+        ("POST", "", 400, b"unexpected end of JSON input\n"),
+        ("POST", '{"peer": 5}', 400,
+         b"json: cannot unmarshal number 5 into field addPeerRequest.peer of type string\n"),
+        ("POST", '{"peer": "   "}', 400, b"invalid or banned peer\n"),
+        ("POST", '{"peer": "http://127.0.0.1:1"}', 400, b"invalid or banned peer\n"),  # itself
+        ("POST", '{"peer": "' + "x" * (1 << 20) + '"}', 400, b"http: request body too large\n"),
+    ]
+    for method, body, status, text in cases:
+        s, h, got = a.request(method, "/addPeer", body=body)
+        assert (s, got) == (status, text), (method, body and body[:40])
+        if status == 405:
+            assert h["allow"] == "POST"
+
+    s, h, got = a.post("/addPeer", {"PEER": f" 127.0.0.1:{b.port}/ "})
+    assert (s, got, h["content-type"]) == (200, b"ok", "text/plain; charset=utf-8")
+    want = json.dumps({"peers": [b.base]}, separators=(",", ":")).encode() + b"\n"
+    assert a.get("/peers") == (200, want) == a.get("/addr")
+    assert a.request("GET", "/peers")[1]["content-type"] == "application/json"
+
+
+def test_peers_on_another_network_are_refused_but_the_answer_is_ok(make_node):
+    n = make_node()
+    fakes = [
+        (FakePeer({"/network": (200, json.dumps({"network_id": "x", "genesis_hash": GENESIS_HASH}))}),
+         "network mismatch: got x want norv-testnet-1"),
+        (FakePeer({"/network": (200, json.dumps({"network_id": "norv-testnet-1", "genesis_hash": "00" * 32}))}),
+         f"genesis mismatch: got {'00' * 32} want {GENESIS_HASH}"),
+        (FakePeer({}), "network status 404: 404 page not found"),
+    ]
+    try:
+        for fake, reason in fakes:
+            s, h, body = n.post("/addPeer", {"peer": fake.base})
+            assert (s, body) == (200, b"ok")
+            assert f"[p2p] rejected peer {fake.base}: {reason}\n" in n.stderr()
+        assert peers(n) == []
+    finally:
+        for fake, _ in fakes:
+            fake.close()
+
+
+def test_nodes_learn_peers_of_peers_and_announce_themselves(make_node):
+    c = make_node()
+    b = make_node("-peer", c.base)
+    a = make_node("-peer", b.base)
+    assert peers(a) == [b.base]
+    assert wait_for(lambda: peers(a) == sorted([b.base, c.base]), timeout=8)
+
+    port = free_port()
+    d = make_node("-advertise", f"127.0.0.1:{port}/", "-peer", a.base, port=port)
+    assert wait_for(lambda: d.base in peers(a), timeout=8)
+    # d hears of itself through a's list and leaves itself out.
+    assert wait_for(lambda: sorted(peers(d)) == sorted([a.base, b.base, c.base]), timeout=8)
+    assert "rejected" not in d.stderr()
+
+
+def test_peer_book_admits_at_most_128_peers(make_node):
+    n = make_node()
+    genesis = n.get("/head")[1]
+    hosts = [f"127.0.{1 + i // 250}.{1 + i % 250}" for i in range(300)]
+    fake = None
+
+    def addr(req, host, body):
+        return 200, json.dumps({"peers": fake.bases})
+
+    fake = FakePeer({
+        "/network": NETWORK_OK,
+        "/head": (200, genesis),
+        "/addr": addr,
+        "/mempool/raw": (200, '{"count":0,"txs":[]}'),
+    }, hosts=hosts)
+    try:
+        assert n.post("/addPeer", {"peer": fake.base})[2] == b"ok"
+        refusals = lambda: n.stderr().count("[p2p] peer book full (128 peers), not admitting ")
+        assert wait_for(lambda: refusals() == 300 - 128, timeout=20)
+        assert len(peers(n)) == 128
+        checked = {r[0] for r in fake.asked("/network")}
+        assert len(checked) == 128  # addresses beyond the bound are never asked
+        # Later passes list the same addresses again: no new lines, no new peers, no new threads.
+        threads = thread_count(n)
+        passes = len(fake.asked("/addr"))
+        assert wait_for(lambda: len(fake.asked("/addr")) >= passes + 2, timeout=10)
+        assert refusals() == 300 - 128
+        assert len(peers(n)) == 128
+        assert thread_count(n) <= threads + 2 and threads < 128 + 64
+    finally:
+        fake.close()
+
+
+def thread_count(n):
+    with open(f"/proc/{n.proc.pid}/status") as f:
+        return int(next(line.split()[1] for line in f if line.startswith("Threads:")))
+
+
+def test_failing_peer_is_banned_and_leaves_the_lists(make_node):
+    # The ban's end (60 s later) is covered by the peer book's unit tests with a settable clock.
+    n = make_node()
+    peer = FakePeer({"/network": NETWORK_OK})  # every other request fails
+    try:
+        assert n.post("/addPeer", {"peer": peer.base})[2] == b"ok"
+        assert peers(n) == [peer.base]
+        peer.routes["/network"] = (500, "down\n")
+        for _ in range(50):
+            assert n.post("/addPeer", {"peer": peer.base})[2] == b"ok"
+        log = n.wait_log(f"[p2p] banned peer {peer.base} for 1m0s")
+        assert f"[p2p] rejected peer {peer.base}: network status 500: down\n" in log
+        assert peers(n) == [] and n.get_json("/addr")["peers"] == []
+        assert n.get_json("/status")["peers"] == 1  # still in the book
+        assert n.post("/addPeer", {"peer": peer.base})[2] == b"invalid or banned peer\n"
+        n.wait_log(f"[p2p] peer temporarily banned, waiting before retry: {peer.base}", timeout=5)
+    finally:
+        peer.close()
