@@ -2,7 +2,11 @@
 // ending now, for load tests that need a node with history (mining that many blocks through a
 // running node would raise the difficulty every ten blocks).
 //
-// Usage: make_datadir DIR N
+// Usage: make_datadir DIR N [SPACING]
+//
+// SPACING (seconds, default 60) sets the blocks' time apart; blocks closer than the block time
+// raise the difficulty one bit at each retarget, which is how a load script gets a chain whose next
+// block needs a given number of bits.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,14 +18,15 @@
 int main(int argc, char** argv) {
   using namespace norv;  // NOLINT
   namespace fixture = norv::testing;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s DIR BLOCKS\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s DIR BLOCKS [SPACING]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
   const long n = std::strtol(argv[2], nullptr, 10);
+  const long spacing = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 60;
   const int64_t now = UnixSeconds(std::chrono::system_clock::now());
-  fixture::ManualClock manual(now - 60 * (n + 1));
+  fixture::ManualClock manual(now - spacing * (n + 1));
   auto opened = chain::NewChain(fixture::NodeConfig(dir), manual.AsClock());
   if (!opened.ok()) {
     std::fprintf(stderr, "make_datadir: %s\n", opened.error().message().c_str());
@@ -31,7 +36,7 @@ int main(int argc, char** argv) {
   const fixture::TestKey miner = fixture::NewKey();
   const fixture::TestKey user = fixture::NewKey();
   for (long i = 1; i <= n; ++i) {
-    manual.Advance(std::chrono::seconds(60));
+    manual.Advance(std::chrono::seconds(spacing));
     if (i > 1) {  // a transfer per block, so the block list shows transactions
       auto tx = fixture::SignedTransfer(miner, user.addr, 1000, 1000, ch.Nonce(miner.addr) + 1,
                                         manual.Unix());

@@ -79,8 +79,8 @@ void RegisterAll() {
     std::string name = "BM_NonceKernel/" + std::string(NonceKernelName(k));
     threads(benchmark::RegisterBenchmark(name.c_str(), BM_NonceKernel, k));
   }
-  std::printf("fastest nonce kernel: %s\n",
-              std::string(NonceKernelName(FastestNonceKernel())).c_str());
+  std::fprintf(stderr, "fastest nonce kernel: %s\n",
+               std::string(NonceKernelName(FastestNonceKernel())).c_str());
 }
 
 }  // namespace

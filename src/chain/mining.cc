@@ -1,57 +1,90 @@
 // Block assembly and the proof-of-work search.
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <latch>
 #include <thread>
 
 #include "base/hex.h"
+#include "base/worker_pool.h"
 #include "chain/chain.h"
 #include "chain/params.h"
+#include "crypto/nonce_search.h"
 
 namespace norv::chain {
+
+namespace {
+
+// Threads that help the caller of SolveProofOfWork search, one fewer than the cores, started on
+// first use and kept for the life of the process: a search at the usual difficulty lasts tens of
+// milliseconds, so starting threads for each one would cost a noticeable part of it.
+class SearchHelpers {
+ public:
+  static SearchHelpers& Get() {
+    static SearchHelpers* helpers = new SearchHelpers();  // never destroyed: threads outlive main
+    return *helpers;
+  }
+
+  // Runs `job` on the calling thread and on every helper; returns when all runs have returned.
+  // One search at a time uses the helpers; a second caller waits for the first.
+  void RunOnAll(const std::function<void()>& job) {
+    MutexLock lock(run_mu_);
+    std::latch done(static_cast<ptrdiff_t>(pool_.threads()));
+    for (size_t i = 0; i < pool_.threads(); ++i) {
+      if (!pool_.TrySubmit([&job, &done] {
+            job();
+            done.count_down();
+          })) {
+        done.count_down();  // not expected: the queue holds one task per helper
+      }
+    }
+    job();
+    done.wait();
+  }
+
+ private:
+  SearchHelpers()
+      : pool_(std::max(1u, std::thread::hardware_concurrency()) - 1,
+              std::max(1u, std::thread::hardware_concurrency())) {}
+
+  Mutex run_mu_;
+  WorkerPool pool_;
+};
+
+}  // namespace
 
 Status SolveProofOfWork(core::Block& b) {
   b.Nonce = 0;
   auto header = b.HeaderBytes();
   if (!header.ok()) return header.error();
-  // Only the nonce changes between attempts, so the SHA-256 state after the header's whole
-  // 64-byte blocks before the nonce is computed once and copied for every attempt.
-  const size_t nonce_at = core::NonceOffset(b.Miner.size());
-  const size_t prefix_len = nonce_at / 64 * 64;
-  crypto::Sha256Stream prefix;
-  prefix.Update(std::span(header->data(), prefix_len));
-  const Bytes tail(header->begin() + static_cast<ptrdiff_t>(prefix_len), header->end());
-  const size_t nonce_in_tail = nonce_at - prefix_len;
+  // What stays the same for every nonce (the hash state of the header before it, the words
+  // around it, the schedule of the block after it) is computed once by the search.
+  const crypto::NonceSearch search(*header, core::NonceOffset(b.Miner.size()));
   const uint32_t bits = b.TargetBits;
 
   // Chunks of nonces are handed out in increasing order; a thread stops once the next chunk starts
   // above the best nonce found. Every chunk below the best was scanned whole, so the result is the
   // smallest nonce that meets the target: the one a one-by-one search from 0 finds.
-  constexpr uint64_t kChunk = 4096;
+  constexpr uint64_t kChunk = 8192;
   std::atomic<uint64_t> next_chunk{0};
   std::atomic<uint64_t> best{UINT64_MAX};
   auto worker = [&] {
-    Bytes t = tail;
     for (;;) {
       uint64_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
       uint64_t start = c * kChunk;
       if (c >= UINT64_MAX / kChunk || start > best.load(std::memory_order_acquire)) return;
-      for (uint64_t n = start; n < start + kChunk; ++n) {
-        StoreBE64(t.data() + nonce_in_tail, n);
-        crypto::Sha256Stream s = prefix;
-        s.Update(t);
-        if (HasLeadingZeroBits(s.Final(), bits)) {
-          uint64_t cur = best.load();
-          while (n < cur && !best.compare_exchange_weak(cur, n)) {
-          }
-          break;
+      if (auto n = search.Find(start, kChunk, bits)) {
+        uint64_t cur = best.load();
+        while (*n < cur && !best.compare_exchange_weak(cur, *n)) {
         }
       }
     }
   };
-  unsigned n_threads = bits >= 12 ? std::max(1u, std::thread::hardware_concurrency()) : 1;
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < n_threads; ++i) threads.emplace_back(worker);
-  worker();
-  for (auto& t : threads) t.join();
+  if (bits >= 12) {
+    SearchHelpers::Get().RunOnAll(worker);
+  } else {
+    worker();
+  }
 
   b.Nonce = best.load();
   auto hash = b.ComputeHash();
