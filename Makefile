@@ -2,7 +2,7 @@
 PRESET ?= debug
 JOBS ?= 2
 
-.PHONY: deps build test run bench asan tsan format clean
+.PHONY: deps build test run testnet bench asan tsan format clean
 
 deps:
 	scripts/install-deps
@@ -20,6 +20,14 @@ run: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j$(JOBS) --target norvd
 	scripts/run-node
+
+# Builds the release node and starts N nodes (default 3) on loopback, joined to each other, under
+# ./testnet; `scripts/testnet status` and `scripts/testnet stop` follow them up.
+N ?= 3
+testnet: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j$(JOBS) --target norvd
+	scripts/testnet $(N)
 
 bench:
 	scripts/install-deps --bench
