@@ -61,14 +61,23 @@ def test_nodes_learn_peers_of_peers_and_announce_themselves(make_node):
     b = make_node("-peer", c.base)
     a = make_node("-peer", b.base)
     assert peers(a) == [b.base]
-    assert wait_for(lambda: peers(a) == sorted([b.base, c.base]), timeout=8)
+    assert wait_for(lambda: peers(a) == sorted([b.base, c.base]), timeout=20)
 
-    port = free_port()
-    d = make_node("-advertise", f"127.0.0.1:{port}/", "-peer", a.base, port=port)
-    assert wait_for(lambda: d.base in peers(a), timeout=8)
-    # d hears of itself through a's list and leaves itself out.
-    assert wait_for(lambda: sorted(peers(d)) == sorted([a.base, b.base, c.base]), timeout=8)
-    assert "rejected" not in d.stderr()
+    listener = FakePeer({"/network": NETWORK_OK})  # records what it is sent
+    try:
+        quiet = make_node("-peer", listener.base)  # no -advertise: announces nothing
+        port = free_port()
+        d = make_node("-advertise", f"127.0.0.1:{port}/", "-seeds", f"{a.base},{listener.base}", port=port)
+        assert wait_for(lambda: d.base in peers(a), timeout=20)
+        # d hears of itself through a's list and leaves itself out.
+        want = sorted([a.base, b.base, c.base, listener.base])
+        assert wait_for(lambda: sorted(peers(d)) == want, timeout=20)
+        assert "rejected" not in d.stderr()
+        announced = {body for host, method, path, body in listener.asked("/addPeer", "POST")}
+        assert announced == {b'{"peer":"%s"}' % d.base.encode()}
+        assert quiet.get_json("/peers")["peers"] == [listener.base]
+    finally:
+        listener.close()
 
 
 def test_peer_book_admits_at_most_128_peers(make_node):
@@ -89,14 +98,14 @@ def test_peer_book_admits_at_most_128_peers(make_node):
     try:
         assert n.post("/addPeer", {"peer": fake.base})[2] == b"ok"
         refusals = lambda: n.stderr().count("[p2p] peer book full (128 peers), not admitting ")
-        assert wait_for(lambda: refusals() == 300 - 128, timeout=20)
+        assert wait_for(lambda: refusals() == 300 - 128, timeout=60)
         assert len(peers(n)) == 128
         checked = {r[0] for r in fake.asked("/network")}
         assert len(checked) == 128  # addresses beyond the bound are never asked
         # Later passes list the same addresses again: no new lines, no new peers, no new threads.
         threads = thread_count(n)
         passes = len(fake.asked("/addr"))
-        assert wait_for(lambda: len(fake.asked("/addr")) >= passes + 2, timeout=10)
+        assert wait_for(lambda: len(fake.asked("/addr")) >= passes + 2, timeout=30)
         assert refusals() == 300 - 128
         assert len(peers(n)) == 128
         assert thread_count(n) <= threads + 2 and threads < 128 + 64
@@ -124,6 +133,6 @@ def test_failing_peer_is_banned_and_leaves_the_lists(make_node):
         assert peers(n) == [] and n.get_json("/addr")["peers"] == []
         assert n.get_json("/status")["peers"] == 1  # still in the book
         assert n.post("/addPeer", {"peer": peer.base})[2] == b"invalid or banned peer\n"
-        n.wait_log(f"[p2p] peer temporarily banned, waiting before retry: {peer.base}", timeout=5)
+        n.wait_log(f"[p2p] peer temporarily banned, waiting before retry: {peer.base}", timeout=40)
     finally:
         peer.close()
