@@ -13,6 +13,7 @@
 #include "norvd/discovery.h"
 #include "norvd/explorer.h"
 #include "norvd/handlers.h"
+#include "norvd/help.h"
 #include "norvd/node.h"
 #include "norvd/relay.h"
 #include "norvd/sync.h"
@@ -35,7 +36,7 @@ namespace {
 void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync) {
   using http::Request;
   using http::RouteOptions;
-  // Help and explorer pages are served once that part of the node is built.
+  registerHelpHandlers(router, c.node.selfBase);
   router.Handle("/mempool", [&c](const Request& r) { return HandleMempool(c, r); });
   router.Handle("/mempool/raw", [&c](const Request& r) { return HandleMempoolRaw(c, r); });
   router.Handle("/tx", [&c](const Request& r) { return HandleTx(c, r); });

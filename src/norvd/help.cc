@@ -1,0 +1,122 @@
+#include "norvd/help.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <utility>
+
+#include "base/json.h"
+
+namespace norv::norvd {
+namespace {
+
+// The address shown in the /balance example.
+constexpr std::string_view kExampleAddress = "8a3f0c2d9e41b7a65c08d2f1e9b3a47c60d5e218";
+
+helpItem Item(std::string name, std::string method, std::string path,
+              std::vector<std::string> notes, std::vector<std::string> curl) {
+  return helpItem{std::move(name), std::move(method), std::move(path), std::move(notes),
+                  std::move(curl)};
+}
+
+}  // namespace
+
+helpDoc buildHelpDoc(std::string_view selfBase) {
+  const std::string base(selfBase.empty() ? kDefaultHelpBase : selfBase);
+  helpDoc doc;
+  doc.Title = "Norv RPC Help";
+  doc.Description =
+      "Endpoints for running a Norv node, syncing peers, mining blocks, and submitting "
+      "transactions.";
+  doc.BaseURLHint = base;
+  auto get = [&base](std::string_view path) { return fmt::format("curl \"{}{}\"", base, path); };
+  doc.Commands = {
+      Item("Health check", "GET", "/health", {}, {get("/health")}),
+      Item("Who am I (peer base URL)", "GET", "/whoami", {}, {get("/whoami")}),
+      Item("Head block", "GET", "/head", {}, {get("/head")}),
+      Item("Get block by height", "GET", "/block?height=N", {"Height starts at 0 (genesis)."},
+           {get("/block?height=0")}),
+      Item("Balance and nonce", "GET", "/balance?addr=ADDRESS", {"Address is 40-char hex."},
+           {get(fmt::format("/balance?addr={}", kExampleAddress))}),
+      Item("List known peers", "GET", "/peers", {}, {get("/peers")}),
+      Item("Peer discovery list", "GET", "/addr", {}, {get("/addr")}),
+      Item("Add a peer and start syncing", "POST", "/addPeer",
+           {"Peer can be '127.0.0.1:8081' or 'http://127.0.0.1:8081'."},
+           {fmt::format("curl -X POST \"{}/addPeer\" -H \"Content-Type: application/json\" "
+                        "-d '{{\"peer\":\"http://127.0.0.1:8081\"}}'",
+                        base)}),
+      Item("Submit a block (used by syncing and broadcasts)", "POST", "/submitBlock",
+           {"Accepts a full block JSON object.",
+            "Returns 200 if accepted, 202 if stored as orphan."},
+           {}),
+      Item("Submit a transaction (mempool)", "POST", "/submitTx",
+           {"Accepts a signed transaction JSON object.",
+            "Signature is verified before it enters the mempool."},
+           {}),
+      Item("Mine one block now", "POST", "/mine",
+           {"This mines 1 block immediately using the node's miner address."},
+           {fmt::format("curl -X POST \"{}/mine\"", base)}),
+      Item("Help (text)", "GET", "/help", {}, {get("/help")}),
+      Item("Help (json)", "GET", "/help.json", {}, {get("/help.json")}),
+  };
+  return doc;
+}
+
+std::string HelpJson(const helpDoc& doc) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("title").String(doc.Title);
+  w.Key("description").String(doc.Description);
+  w.Key("base_url_hint").String(doc.BaseURLHint);
+  w.Key("commands").BeginArray();
+  for (const helpItem& item : doc.Commands) {
+    w.BeginObject();
+    w.Key("name").String(item.Name);
+    w.Key("method").String(item.Method);
+    w.Key("path").String(item.Path);
+    if (!item.Notes.empty()) {
+      w.Key("notes").BeginArray();
+      for (const auto& note : item.Notes) w.String(note);
+      w.EndArray();
+    }
+    if (!item.Curl.empty()) {
+      w.Key("curl").BeginArray();
+      for (const auto& curl : item.Curl) w.String(curl);
+      w.EndArray();
+    }
+    w.EndObject();
+  }
+  w.EndArray().EndObject();
+  std::string out = w.Take();
+  out.push_back('\n');
+  return out;
+}
+
+std::string HelpText(const helpDoc& doc) {
+  std::string out;
+  out += doc.Title + "\n";
+  out += doc.Description + "\n\n";
+  out += "Base URL: " + doc.BaseURLHint + "\n\n";
+  for (const helpItem& item : doc.Commands) {
+    out += item.Method + " " + item.Path + "\n";
+    out += "  " + item.Name + "\n";
+    for (const auto& note : item.Notes) out += "  - " + note + "\n";
+    for (const auto& curl : item.Curl) out += "  " + curl + "\n";
+    out += "\n";
+  }
+  return out;
+}
+
+void registerHelpHandlers(http::Router& router, std::string_view selfBase) {
+  const helpDoc doc = buildHelpDoc(selfBase);
+  // Both bodies are made once; the handlers only copy them into their answers.
+  auto json_body = std::make_shared<const std::string>(HelpJson(doc));
+  auto text_body = std::make_shared<const std::string>(HelpText(doc));
+  router.Handle("/help.json",
+                [json_body](const http::Request&) { return http::JsonResponse(*json_body); });
+  router.Handle("/help", [text_body](const http::Request&) {
+    return http::Response{200, {{"Content-Type", "text/plain; charset=utf-8"}}, *text_body};
+  });
+}
+
+}  // namespace norv::norvd
