@@ -30,6 +30,8 @@ std::string Prefix(int64_t unix_seconds) {
 }
 
 void Line(std::string_view text) {
+  // A text that already ends in a line feed (a peer's error body, say) still makes one line.
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   std::string line = Prefix(static_cast<int64_t>(std::time(nullptr)));
   line.append(text);
   std::lock_guard lock(SinkMutex());

@@ -10,7 +10,8 @@
 
 namespace norv::log {
 
-// Writes one line: the local-time prefix, the text and a line feed. Thread-safe; lines never mix.
+// Writes one line: the local-time prefix, the text and a line feed, which is left out when the text
+// already ends in one. Thread-safe; lines never mix.
 void Line(std::string_view text);
 
 template <typename... Args>

@@ -16,6 +16,7 @@
 #include "norvd/help.h"
 #include "norvd/node.h"
 #include "norvd/relay.h"
+#include "norvd/send.h"
 #include "norvd/sync.h"
 #include "norvd/version.h"
 
@@ -88,9 +89,8 @@ int Main(const std::vector<std::string>& argv) {
     return 0;
   }
   if (!TrimSpace(*sendto).empty()) {
-    (void)amount;
-    (void)fee;
-    log::Fatalf("send mode (-sendto) is not available in this build of norvd");
+    runSendMode(*datadir, *rpc, *key, *sendto, *amount, *fee);
+    return 0;
   }
 
   // Objects shared by every task live for the whole process: they are never destroyed.

@@ -14,8 +14,9 @@ namespace norv::norvd {
 // The directory must exist.
 Result<core::KeyPair> loadOrCreateMinerKey(const std::string& keyPath);
 
-// Runs the node with the command line (program name first). Returns only for -version (0); every
-// other way out is a fatal log line (status 1) or an option error (status 2).
+// Runs the node with the command line (program name first). Returns only for -version and after a
+// successful one-shot send (0); every other way out is a fatal log line (status 1) or an option
+// error (status 2).
 int Main(const std::vector<std::string>& argv);
 
 }  // namespace norv::norvd

@@ -1,0 +1,130 @@
+#include "norvd/send.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "base/file.h"
+#include "base/hex.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "core/json_form.h"
+#include "core/types.h"
+#include "http/client.h"
+#include "norvd/node.h"
+#include "norvd/startup.h"
+
+namespace norv::norvd {
+namespace {
+
+constexpr std::chrono::seconds kSendTimeout{5};
+// The most of a reply body that is read: far more than either reply ever holds.
+constexpr size_t kMaxReplyBody = size_t{1} << 20;
+
+// The reply of /balance.
+struct BalanceReply {
+  std::string Addr;
+  uint64_t Balance = 0;
+  uint64_t Nonce = 0;
+};
+
+Result<BalanceReply> DecodeBalanceReply(std::string_view body) {
+  json::Parser parser;
+  auto parsed = parser.Parse(body);
+  if (!parsed.ok()) return parsed.error();
+  json::Element e = *parsed;
+  BalanceReply reply;
+  if (e.is_null()) return reply;
+  simdjson::dom::object obj;
+  if (e.get_object().get(obj) != simdjson::SUCCESS) {
+    return Error(fmt::format("json: cannot unmarshal {} into value of type balanceReply",
+                             e.is_array()    ? "array"
+                             : e.is_string() ? "string"
+                             : e.is_bool()   ? "bool"
+                                             : "number"));
+  }
+  for (auto field : obj) {
+    Status s = Ok();
+    if (json::KeyEquals(field.key, "addr")) {
+      s = json::ReadString(field.value, "balanceReply.addr", &reply.Addr);
+    } else if (json::KeyEquals(field.key, "balance")) {
+      s = json::ReadUint(field.value, "balanceReply.balance", UINT64_MAX, &reply.Balance);
+    } else if (json::KeyEquals(field.key, "nonce")) {
+      s = json::ReadUint(field.value, "balanceReply.nonce", UINT64_MAX, &reply.Nonce);
+    }
+    if (!s.ok()) return s.error();
+  }
+  return reply;
+}
+
+bool IsLowerHexAddress(std::string_view s) {
+  if (s.size() != 40) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string ToLowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+void runSendMode(const std::string& datadir, const std::string& rpc_addr,
+                 const std::string& key_path, const std::string& send_to, uint64_t amount,
+                 uint64_t fee) {
+  const std::string to = ToLowerAscii(TrimSpace(send_to));
+  if (!IsLowerHexAddress(to)) log::FatalLine("sendto must be a 40-char lowercase hex address");
+  if (amount == 0) log::FatalLine("amount must be > 0");
+
+  const std::string path = key_path.empty() ? JoinPath(datadir, "miner.key") : key_path;
+  (void)MkdirAll(datadir, 0755);  // a failure shows when the key is loaded or created
+  auto kp = loadOrCreateMinerKey(path);
+  if (!kp.ok()) log::FatalLine(kp.error().message());
+  const std::string from = core::AddressFromPub(kp->Pub);
+
+  const std::string base = normalizePeer(rpc_addr);
+  const http::Client client(kSendTimeout);
+
+  auto got = client.Get(base + "/balance?addr=" + from, kMaxReplyBody);
+  if (!got.ok()) log::Fatalf("balance fetch failed: {}", got.error().message());
+  if (got->status != 200) log::Fatalf("balance fetch status {}: {}", got->status, got->body);
+  auto reply = DecodeBalanceReply(got->body);
+  if (!reply.ok()) log::Fatalf("balance decode failed: {}", reply.error().message());
+
+  // Sums are checked, never wrapped: a wrapped need would pass the balance check below.
+  uint64_t need = 0;
+  if (__builtin_add_overflow(amount, fee, &need)) log::FatalLine("amount overflow");
+  if (reply->Balance < need) {
+    log::Fatalf("insufficient balance: have {} need {}", reply->Balance, need);
+  }
+  if (reply->Nonce == UINT64_MAX) log::FatalLine("nonce overflow");
+
+  core::Transaction tx;
+  tx.Type = core::TxTransfer;
+  tx.PubKey = kp->Pub;
+  tx.Nonce = reply->Nonce + 1;
+  tx.Fee = fee;
+  tx.TimeUTC = static_cast<int64_t>(std::time(nullptr));
+  tx.To = to;
+  tx.Amount = amount;
+  Status signed_tx = tx.Sign(kp->Priv);
+  if (!signed_tx.ok()) log::FatalLine(signed_tx.error().message());
+  auto hash = tx.Hash();
+  if (!hash.ok()) log::FatalLine(hash.error().message());
+
+  auto posted = client.Post(base + "/submitTx", core::EncodeTransaction(tx), "application/json",
+                            kMaxReplyBody);
+  if (!posted.ok()) log::FatalLine(posted.error().message());
+  if (posted->status != 200) log::Fatalf("submitTx status {}: {}", posted->status, posted->body);
+
+  log::Logf("sent tx ok: from={} to={} amount={} fee={} nonce={} hash={}", from, to, amount, fee,
+            tx.Nonce, HexEncode(*hash));
+}
+
+}  // namespace norv::norvd
