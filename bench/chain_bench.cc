@@ -18,7 +18,7 @@
 #include "chain/chain.h"
 #include "chain/params.h"
 #include "crypto/ed25519.h"
-#include "testing/chain_fixture.h"
+#include "testing/chain/chain_fixture.h"
 
 namespace norv {
 namespace {
@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ManualClock;
 using testing::NewKey;
-using testing::SignedTransfer;
+using testing::SignTransfer;
 using testing::TempDir;
 using testing::TestKey;
 
@@ -90,8 +90,8 @@ class ChainBuilder {
       uint64_t nonce = ch_->Nonce(miner_.addr);
       const size_t end = std::min(keys.size(), i + kPerSender);
       for (size_t j = i; j < end; ++j) {
-        NORV_RETURN_IF_ERROR(
-            ch_->SubmitTx(SignedTransfer(miner_, keys[j].addr, amount, kFee, ++nonce, Now())));
+        NORV_RETURN_IF_ERROR(ch_->SubmitTx(
+            SignTransfer(miner_, keys[j].addr, amount, kFee, ++nonce, Now()).value()));
       }
       NORV_RETURN_IF_ERROR(Mine(static_cast<int>(end - i)));
     }
@@ -100,7 +100,7 @@ class ChainBuilder {
 
  private:
   std::string dir_;
-  ManualClock clock_;
+  ManualClock clock_{testing::kChainTestUnix};
   TestKey miner_ = NewKey();
   std::unique_ptr<chain::Chain> ch_;
 };
@@ -119,7 +119,8 @@ std::vector<core::Transaction> SignedTransfers(const std::vector<TestKey>& sende
   std::vector<core::Transaction> txs;
   txs.reserve(senders.size() * kPerSender);
   for (uint64_t n = first_nonce; n < first_nonce + kPerSender; ++n) {
-    for (const auto& k : senders) txs.push_back(SignedTransfer(k, to, kAmount, kFee, n, time));
+    for (const auto& k : senders)
+      txs.push_back(SignTransfer(k, to, kAmount, kFee, n, time).value());
   }
   return txs;
 }
@@ -199,7 +200,8 @@ Result<std::unique_ptr<BlockFixture>> MakeBlockFixture() {
   f->prefix = b.ch().BlocksSnapshot();
   f->block = testing::BuildBlock(b.ch().Cfg, f->prefix, b.miner().addr,
                                  SignedTransfers(senders, 1, NewKey().addr, b.Now()),
-                                 ChainBuilder::SlotTime(f->prefix.size()));
+                                 ChainBuilder::SlotTime(f->prefix.size()))
+                 .value();
   auto base = b.ch().ValidateChainAndRebuildState(f->prefix);
   if (!base.ok()) return base.error();
   f->base = std::move(base).value();

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "chain/chain.h"
-#include "testing/chain_fixture.h"
+#include "testing/chain/chain_fixture.h"
 
 int main(int argc, char** argv) {
   using namespace norv;  // NOLINT
@@ -46,20 +46,22 @@ int main(int argc, char** argv) {
     manual.Advance(std::chrono::seconds(spacing));
     std::vector<core::Transaction> txs;
     if (per_block == 0 && i > 1) {  // a transfer per block, so the block list shows transactions
-      txs.push_back(fixture::SignedTransfer(miner, user.addr, 1000, 1000, ch.Nonce(miner.addr) + 1,
-                                            manual.Unix()));
+      txs.push_back(fixture::SignTransfer(miner, user.addr, 1000, 1000, ch.Nonce(miner.addr) + 1,
+                                          manual.Unix())
+                        .value());
     } else if (per_block > 0 && (i == 2 || i == 3)) {  // fund the senders, 25 per block
       for (size_t k = (i == 2 ? 0 : 25); k < senders.size() && k < (i == 2 ? 25u : 50u); ++k) {
-        txs.push_back(fixture::SignedTransfer(miner, senders[k].addr, 10'000'000, 1000,
-                                              ch.Nonce(miner.addr) + 1 + txs.size(),
-                                              manual.Unix()));
+        txs.push_back(fixture::SignTransfer(miner, senders[k].addr, 10'000'000, 1000,
+                                            ch.Nonce(miner.addr) + 1 + txs.size(), manual.Unix())
+                          .value());
       }
     } else if (per_block > 0 && i > 3) {  // per_block transfers, one per sender in turn
       for (long k = 0; k < per_block; ++k) {
         const auto& from = senders[static_cast<size_t>(k) % senders.size()];
         uint64_t pending = static_cast<uint64_t>(k) / senders.size();
-        txs.push_back(fixture::SignedTransfer(from, user.addr, 1, 1000,
-                                              ch.Nonce(from.addr) + 1 + pending, manual.Unix()));
+        txs.push_back(fixture::SignTransfer(from, user.addr, 1, 1000,
+                                            ch.Nonce(from.addr) + 1 + pending, manual.Unix())
+                          .value());
       }
     }
     for (auto& tx : txs) {

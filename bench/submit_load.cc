@@ -31,7 +31,7 @@
 #include "chain/params.h"
 #include "core/json_form.h"
 #include "crypto/ed25519.h"
-#include "testing/chain_fixture.h"
+#include "testing/chain/chain_fixture.h"
 
 namespace norv {
 namespace {
@@ -69,9 +69,10 @@ int Prepare(const std::string& dir, const std::string& txfile, int accounts) {
   };
   if (!mine()) return 1;
   for (int i = 0; i < accounts; ++i) {
-    auto tx = fixture::SignedTransfer(
-        miner, keys[i].addr, kFunds, chain::MinTxFee,
-        ch.Nonce(miner.addr) + 1 + static_cast<uint64_t>(i % per_block), manual.Unix());
+    auto tx = fixture::SignTransfer(miner, keys[i].addr, kFunds, chain::MinTxFee,
+                                    ch.Nonce(miner.addr) + 1 + static_cast<uint64_t>(i % per_block),
+                                    manual.Unix())
+                  .value();
     if (auto s = ch.SubmitTx(tx); !s.ok()) return Fail(s.error().message());
     if ((i + 1) % per_block == 0 && !mine()) return 1;
   }
@@ -83,8 +84,9 @@ int Prepare(const std::string& dir, const std::string& txfile, int accounts) {
   std::ofstream out(txfile);
   for (const auto& k : keys) {
     for (int n = 1; n <= chain::MaxPendingPerAddress; ++n) {
-      out << core::EncodeTransaction(fixture::SignedTransfer(k, sink.addr, 10, chain::MinTxFee,
-                                                             static_cast<uint64_t>(n), now))
+      out << core::EncodeTransaction(fixture::SignTransfer(k, sink.addr, 10, chain::MinTxFee,
+                                                           static_cast<uint64_t>(n), now)
+                                         .value())
           << '\n';
     }
   }

@@ -4,6 +4,7 @@
 #include "base/bytes.h"
 #include "base/duration.h"
 #include "base/hex.h"
+#include "testing/expect_error.h"
 
 namespace norv {
 namespace {
@@ -21,8 +22,8 @@ TEST(BytesTest, BigEndianAndLengthPrefix) {
 TEST(HexTest, EncodeDecode) {
   EXPECT_EQ(HexEncode(Bytes{0x00, 0xAB, 0xff}), "00abff");
   EXPECT_EQ(*HexDecode("00ABff"), (Bytes{0x00, 0xAB, 0xff}));
-  EXPECT_EQ(HexDecode("abc").error().message(), "odd length hex string");
-  EXPECT_EQ(HexDecode("zz").error().message(), "invalid hex byte: U+007A");
+  EXPECT_ERROR(HexDecode("abc"), "odd length hex string");
+  EXPECT_ERROR(HexDecode("zz"), "invalid hex byte: U+007A");
   EXPECT_TRUE(IsHex(std::string(40, 'F'), 40));
   EXPECT_FALSE(IsHex(std::string(39, 'f'), 40));
 }
@@ -45,7 +46,7 @@ TEST(Base64Test, PaddedStrictDecoding) {
       {"Zg=a", "illegal base64 data at input byte 3"},
   };
   for (const auto& [text, error] : bad) {
-    EXPECT_EQ(Base64Decode(text).error().message(), error) << text;
+    EXPECT_ERROR(Base64Decode(text), error) << text;
   }
 }
 

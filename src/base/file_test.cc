@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "testing/expect_error.h"
 #include "testing/temp_dir.h"
 
 namespace norv {
@@ -29,7 +30,7 @@ TEST(FileTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
 
   auto missing = ReadFile(dir.str() + "/nope");
   EXPECT_TRUE(missing.error().Is(kNotFound));
-  EXPECT_EQ(missing.error().message(), "open " + dir.str() + "/nope: no such file or directory");
+  EXPECT_ERROR(missing, "open " + dir.str() + "/nope: no such file or directory");
 }
 
 TEST(FileTest, JoinPathDropsLeadingDotSlash) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/expect_error.h"
+
 namespace norv::json {
 namespace {
 
@@ -54,15 +56,15 @@ TEST(JsonReaderTest, FieldReadersRefuseWithoutWrapping) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     uint64_t v = 42;
-    EXPECT_EQ(ReadUint(e[c.key], "f", c.max, &v).error().message(), c.error);
+    EXPECT_ERROR(ReadUint(e[c.key], "f", c.max, &v), c.error);
     EXPECT_EQ(v, 42u);
   }
   uint64_t untouched = 42;
   EXPECT_TRUE(ReadUint(e["n"], "f", UINT64_MAX, &untouched).ok());
   EXPECT_EQ(untouched, 42u);
   int64_t i = 0;
-  EXPECT_EQ(ReadInt(e["u"], "f", &i).error().message(),
-            "json: cannot unmarshal number 18446744073709551615 into field f of type int64");
+  EXPECT_ERROR(ReadInt(e["u"], "f", &i),
+               "json: cannot unmarshal number 18446744073709551615 into field f of type int64");
 }
 
 TEST(JsonReaderTest, ParsesOnlyTheFirstValue) {

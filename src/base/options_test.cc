@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/expect_error.h"
+
 namespace norv {
 namespace {
 
@@ -55,7 +57,7 @@ void ExpectOutcome(const ParseCase& c) {
   Status status = f.set.Parse(c.args);
   if (!c.error.empty()) {
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message(), c.error);
+    EXPECT_ERROR(status, c.error);
     EXPECT_TRUE(status.error().Is(kBadOption));
     return;
   }
@@ -215,7 +217,7 @@ TEST(OptionsTest, HelpRequestedWhenNotDefined) {
     Status status = f.set.Parse(args);
     ASSERT_FALSE(status.ok());
     EXPECT_TRUE(status.error().Is(kHelpRequested));
-    EXPECT_EQ(status.error().message(), "flag: help requested");
+    EXPECT_ERROR(status, "flag: help requested");
   }
   // An error before the help request wins.
   TestFlags f;

@@ -10,29 +10,12 @@
 #include <set>
 #include <thread>
 
+#include "testing/gate.h"
+
 namespace norv {
 namespace {
 
-// A gate that tasks wait on until the test opens it.
-class Gate {
- public:
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return open_; });
-  }
-  void Open() {
-    {
-      std::lock_guard lock(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testing::Gate;
 
 TEST(WorkerPoolTest, RunsEveryTaskOnAtMostItsThreads) {
   std::mutex mu;

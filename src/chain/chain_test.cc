@@ -4,7 +4,8 @@
 #include "base/file.h"
 #include "base/hex.h"
 #include "core/json_form.h"
-#include "testing/chain_fixture.h"
+#include "testing/chain/chain_fixture.h"
+#include "testing/expect_error.h"
 
 namespace norv::chain {
 namespace {
@@ -30,8 +31,8 @@ TEST_F(ChainTest, FreshDirectoryHoldsGenesisAndEmptyState) {
 }
 
 TEST(ChainOpenTest, Failures) {
-  ManualClock clock;
-  EXPECT_EQ(NewChain(Config{}, clock.AsClock()).error().message(), "datadir required");
+  ManualClock clock(testing::kChainTestUnix);
+  EXPECT_ERROR(NewChain(Config{}, clock.AsClock()), "datadir required");
 
   TempDir wrong_bits;
   Config cfg = NodeConfig(wrong_bits.str());
@@ -51,8 +52,8 @@ TEST(ChainOpenTest, Failures) {
   TempDir early;
   ManualClock early_clock(kGenesisTime - 7201);
   ASSERT_TRUE(NewChain(NodeConfig(early.str()), early_clock.AsClock()).ok());
-  EXPECT_EQ(NewChain(NodeConfig(early.str()), early_clock.AsClock()).error().message(),
-            "block time too far in the future");
+  EXPECT_ERROR(NewChain(NodeConfig(early.str()), early_clock.AsClock()),
+               "block time too far in the future");
 }
 
 TEST_F(ChainTest, ForeignGenesisFailsItsCheckpoint) {
@@ -62,8 +63,8 @@ TEST_F(ChainTest, ForeignGenesisFailsItsCheckpoint) {
   g.Hash.assign(h.begin(), h.end());
   ASSERT_TRUE(WriteFile(blockPath(dir_.str(), 0), core::EncodeBlock(g), 0644).ok());
   auto r = NewChain(NodeConfig(dir_.str()), clock_.AsClock());
-  EXPECT_EQ(r.error().message(),
-            "checkpoint mismatch at height 0: got " + HexEncode(h) + " want " + kGenesisCheckpoint);
+  EXPECT_ERROR(
+      r, "checkpoint mismatch at height 0: got " + HexEncode(h) + " want " + kGenesisCheckpoint);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "base/hex.h"
-#include "testing/chain_fixture.h"
+#include "testing/chain/chain_fixture.h"
 
 namespace norv::chain {
 namespace {
@@ -11,8 +11,8 @@ namespace {
 using testing::BuildBlock;
 using testing::ChainTest;
 using testing::NewKey;
-using testing::SignedProof;
-using testing::SignedTransfer;
+using testing::SignProof;
+using testing::SignTransfer;
 
 // The indexes answer what a walk of the main chain from height 0 answers.
 void ExpectIndexMatchesWalk(const Chain& ch, const std::set<std::string>& probe_addrs) {
@@ -42,11 +42,12 @@ TEST_F(ChainTest, TransactionIndexesFollowTheMainChainThroughAReorganisation) {
   Mine();
   const int64_t now = clock_.Unix();
   auto a = NewKey(), b = NewKey();
-  ASSERT_TRUE(ch().SubmitTx(SignedTransfer(miner_, a.addr, 50000, 1000, 1, now)).ok());
-  ASSERT_TRUE(ch().SubmitTx(SignedTransfer(miner_, miner_.addr, 7, 1000, 2, now)).ok());  // to self
+  ASSERT_TRUE(ch().SubmitTx(SignTransfer(miner_, a.addr, 50000, 1000, 1, now).value()).ok());
+  ASSERT_TRUE(
+      ch().SubmitTx(SignTransfer(miner_, miner_.addr, 7, 1000, 2, now).value()).ok());  // to self
   Mine();
-  ASSERT_TRUE(ch().SubmitTx(SignedTransfer(a, b.addr, 100, 1000, 1, now)).ok());
-  ASSERT_TRUE(ch().SubmitTx(SignedProof(a, 1000, 2, now, "p")).ok());
+  ASSERT_TRUE(ch().SubmitTx(SignTransfer(a, b.addr, 100, 1000, 1, now).value()).ok());
+  ASSERT_TRUE(ch().SubmitTx(SignProof(a, 1000, 2, now, "p").value()).ok());
   BlockPtr third = Mine();
   const std::set<std::string> addrs = {miner_.addr, a.addr, b.addr, "nobody"};
   ExpectIndexMatchesWalk(ch(), addrs);
@@ -60,8 +61,8 @@ TEST_F(ChainTest, TransactionIndexesFollowTheMainChainThroughAReorganisation) {
   prefix.resize(2);
   std::vector<BlockPtr> branch = prefix;
   for (int i = 0; i < 3; ++i) {
-    branch.push_back(
-        std::make_shared<core::Block>(BuildBlock(ch().Cfg, branch, NewKey().addr, {}, now)));
+    branch.push_back(std::make_shared<core::Block>(
+        BuildBlock(ch().Cfg, branch, NewKey().addr, {}, now).value()));
   }
   for (size_t i = 2; i < branch.size(); ++i) (void)ch().AcceptBlockFromPeer(branch[i]);
   ASSERT_EQ(ch().BlocksSnapshot().back()->Hash, branch.back()->Hash);

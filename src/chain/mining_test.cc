@@ -4,14 +4,14 @@
 
 #include "base/file.h"
 #include "core/json_form.h"
-#include "testing/chain_fixture.h"
+#include "testing/chain/chain_fixture.h"
 
 namespace norv::chain {
 namespace {
 
 using testing::ChainTest;
 using testing::NewKey;
-using testing::SignedTransfer;
+using testing::SignTransfer;
 using testing::TestKey;
 
 TEST_F(ChainTest, MinesEmptyBlockAndCreditsSubsidy) {
@@ -35,7 +35,7 @@ TEST_F(ChainTest, MinesFirstMaxBlockTxEntriesInPoolOrder) {
   std::vector<core::Transaction> submitted;
   for (uint64_t n = 1; n <= 25; ++n) {
     for (const auto& k : senders) {  // interleaved senders, consecutive nonces per sender
-      submitted.push_back(SignedTransfer(k, to, 10, 1000, n, now));
+      submitted.push_back(SignTransfer(k, to, 10, 1000, n, now).value());
       ASSERT_TRUE(ch().SubmitTx(submitted.back()).ok());
     }
   }
@@ -53,7 +53,7 @@ TEST_F(ChainTest, MinesFirstMaxBlockTxEntriesInPoolOrder) {
 TEST_F(ChainTest, MinedTimeNeverPrecedesParent) {
   Mine();
   // A peer's block stamped an hour ahead of this node's clock.
-  core::Block ahead = BuildOnHead({}, clock_.Unix() + 3600);
+  core::Block ahead = BuildOnHead({}, clock_.Unix() + 3600).value();
   ASSERT_TRUE(ch().AcceptBlockFromPeer(std::make_shared<core::Block>(ahead)).ok());
   BlockPtr b = Mine();
   EXPECT_EQ(b->TimeUTC, ahead.TimeUTC);
@@ -62,7 +62,7 @@ TEST_F(ChainTest, MinedTimeNeverPrecedesParent) {
 }
 
 TEST_F(ChainTest, RestartsWhenTheHeadMovesDuringTheSearch) {
-  core::Block peer = BuildOnHead({}, clock_.Unix());
+  core::Block peer = BuildOnHead({}, clock_.Unix()).value();
   bool fired = false;
   ch().SetAfterSearchHookForTest([&] {
     if (fired) return;

@@ -2,7 +2,8 @@
 
 #include "base/file.h"
 #include "base/hex.h"
-#include "testing/chain_fixture.h"
+#include "testing/chain/chain_fixture.h"
+#include "testing/expect_error.h"
 
 namespace norv::chain {
 namespace {
@@ -10,14 +11,14 @@ namespace {
 using testing::BuildBlock;
 using testing::ChainTest;
 using testing::NewKey;
-using testing::SignedTransfer;
+using testing::SignTransfer;
 
 class OrphanTest : public ChainTest {
  protected:
   BlockPtr Build(const std::vector<BlockPtr>& prefix, int64_t time,
                  std::vector<core::Transaction> txs = {}) {
     return std::make_shared<core::Block>(
-        BuildBlock(ch().Cfg, prefix, NewKey().addr, std::move(txs), time));
+        BuildBlock(ch().Cfg, prefix, NewKey().addr, std::move(txs), time).value());
   }
   std::vector<BlockPtr> Extend(std::vector<BlockPtr> prefix, BlockPtr b) {
     prefix.push_back(std::move(b));
@@ -106,9 +107,9 @@ TEST_F(OrphanTest, ReorgDropsFundingAndMiningSkipsWhatNoLongerApplies) {
   Mine();
   const int64_t now = clock_.Unix();
   auto s = NewKey();
-  ASSERT_TRUE(ch().SubmitTx(SignedTransfer(miner_, s.addr, 5000, 1000, 1, now)).ok());
+  ASSERT_TRUE(ch().SubmitTx(SignTransfer(miner_, s.addr, 5000, 1000, 1, now).value()).ok());
   Mine();  // block 2 funds s
-  auto spend = SignedTransfer(s, NewKey().addr, 1000, 1000, 1, now);
+  auto spend = SignTransfer(s, NewKey().addr, 1000, 1000, 1, now).value();
   ASSERT_TRUE(ch().SubmitTx(spend).ok());
   // A heavier branch on block 1 without the funding block.
   auto prefix = ch().BlocksSnapshot();
@@ -132,13 +133,13 @@ TEST_F(OrphanTest, OrphanPoolRefusals) {
   BlockPtr side = Build(std::vector<BlockPtr>(blocks.begin(), blocks.begin() + 1), t0 + 5);
   EXPECT_TRUE(IsOrphan(Accept(side)));
   EXPECT_EQ(ch().Height(), 1u);
-  EXPECT_EQ(Accept(side).error().message(), "duplicate orphan");
+  EXPECT_ERROR(Accept(side), "duplicate orphan");
 
   // Parent on the main chain but the block breaks a basic rule: refused and not stored.
   core::Block bad = *Build(std::vector<BlockPtr>(blocks.begin(), blocks.begin() + 1), t0 + 6);
   bad.MerkleRoot[0] ^= 1;
   ASSERT_TRUE(SolveProofOfWork(bad).ok());
-  EXPECT_EQ(Accept(std::make_shared<core::Block>(bad)).error().message(), "merkle root mismatch");
+  EXPECT_ERROR(Accept(std::make_shared<core::Block>(bad)), "merkle root mismatch");
 
   auto loose = [](uint64_t height, uint32_t bits, uint8_t seed) {
     core::Block b;
@@ -174,15 +175,14 @@ TEST_F(OrphanTest, OrphanPoolRefusals) {
   for (const auto& c : cases) {
     core::Block b = loose(50, 1, 9);
     c.change(b);
-    EXPECT_EQ(Accept(std::make_shared<core::Block>(b)).error().message(), c.want);
+    EXPECT_ERROR(Accept(std::make_shared<core::Block>(b)), c.want);
   }
   EXPECT_EQ(ch().OrphanCount(), 1u);
   for (int i = 0; ch().OrphanCount() < 256; ++i) {
     ASSERT_TRUE(
         IsOrphan(Accept(std::make_shared<core::Block>(loose(50, 1, static_cast<uint8_t>(i))))));
   }
-  EXPECT_EQ(Accept(std::make_shared<core::Block>(loose(51, 1, 1))).error().message(),
-            "too many orphans");
+  EXPECT_ERROR(Accept(std::make_shared<core::Block>(loose(51, 1, 1))), "too many orphans");
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "testing/chain_fixture.h"
+#include "testing/chain/chain_fixture.h"
+#include "testing/expect_error.h"
 
 namespace norv::chain {
 namespace {
 
 using testing::ChainTest;
 using testing::NewKey;
-using testing::SignedTransfer;
+using testing::SignTransfer;
 
 // The parallel signature pass at load changes nothing about which error a stored chain reports:
 // the first failing rule in block order, here a bad nonce in block 2, not the bad signature that
@@ -18,19 +19,19 @@ TEST_F(ChainTest, ReloadReportsTheFirstErrorInBlockOrder) {
   const std::string to = testing::NewKey().addr;
   std::vector<core::Transaction> txs;
   for (uint64_t n = 1; n <= 40; ++n) {
-    txs.push_back(testing::SignedTransfer(miner_, to, 1, 1000, n == 40 ? 42 : n, now));
+    txs.push_back(testing::SignTransfer(miner_, to, 1, 1000, n == 40 ? 42 : n, now).value());
   }
   auto prefix = ch().BlocksSnapshot();
-  auto b2 =
-      std::make_shared<core::Block>(testing::BuildBlock(ch().Cfg, prefix, miner_.addr, txs, now));
+  auto b2 = std::make_shared<core::Block>(
+      testing::BuildBlock(ch().Cfg, prefix, miner_.addr, txs, now).value());
   prefix.push_back(b2);
-  core::Transaction forged = testing::SignedTransfer(miner_, to, 1, 1000, 41, now);
+  core::Transaction forged = testing::SignTransfer(miner_, to, 1, 1000, 41, now).value();
   forged.Sig[0] ^= 1;
-  auto b3 = testing::BuildBlock(ch().Cfg, prefix, miner_.addr, {forged}, now);
+  auto b3 = testing::BuildBlock(ch().Cfg, prefix, miner_.addr, {forged}, now).value();
   ASSERT_TRUE(ch().SaveBlockToDisk(*b2).ok());
   ASSERT_TRUE(ch().SaveBlockToDisk(b3).ok());
   auto r = NewChain(testing::NodeConfig(dir_.str()), clock_.AsClock());
-  EXPECT_EQ(r.error().message(), "bad nonce");
+  EXPECT_ERROR(r, "bad nonce");
 }
 
 // A large block from a peer has its signatures checked on all cores before the lock; the outcome
@@ -42,14 +43,13 @@ TEST_F(ChainTest, LargePeerBlockIsCheckedLikeAnyOther) {
   const std::string to = NewKey().addr;
   std::vector<core::Transaction> txs;
   for (uint64_t n = 1; n <= 25; ++n) {
-    for (const auto& k : senders) txs.push_back(SignedTransfer(k, to, 10, 1000, n, now));
+    for (const auto& k : senders) txs.push_back(SignTransfer(k, to, 10, 1000, n, now).value());
   }
   std::vector<core::Transaction> forged_txs = txs;
   forged_txs[70].Sig[3] ^= 1;
-  core::Block forged = BuildOnHead(forged_txs, now);
-  EXPECT_EQ(ch().AcceptBlockFromPeer(std::make_shared<core::Block>(forged)).error().message(),
-            "bad signature");
-  core::Block good = BuildOnHead(txs, now);
+  core::Block forged = BuildOnHead(forged_txs, now).value();
+  EXPECT_ERROR(ch().AcceptBlockFromPeer(std::make_shared<core::Block>(forged)), "bad signature");
+  core::Block good = BuildOnHead(txs, now).value();
   ASSERT_TRUE(ch().AcceptBlockFromPeer(std::make_shared<core::Block>(good)).ok());
   EXPECT_EQ(ch().Balance(to), 1000u);
   EXPECT_EQ(ch().Height(), 3u);

@@ -2,7 +2,8 @@
 
 #include "base/hex.h"
 #include "core/json_form.h"
-#include "testing/chain_fixture.h"
+#include "testing/chain/chain_fixture.h"
+#include "testing/expect_error.h"
 
 namespace norv::chain {
 namespace {
@@ -10,8 +11,8 @@ namespace {
 using testing::ChainTest;
 
 TEST_F(ChainTest, SnapshotsAreCopies) {
-  EXPECT_EQ(ch().BlockSnapshot(-1).error().message(), "block height out of range");
-  EXPECT_EQ(ch().BlockSnapshot(1).error().message(), "block height out of range");
+  EXPECT_ERROR(ch().BlockSnapshot(-1), "block height out of range");
+  EXPECT_ERROR(ch().BlockSnapshot(1), "block height out of range");
   core::Block g = ch().BlockSnapshot(0).value();
   EXPECT_NE(core::EncodeBlock(g).find(R"("Txs":null)"), std::string::npos);
   auto head = ch().HeadSnapshot();

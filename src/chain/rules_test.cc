@@ -6,6 +6,7 @@
 #include "chain/params.h"
 #include "chain/state.h"
 #include "crypto/sha256.h"
+#include "testing/expect_error.h"
 
 namespace norv::chain {
 namespace {
@@ -109,7 +110,7 @@ TEST(StateTest, TransferAndFeeRulesInOrder) {
   };
   for (const auto& c : cases) {
     State st = c.st;
-    EXPECT_EQ(st.ApplyTransfer(a, b, c.amount, c.fee, c.nonce).error().message(), c.error);
+    EXPECT_ERROR(st.ApplyTransfer(a, b, c.amount, c.fee, c.nonce), c.error);
     EXPECT_EQ(st, c.st);  // unchanged on failure
   }
   State st = with(10, 0);
@@ -117,7 +118,7 @@ TEST(StateTest, TransferAndFeeRulesInOrder) {
   EXPECT_EQ(st.GetBalance(a), 8u);
   ASSERT_TRUE(st.ApplyTransfer(a, b, 0, 1, 2).ok());
   EXPECT_EQ(st.Balances.count(b), 1u);  // explicit zero entry
-  EXPECT_EQ(st.ApplyFeeOnly(a, 8, 3).error().message(), "insufficient balance for fee");
+  EXPECT_ERROR(st.ApplyFeeOnly(a, 8, 3), "insufficient balance for fee");
   ASSERT_TRUE(st.ApplyFeeOnly(a, 7, 3).ok());
   EXPECT_EQ(st.GetNonce(a), 3u);
 }

@@ -3,7 +3,8 @@
 #include "base/file.h"
 #include "base/hex.h"
 #include "core/json_form.h"
-#include "testing/chain_fixture.h"
+#include "testing/chain/chain_fixture.h"
+#include "testing/expect_error.h"
 
 namespace norv::chain {
 namespace {
@@ -29,13 +30,13 @@ TEST_F(ChainTest, MissingMiddleBlockFileAndMissingHash) {
   Mine();
   ASSERT_TRUE(RemoveFile(blockPath(dir_.str(), 1)).ok());
   auto r = NewChain(NodeConfig(dir_.str()), clock_.AsClock());
-  EXPECT_EQ(r.error().message(), "non-contiguous blocks on disk at index 1, got height 2");
+  EXPECT_ERROR(r, "non-contiguous blocks on disk at index 1, got height 2");
 
   core::Block b = ch().BlockSnapshot(2).value();
   b.Hash.clear();
   ASSERT_TRUE(WriteFile(blockPath(dir_.str(), 1), core::EncodeBlock(b), 0644).ok());
   r = NewChain(NodeConfig(dir_.str()), clock_.AsClock());
-  EXPECT_EQ(r.error().message(), "block 00000000000000000001.json missing hash");
+  EXPECT_ERROR(r, "block 00000000000000000001.json missing hash");
 }
 
 }  // namespace

@@ -2,15 +2,16 @@
 
 #include <functional>
 
-#include "testing/chain_fixture.h"
+#include "testing/chain/chain_fixture.h"
+#include "testing/expect_error.h"
 
 namespace norv::chain {
 namespace {
 
 using testing::ChainTest;
 using testing::NewKey;
-using testing::SignedProof;
-using testing::SignedTransfer;
+using testing::SignProof;
+using testing::SignTransfer;
 
 class ValidateTest : public ChainTest {
  protected:
@@ -26,7 +27,7 @@ class ValidateTest : public ChainTest {
 
 TEST_F(ValidateTest, BasicChecksInOrder) {
   const int64_t now = clock_.Unix();
-  const core::Block good = BuildOnHead({}, now);
+  const core::Block good = BuildOnHead({}, now).value();
   ASSERT_TRUE(Basic(&good).ok());
 
   struct Case {
@@ -70,13 +71,13 @@ TEST_F(ValidateTest, BasicChecksInOrder) {
     SCOPED_TRACE(c.want);
     core::Block b = good;
     c.change(b);
-    EXPECT_EQ(Basic(&b, c.with_parent).error().message(), c.want);
+    EXPECT_ERROR(Basic(&b, c.with_parent), c.want);
   }
-  EXPECT_EQ(Basic(nullptr).error().message(), "nil block");
+  EXPECT_ERROR(Basic(nullptr), "nil block");
 
-  core::Block edge = BuildOnHead({}, now + 7200);  // exactly at the drift limit
+  core::Block edge = BuildOnHead({}, now + 7200).value();  // exactly at the drift limit
   EXPECT_TRUE(Basic(&edge).ok());
-  core::Block same_time = BuildOnHead({}, kGenesisTime);  // equal to the parent's time
+  core::Block same_time = BuildOnHead({}, kGenesisTime).value();  // equal to the parent's time
   EXPECT_TRUE(Basic(&same_time).ok());
 }
 
@@ -85,7 +86,7 @@ TEST_F(ValidateTest, TransactionsAndPayout) {
   const int64_t now = clock_.Unix();
   const std::string upper(40, 'A');
   auto accept = [&](std::vector<core::Transaction> txs, std::string miner = "") {
-    core::Block b = BuildOnHead(std::move(txs), now);
+    core::Block b = BuildOnHead(std::move(txs), now).value();
     if (!miner.empty() || b.Miner.empty()) {
       b.Miner = miner;
       Resolve(b);
@@ -98,32 +99,33 @@ TEST_F(ValidateTest, TransactionsAndPayout) {
     const char* want;
   };
   const Case cases[] = {
-      {{SignedTransfer(miner_, upper, 1, 1000, 1, now)}, "invalid recipient address"},
-      {{SignedTransfer(miner_, to, 1, 1000, 1, now), SignedTransfer(miner_, to, 1, 1000, 3, now)},
+      {{SignTransfer(miner_, upper, 1, 1000, 1, now).value()}, "invalid recipient address"},
+      {{SignTransfer(miner_, to, 1, 1000, 1, now).value(),
+        SignTransfer(miner_, to, 1, 1000, 3, now).value()},
        "bad nonce"},
-      {{SignedProof(miner_, 1000, 1, now, std::string(257, 'p'))}, "pointer too long"},
-      {{SignedTransfer(NewKey(), to, 1, 1000, 1, now)}, "insufficient balance"},
+      {{SignProof(miner_, 1000, 1, now, std::string(257, 'p')).value()}, "pointer too long"},
+      {{SignTransfer(NewKey(), to, 1, 1000, 1, now).value()}, "insufficient balance"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(accept(c.txs).error().message(), c.want);
+    EXPECT_ERROR(accept(c.txs), c.want);
     EXPECT_EQ(ch().Height(), 1u);
   }
-  core::Transaction bad_sig = SignedTransfer(miner_, to, 1, 1000, 1, now);
+  core::Transaction bad_sig = SignTransfer(miner_, to, 1, 1000, 1, now).value();
   bad_sig.Sig[0] ^= 1;
-  EXPECT_EQ(accept({bad_sig}).error().message(), "bad signature");
+  EXPECT_ERROR(accept({bad_sig}), "bad signature");
 
-  core::Block no_miner = BuildOnHead({}, now);
+  core::Block no_miner = BuildOnHead({}, now).value();
   no_miner.Miner.clear();
   Resolve(no_miner);
-  EXPECT_EQ(ch().AcceptBlockFromPeer(std::make_shared<core::Block>(no_miner)).error().message(),
-            "missing miner address");
+  EXPECT_ERROR(ch().AcceptBlockFromPeer(std::make_shared<core::Block>(no_miner)),
+               "missing miner address");
 
   // A 256-byte pointer passes; an upper-case miner is credited under that exact text, and a
   // transaction may spend what an earlier one in the block received.
   const testing::TestKey second = NewKey();
-  ASSERT_TRUE(accept({SignedProof(miner_, 1000, 1, now, std::string(256, 'p')),
-                      SignedTransfer(miner_, second.addr, 5000, 1000, 2, now),
-                      SignedTransfer(second, to, 3000, 1000, 1, now)},
+  ASSERT_TRUE(accept({SignProof(miner_, 1000, 1, now, std::string(256, 'p')).value(),
+                      SignTransfer(miner_, second.addr, 5000, 1000, 2, now).value(),
+                      SignTransfer(second, to, 3000, 1000, 1, now).value()},
                      upper)
                   .ok());
   EXPECT_EQ(ch().Balance(upper), 753968253u + 3000u);
@@ -138,14 +140,14 @@ TEST_F(ValidateTest, TransactionsAndPayout) {
 TEST_F(ChainTest, PooledTransactionUnderAnotherSignatureIsCheckedAgain) {
   Mine();
   const int64_t now = clock_.Unix();
-  core::Transaction tx = testing::SignedTransfer(miner_, testing::NewKey().addr, 1, 1000, 1, now);
+  core::Transaction tx =
+      testing::SignTransfer(miner_, testing::NewKey().addr, 1, 1000, 1, now).value();
   ASSERT_TRUE(ch().SubmitTx(tx).ok());
   core::Transaction resigned = tx;
   resigned.Sig[10] ^= 0x20;
-  core::Block b = BuildOnHead({resigned}, now);
-  EXPECT_EQ(ch().AcceptBlockFromPeer(std::make_shared<core::Block>(b)).error().message(),
-            "bad signature");
-  core::Block good = BuildOnHead({tx}, now);
+  core::Block b = BuildOnHead({resigned}, now).value();
+  EXPECT_ERROR(ch().AcceptBlockFromPeer(std::make_shared<core::Block>(b)), "bad signature");
+  core::Block good = BuildOnHead({tx}, now).value();
   EXPECT_TRUE(ch().AcceptBlockFromPeer(std::make_shared<core::Block>(good)).ok());
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/core/records.h"
+#include "testing/expect_error.h"
+
 namespace norv::core {
 namespace {
 
@@ -31,12 +34,7 @@ TEST(JsonFormTest, TransferExactBytesAndRoundTrip) {
 }
 
 Block Genesis() {
-  Block g;
-  g.PrevHash = Bytes(32, 0);
-  g.TimeUTC = 1786665600;
-  g.TargetBits = 18;
-  auto root = crypto::Sha256("");
-  g.MerkleRoot.assign(root.begin(), root.end());
+  Block g = testing::GenesisHeader();
   auto h = g.ComputeHash().value();
   g.Hash.assign(h.begin(), h.end());
   return g;
@@ -108,12 +106,12 @@ TEST(JsonFormTest, Refusals) {
     SCOPED_TRACE(c.json);
     auto r = DecodeTransaction(c.json);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_ERROR(r, c.error);
   }
   EXPECT_FALSE(DecodeTransaction(R"({"Nonce":1)").ok());
   EXPECT_FALSE(DecodeTransaction("").ok());
-  EXPECT_EQ(DecodeBlock(R"({"Txs":{}})").error().message(),
-            "json: cannot unmarshal object into field Block.Txs of type []Transaction");
+  EXPECT_ERROR(DecodeBlock(R"({"Txs":{}})"),
+               "json: cannot unmarshal object into field Block.Txs of type []Transaction");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "base/file.h"
+#include "testing/expect_error.h"
 #include "testing/temp_dir.h"
 
 namespace norv::core {
@@ -51,7 +52,7 @@ TEST(KeyFileTest, SaveLoadAndStrictFormat) {
     if (c.error.empty()) {
       EXPECT_EQ(r->Priv, kp.Priv);
     } else {
-      EXPECT_EQ(r.error().message(), c.error);
+      EXPECT_ERROR(r, c.error);
     }
   }
 }
@@ -62,11 +63,11 @@ TEST(KeyFileTest, NeverOverwritesAndReportsFileSystemErrors) {
   KeyPair first = Generate().value();
   ASSERT_TRUE(SavePrivateKey(path, first.Priv).ok());
   Status again = SavePrivateKey(path, Generate()->Priv);
-  EXPECT_EQ(again.error().message(), "open " + path + ": file exists");
+  EXPECT_ERROR(again, "open " + path + ": file exists");
   EXPECT_EQ(LoadPrivateKey(path)->Priv, first.Priv);
 
-  EXPECT_EQ(SavePrivateKey(dir.str() + "/missing/a.key", first.Priv).error().message(),
-            "open " + dir.str() + "/missing/a.key: no such file or directory");
+  EXPECT_ERROR(SavePrivateKey(dir.str() + "/missing/a.key", first.Priv),
+               "open " + dir.str() + "/missing/a.key: no such file or directory");
   EXPECT_TRUE(LoadPrivateKey(dir.str() + "/nope").error().Is(kNotFound));
 }
 

@@ -6,22 +6,14 @@
 
 #include "base/hex.h"
 #include "core/keys.h"
+#include "testing/core/records.h"
+#include "testing/expect_error.h"
 
 namespace norv::core {
 namespace {
 
-Block GenesisHeader() {
-  Block b;
-  b.PrevHash = Bytes(32, 0);
-  b.TimeUTC = 1786665600;
-  b.TargetBits = 18;
-  auto root = crypto::Sha256("");
-  b.MerkleRoot.assign(root.begin(), root.end());
-  return b;
-}
-
 TEST(BlockHeaderTest, GenesisIs94BytesAndHashesToTheCheckpoint) {
-  Block g = GenesisHeader();
+  Block g = testing::GenesisHeader();
   EXPECT_EQ(g.HeaderBytes()->size(), 94u);
   EXPECT_EQ(HexEncode(g.ComputeHash().value()),
             "62899b4b6e72c5f848dbb16e71e3eee55312031108e9ef87134d9cdfe63c12b5");
@@ -34,61 +26,46 @@ TEST(BlockHeaderTest, GenesisIs94BytesAndHashesToTheCheckpoint) {
 }
 
 TEST(BlockHeaderTest, EncodingRules) {
-  Block b = GenesisHeader();
+  Block b = testing::GenesisHeader();
   b.Miner = std::string(65535, 'a');
   EXPECT_EQ(b.HeaderBytes()->size(), 94u + 65535u);
   b.Miner.push_back('a');
-  EXPECT_EQ(b.ComputeHash().error().message(), "miner string too long");
+  EXPECT_ERROR(b.ComputeHash(), "miner string too long");
 
   // An empty parent hash encodes as 32 zero bytes.
-  Block empty_prev = GenesisHeader();
+  Block empty_prev = testing::GenesisHeader();
   empty_prev.PrevHash.clear();
-  EXPECT_EQ(empty_prev.ComputeHash().value(), GenesisHeader().ComputeHash().value());
+  EXPECT_EQ(empty_prev.ComputeHash().value(), testing::GenesisHeader().ComputeHash().value());
 
-  Block short_prev = GenesisHeader();
+  Block short_prev = testing::GenesisHeader();
   short_prev.PrevHash.resize(31);
-  EXPECT_EQ(short_prev.HeaderBytes().error().message(), "prev hash must be 32 bytes");
-  Block no_root = GenesisHeader();
+  EXPECT_ERROR(short_prev.HeaderBytes(), "prev hash must be 32 bytes");
+  Block no_root = testing::GenesisHeader();
   no_root.MerkleRoot.clear();
-  EXPECT_EQ(no_root.HeaderBytes().error().message(), "merkle root must be 32 bytes");
+  EXPECT_ERROR(no_root.HeaderBytes(), "merkle root must be 32 bytes");
 
   // Txs and Hash are not hashed.
-  Block with_extras = GenesisHeader();
+  Block with_extras = testing::GenesisHeader();
   with_extras.Hash = Bytes(32, 7);
   with_extras.Txs.resize(2);
-  EXPECT_EQ(with_extras.ComputeHash().value(), GenesisHeader().ComputeHash().value());
+  EXPECT_EQ(with_extras.ComputeHash().value(), testing::GenesisHeader().ComputeHash().value());
 }
 
+// A signed transaction and the key of its sender.
 struct Signed {
-  KeyPair key;
+  testing::TestKey from;
   Transaction tx;
 };
 
 Signed SignedTransfer() {
-  Signed s{Generate().value(), {}};
-  s.tx.Type = TxTransfer;
-  s.tx.PubKey = s.key.Pub;
-  s.tx.Nonce = 1;
-  s.tx.Fee = 1000;
-  s.tx.TimeUTC = 1786665600;
-  s.tx.To = std::string(40, 'a');
-  s.tx.Amount = 5;
-  EXPECT_TRUE(s.tx.Sign(s.key.Priv).ok());
-  return s;
+  testing::TestKey k = testing::NewKey();
+  return {
+      k, testing::SignTransfer(k, std::string(40, 'a'), 5, 1000, 1, testing::kGenesisUnix).value()};
 }
 
 Signed SignedProof() {
-  Signed s{Generate().value(), {}};
-  s.tx.Type = TxProofCommit;
-  s.tx.PubKey = s.key.Pub;
-  s.tx.Nonce = 1;
-  s.tx.Fee = 1000;
-  s.tx.TimeUTC = 1786665600;
-  s.tx.ProofHash = Bytes(32, 9);
-  s.tx.ProofType = 3;
-  s.tx.Pointer = "ipfs://x";
-  EXPECT_TRUE(s.tx.Sign(s.key.Priv).ok());
-  return s;
+  testing::TestKey k = testing::NewKey();
+  return {k, testing::SignProof(k, 1000, 1, testing::kGenesisUnix, "ipfs://x").value()};
 }
 
 TEST(TransactionTest, SigningBytesLengths) {
@@ -116,7 +93,7 @@ void CheckCoverage(const Signed& base, const std::vector<Mutation>& mutations) {
     EXPECT_EQ(tx.Hash().value() != hash, m.covered);
     Status v = tx.Verify();
     if (m.covered) {
-      EXPECT_EQ(v.error().message(), "bad signature");
+      EXPECT_ERROR(v, "bad signature");
     } else {
       EXPECT_TRUE(v.ok());
     }
@@ -151,33 +128,33 @@ TEST(TransactionTest, SignatureCoversExactlyTheTypesFields) {
   Transaction other = s.tx;
   other.Sig[5] ^= 0x40;
   EXPECT_EQ(other.Hash().value(), s.tx.Hash().value());
-  EXPECT_EQ(other.Verify().error().message(), "bad signature");
+  EXPECT_ERROR(other.Verify(), "bad signature");
 }
 
 TEST(TransactionTest, ErrorsInOrder) {
   Signed p = SignedProof();
   p.tx.ProofHash.resize(31);
-  EXPECT_EQ(p.tx.Hash().error().message(), "proof_hash must be 32 bytes");
+  EXPECT_ERROR(p.tx.Hash(), "proof_hash must be 32 bytes");
   Bytes sig_before = p.tx.Sig;
-  EXPECT_EQ(p.tx.Sign(p.key.Priv).error().message(), "proof_hash must be 32 bytes");
+  EXPECT_ERROR(p.tx.Sign(p.from.key.Priv), "proof_hash must be 32 bytes");
   EXPECT_EQ(p.tx.Sig, sig_before);
-  EXPECT_EQ(p.tx.Verify().error().message(), "proof_hash must be 32 bytes");
+  EXPECT_ERROR(p.tx.Verify(), "proof_hash must be 32 bytes");
 
   Transaction t = SignedTransfer().tx;
   t.Type = 7;
-  EXPECT_EQ(t.SigningBytes().error().message(), "unknown tx type");
+  EXPECT_ERROR(t.SigningBytes(), "unknown tx type");
   t.Sig.resize(63);
-  EXPECT_EQ(t.Verify().error().message(), "invalid signature size");
+  EXPECT_ERROR(t.Verify(), "invalid signature size");
   t.PubKey.resize(31);
-  EXPECT_EQ(t.Verify().error().message(), "invalid pubkey size");
-  EXPECT_EQ(t.SigningBytes().error().message(), "pubkey must be 32 bytes");
-  EXPECT_EQ(t.FromAddress().error().message(), "invalid pubkey");
+  EXPECT_ERROR(t.Verify(), "invalid pubkey size");
+  EXPECT_ERROR(t.SigningBytes(), "pubkey must be 32 bytes");
+  EXPECT_ERROR(t.FromAddress(), "invalid pubkey");
 }
 
 TEST(TransactionTest, SenderAddressMatchesAddressOfKey) {
   Signed s = SignedTransfer();
   std::string addr = s.tx.FromAddress().value();
-  EXPECT_EQ(addr, AddressFromPub(s.key.Pub));
+  EXPECT_EQ(addr, AddressFromPub(s.from.key.Pub));
   EXPECT_TRUE(IsHex(addr, 40));
   EXPECT_EQ(addr.find_first_of("ABCDEF"), std::string::npos);
 }

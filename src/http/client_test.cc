@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "http/router.h"
-#include "http/test_util.h"
+#include "testing/expect_error.h"
+#include "testing/http/server_fixture.h"
 
 namespace norv::http {
 namespace {
@@ -253,7 +254,7 @@ TEST(PostAsyncTest, RefusesWhenTheQueueIsFull) {
     Status s = client.PostAsync(url, payload, "application/json", 0, count);
     if (!s.ok()) {
       ++refused;
-      EXPECT_EQ(s.error().message(), "Post \"" + url + "\": post queue full");
+      EXPECT_ERROR(s, "Post \"" + url + "\": post queue full");
     }
   }
   // Two posts wait in the queue and at most one more runs; the rest are refused.

@@ -15,10 +15,14 @@
 #include <vector>
 
 #include "http/client.h"
-#include "http/test_util.h"
+#include "testing/expect_error.h"
+#include "testing/gate.h"
+#include "testing/http/server_fixture.h"
 
 namespace norv::http {
 namespace {
+
+using testing::Gate;
 
 using ::testing::EndsWith;
 using ::testing::MatchesRegex;
@@ -33,32 +37,6 @@ Response Echo(const Request& req) {
   return Response{
       200, {{"Content-Type", "text/plain"}}, req.method + " " + req.path + " " + req.body};
 }
-
-// A gate that handlers wait on until the test opens it.
-class Gate {
- public:
-  void Wait() {
-    std::unique_lock lock(mu_);
-    ++waiting_;
-    cv_.notify_all();
-    cv_.wait(lock, [this] { return open_; });
-  }
-  void WaitForWaiters(int n) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return waiting_ >= n; });
-  }
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int waiting_ = 0;
-  bool open_ = false;
-};
 
 TEST(ServerTest, RoutesOverTheWireAndAnswersUnroutedPathsWith404) {
   Router router;
@@ -498,13 +476,13 @@ TEST(ServerTest, ListenReportsBadAndBusyAddresses) {
   Server second(router);
   Status busy = second.Listen("127.0.0.1:" + std::to_string(first.port()));
   ASSERT_FALSE(busy.ok());
-  EXPECT_EQ(busy.error().message(), "listen tcp 127.0.0.1:" + std::to_string(first.port()) +
-                                        ": bind: address already in use");
+  EXPECT_ERROR(busy, "listen tcp 127.0.0.1:" + std::to_string(first.port()) +
+                         ": bind: address already in use");
 
   Server third(router);
   Status bad = third.Listen("nonsense");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), "listen tcp nonsense: missing port in address");
+  EXPECT_ERROR(bad, "listen tcp nonsense: missing port in address");
   EXPECT_FALSE(third.Listen("127.0.0.1:99999").ok());
   EXPECT_FALSE(third.Run().ok());  // never listened
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/chain_fixture.h"
+#include "testing/chain/chain_fixture.h"
 
 namespace norv::norvd {
 namespace {

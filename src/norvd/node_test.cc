@@ -7,7 +7,8 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "norvd/handlers.h"
-#include "testing/chain_fixture.h"
+#include "testing/chain/chain_fixture.h"
+#include "testing/expect_error.h"
 
 namespace norv::norvd {
 namespace {
@@ -37,7 +38,7 @@ class NodeTest : public ::testing::Test {
   ~NodeTest() override { log::SetSinkForTest(nullptr); }
 
   TempDir dir_;
-  ManualClock clock_;
+  ManualClock clock_{testing::kChainTestUnix};
   Node node_;
   std::vector<std::string> lines_;
 };
@@ -146,7 +147,7 @@ TEST_F(NodeTest, PostJsonReportsStatus) {
   ASSERT_TRUE(server.Listen("127.0.0.1:0").ok());
   std::thread t([&] { (void)server.Run(); });
   std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-  EXPECT_EQ(node_.postJSON(base + "/x", "{}").error().message(), "status 403");
+  EXPECT_ERROR(node_.postJSON(base + "/x", "{}"), "status 403");
   EXPECT_TRUE(node_.postJSON(base + "/ok", "{}").ok());
   server.Stop();
   t.join();

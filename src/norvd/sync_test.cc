@@ -8,8 +8,9 @@
 #include "base/log.h"
 #include "core/json_form.h"
 #include "http/router.h"
-#include "http/test_util.h"
-#include "testing/chain_fixture.h"
+#include "testing/chain/chain_fixture.h"
+#include "testing/expect_error.h"
+#include "testing/http/server_fixture.h"
 
 namespace norv::norvd {
 namespace {
@@ -42,7 +43,7 @@ TEST(SortForPoolTest, SenderThenNonceAndUnknownSendersStayPut) {
   auto a = testing::NewKey(), b = testing::NewKey();
   if (a.addr > b.addr) std::swap(a, b);  // a sorts first
   auto tx = [](const testing::TestKey& k, uint64_t nonce) {
-    return testing::SignedTransfer(k, k.addr, 1, 1000, nonce, 1);
+    return testing::SignTransfer(k, k.addr, 1, 1000, nonce, 1).value();
   };
   core::Transaction unknown = tx(a, 9);
   unknown.PubKey.resize(3);  // no sender can be derived
@@ -84,7 +85,7 @@ class PeerQueryTest : public testing::ChainTest {
   std::map<std::string, http::Response> answers_;
   int requests_ = 0;
   http::Router router_;
-  http::testing::TestServer server_{router_};
+  testing::TestServer server_{router_};
   std::unique_ptr<Node> node_;
   std::unique_ptr<SyncContext> ctx_;
 };
@@ -102,7 +103,7 @@ TEST_F(PeerQueryTest, BlocksAndAddresses) {
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got->Hash, head->Hash);
   EXPECT_EQ(fetchBlock(*ctx_, Base(), 0)->Hash, head->Hash);
-  EXPECT_EQ(fetchBlock(*ctx_, Base(), 1).error().message(), "block status 404: block not found");
+  EXPECT_ERROR(fetchBlock(*ctx_, Base(), 1), "block status 404: block not found");
   EXPECT_FALSE(fetchBlock(*ctx_, Base(), 2).ok());
   EXPECT_EQ(*fetchAddr(*ctx_, Base() + "/"), (std::vector<std::string>{"a:1", "http://b:2"}));
 
@@ -112,10 +113,10 @@ TEST_F(PeerQueryTest, BlocksAndAddresses) {
 
   for (int i = 0; i < kBanFailures; ++i) node_->markPeerFailure(Base());
   int before = requests_;
-  EXPECT_EQ(fetchHead(*ctx_, Base()).error().message(), "peer banned");
-  EXPECT_EQ(fetchBlock(*ctx_, Base(), 0).error().message(), "peer banned");
-  EXPECT_EQ(fetchAddr(*ctx_, Base()).error().message(), "peer banned");
-  EXPECT_EQ(checkPeerNetwork(*ctx_, Base()).error().message(), "peer banned");
+  EXPECT_ERROR(fetchHead(*ctx_, Base()), "peer banned");
+  EXPECT_ERROR(fetchBlock(*ctx_, Base(), 0), "peer banned");
+  EXPECT_ERROR(fetchAddr(*ctx_, Base()), "peer banned");
+  EXPECT_ERROR(checkPeerNetwork(*ctx_, Base()), "peer banned");
   EXPECT_EQ(requests_, before);  // no request made
   Answer("/mempool/raw", 200, R"({"count":0,"txs":[]})");
   EXPECT_TRUE(fetchPeerMempool(*ctx_, Base()).ok());  // the pool query asks a banned peer too
@@ -123,7 +124,8 @@ TEST_F(PeerQueryTest, BlocksAndAddresses) {
 
 TEST_F(PeerQueryTest, PeerMempool) {
   auto k = testing::NewKey();
-  std::string one = core::EncodeTransaction(testing::SignedTransfer(k, k.addr, 1, 1000, 1, 1));
+  std::string one =
+      core::EncodeTransaction(testing::SignTransfer(k, k.addr, 1, 1000, 1, 1).value());
   auto pool = [&](int count, int n) {
     std::string body = fmt::format(R"({{"count":{},"txs":[)", count);
     for (int i = 0; i < n; ++i) body += (i ? "," : "") + one;
@@ -147,23 +149,23 @@ TEST_F(PeerQueryTest, PeerMempool) {
       EXPECT_EQ(got->size(), static_cast<size_t>(c.n));
     } else {
       ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.error().message(), c.error);
+      EXPECT_ERROR(got, c.error);
     }
   }
   Answer("/mempool/raw", 503, "busy\n");
-  EXPECT_EQ(fetchPeerMempool(*ctx_, Base()).error().message(), "mempool status 503: busy");
+  EXPECT_ERROR(fetchPeerMempool(*ctx_, Base()), "mempool status 503: busy");
 }
 
 TEST_F(PeerQueryTest, SubmitLocalTakesOkAndOrphanAnswers) {
   ctx_->rpc_addr = "127.0.0.1:" + std::to_string(server_.port());
   auto head = ch().HeadSnapshot();
-  EXPECT_EQ(submitLocal(*ctx_, nullptr).error().message(), "nil block");
+  EXPECT_ERROR(submitLocal(*ctx_, nullptr), "nil block");
   for (int status : {200, 202}) {
     Answer("/submitBlock", status, "{}");
     EXPECT_TRUE(submitLocal(*ctx_, &*head).ok()) << status;
   }
   Answer("/submitBlock", 400, "bad block\n");
-  EXPECT_EQ(submitLocal(*ctx_, &*head).error().message(), "submitBlock status 400: bad block");
+  EXPECT_ERROR(submitLocal(*ctx_, &*head), "submitBlock status 400: bad block");
   http::Client::Session session(node_->client);
   EXPECT_FALSE(submitLocal(*ctx_, &*head, &session).ok());
   ctx_->rpc_addr = "127.0.0.1:1";

@@ -1,5 +1,5 @@
-// Test helpers for the http tests: a server running on a loopback port, and a raw socket to speak
-// HTTP byte by byte. Included only by *_test.cc.
+// HTTP fixtures for tests: a server running on a loopback port, and a raw socket to speak HTTP
+// byte by byte.
 #pragma once
 
 #include <arpa/inet.h>
@@ -22,12 +22,12 @@
 #include "http/router.h"
 #include "http/server.h"
 
-namespace norv::http::testing {
+namespace norv::testing {
 
 // A Server on 127.0.0.1 with a free port, serving on its own thread for the helper's lifetime.
 class TestServer {
  public:
-  explicit TestServer(const Router& router, ServerOptions options = {},
+  explicit TestServer(const http::Router& router, http::ServerOptions options = {},
                       std::string_view address = "127.0.0.1:0")
       : server_(router, options) {
     listen_status_ = server_.Listen(address);
@@ -45,7 +45,7 @@ class TestServer {
   }
 
  private:
-  Server server_;
+  http::Server server_;
   Status listen_status_;
   std::thread thread_;
 };
@@ -180,4 +180,4 @@ class RawConn {
   std::string pending_;
 };
 
-}  // namespace norv::http::testing
+}  // namespace norv::testing
