@@ -2,7 +2,7 @@
 PRESET ?= debug
 JOBS ?= 2
 
-.PHONY: deps build test run testnet bench asan tsan format clean
+.PHONY: deps build test run testnet bench soak kill-cycles fuzz asan tsan format clean
 
 deps:
 	scripts/install-deps
@@ -34,6 +34,27 @@ bench:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j$(JOBS)
 	scripts/run-benchmarks
+
+# Five nodes on loopback built with a sanitizer (SANITIZER=asan, the default, or tsan) under load,
+# SIGKILLs and a hostile peer for DURATION seconds (default 1800), then the end checks. Not part of
+# `make test`; see bench/README.md.
+SANITIZER ?= asan
+DURATION ?= 1800
+soak:
+	scripts/install-deps --bench
+	cmake --preset $(SANITIZER) >/dev/null
+	cmake --build --preset $(SANITIZER) -j$(JOBS) --target norvd
+	NORVD=build/$(SANITIZER)/src/norvd python3 bench/soak.py --duration $(DURATION)
+
+# CYCLES SIGKILL/restart cycles (default 300) of one node while it mines, syncs and reorganises.
+CYCLES ?= 300
+kill-cycles: build
+	NORVD=build/$(PRESET)/src/norvd python3 bench/kill_cycles.py --cycles $(CYCLES)
+
+# The libFuzzer targets under test/fuzz (clang), FUZZ_SECONDS each (default 60).
+FUZZ_SECONDS ?= 60
+fuzz:
+	test/fuzz/run.sh $(FUZZ_SECONDS)
 
 asan:
 	$(MAKE) test PRESET=asan

@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""Kill cycles: SIGKILL one node again and again while it mines, takes a peer's blocks and
+reorganises, and check every restart.
+
+Three real norvd processes on loopback:
+  victim  -mine, with the helper (through a relay-swallowing proxy) as its peer; also mined through
+          /mine and sent transfers;
+  helper  no peers, mines bursts through /mine that outweigh the victim's branch, so the victim
+          syncs them and reorganises onto them (the proxy passes the helper's answers to the
+          victim's queries and drops the victim's relayed blocks, so the two branches stay apart);
+  mirror  never mines, follows the victim (its peer): a node that only ever replays the victim's
+          blocks.
+Each cycle starts mining, transfers and a helper burst, kills the victim at a random moment, and
+restarts it on the same data directory. After each restart:
+  - it starts and answers within 60 s;
+  - its chain is one contiguous valid chain: every block's hash is the hash of its header, meets
+    its target bits, has the Merkle root of its transactions and names its parent's hash;
+  - it keeps every block it acknowledged: at each height it holds the block it acknowledged there
+    or the helper's block (a heavier branch it was shown), and it is no lower than the highest
+    block it acknowledged;
+  - its state equals a replay: the mirror reaches the same head, and the balance and nonce of
+    every miner and every transfer recipient agree between the two.
+At the end a fresh node syncs the victim's chain from nothing and is compared the same way.
+
+  bench/kill_cycles.py [--cycles N] [--seed S]      (NORVD names the node program)
+"""
+import argparse
+import base64
+import hashlib
+import json
+import os
+import random
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../test/functional"))
+import norvtest  # noqa: E402
+from norvtest import Key, Node, header, leading_zero_bits, merkle_root, transfer  # noqa: E402
+
+
+def b64d(s):
+    return base64.b64decode(s) if s else b""
+
+
+def wait_for(pred, timeout, step=0.1):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            if pred():
+                return True
+        except OSError:
+            pass
+        time.sleep(step)
+    return False
+
+
+def chain_of(node):
+    """The node's main chain as a list of blocks in JSON form, genesis first."""
+    height = node.get_json("/status")["height"]
+    return [node.get_json(f"/block?height={h}") for h in range(height + 1)]
+
+
+def check_chain(blocks):
+    """Problems with a chain as one contiguous valid chain (empty when sound)."""
+    problems = []
+    for i, b in enumerate(blocks):
+        if b["Height"] != i:
+            problems.append(f"block at index {i} has height {b['Height']}")
+            continue
+        if i == 0:
+            continue
+        root = merkle_root(b["Txs"] or [])
+        if b64d(b["MerkleRoot"]) != root:
+            problems.append(f"height {i}: merkle root does not match its transactions")
+        h = hashlib.sha256(header(b["Height"], b["Miner"], b64d(b["PrevHash"]), b["TimeUTC"],
+                                  b["TargetBits"], b["Nonce"], b64d(b["MerkleRoot"]))).digest()
+        if h != b64d(b["Hash"]):
+            problems.append(f"height {i}: hash is not the header's hash")
+        if leading_zero_bits(h) < b["TargetBits"]:
+            problems.append(f"height {i}: hash does not meet its target bits")
+        if b64d(b["PrevHash"]) != b64d(blocks[i - 1]["Hash"]):
+            problems.append(f"height {i}: parent hash is not the hash at height {i - 1}")
+    return problems
+
+
+def b64hex(s):
+    return base64.b64decode(s).hex()
+
+
+def addresses(blocks, extra):
+    out = set(extra)
+    for b in blocks:
+        out.add(b["Miner"])
+        for tx in b["Txs"] or []:
+            if tx.get("To"):
+                out.add(tx["To"])
+            out.add(hashlib.sha256(b64d(tx["PubKey"])).digest()[:20].hex())
+    out.discard("")
+    return sorted(out)
+
+
+def compare_state(a, b, addrs):
+    diffs = []
+    for addr in addrs:
+        x = a.get_json(f"/balance?addr={addr}")
+        y = b.get_json(f"/balance?addr={addr}")
+        if (x["balance"], x["nonce"]) != (y["balance"], y["nonce"]):
+            diffs.append(f"{addr}: {x['balance']}/{x['nonce']} vs {y['balance']}/{y['nonce']}")
+    return diffs
+
+
+def start_proxy(target_base):
+    """A peer on loopback that answers GETs with the target's answers and accepts every POST
+    without passing it on."""
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *a):
+            pass
+
+        def reply(self, status, body):
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            if self.path.startswith("/addr"):
+                return self.reply(200, b'{"peers":[]}')
+            try:
+                with urllib.request.urlopen(target_base + self.path, timeout=30) as r:
+                    self.reply(r.status, r.read())
+            except urllib.error.HTTPError as e:
+                self.reply(e.code, e.read())
+            except OSError:
+                self.reply(502, b"helper unreachable")
+
+        def do_POST(self):
+            self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            self.reply(200, b"ok")
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return f"http://127.0.0.1:{server.server_address[1]}"
+
+
+class Acks:
+    """Blocks the victim acknowledged, by height."""
+
+    def __init__(self):
+        self.mu = threading.Lock()
+        self.by_height = {}
+
+    def add(self, height, hash_hex):
+        with self.mu:
+            self.by_height.setdefault(height, set()).add(hash_hex)
+
+    def snapshot(self):
+        with self.mu:
+            return {h: set(s) for h, s in self.by_height.items()}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--cycles", type=int, default=300)
+    ap.add_argument("--seed", type=int, default=int(time.time()))
+    ap.add_argument("--keep", action="store_true", help="keep the data directories")
+    args = ap.parse_args()
+    rng = random.Random(args.seed)
+    print(f"kill cycles: {args.cycles}, seed {args.seed}, node {norvtest.NORVD}", flush=True)
+
+    root = tempfile.mkdtemp(prefix="norv-kill-")
+    helper = Node(datadir=os.path.join(root, "helper"))
+    proxy = start_proxy(helper.base)
+    vdir = os.path.join(root, "victim")
+    vport = norvtest.free_port()
+    victim = Node("-mine", "-peer", proxy, datadir=vdir, port=vport)
+    mirror = Node("-peer", victim.base, datadir=os.path.join(root, "mirror"))
+    vkey = Key.from_file(os.path.join(vdir, "miner.key"))
+    recipients = [Key().addr for _ in range(4)]
+    acks = Acks()
+    known = set()  # every block seen on the helper's chain
+    self_mined = set()  # blocks the victim's own mining loop reported
+    replaced = set()  # acknowledged blocks later replaced by a heavier branch
+    failures = []
+    last_top_helper = 0
+    stats = {"helper_branches_taken": 0, "kills": 0, "acked_blocks": 0, "acked_txs": 0, "max_height": 0, "restart_s": []}
+
+    def helper_head():
+        return helper.get_json("/status")
+
+    def load(stop):
+        """Mining, transfers and a helper burst, until stopped or the victim dies."""
+        try:
+            st = victim.get_json("/status")
+            # A helper burst heavy enough to take over the victim's branch, some of the time.
+            if rng.random() < 0.6:
+                need = st["height"] - helper_head()["height"] + rng.randint(1, 2)
+                for _ in range(max(need, 0)):
+                    if stop.is_set():
+                        return
+                    helper.mine()
+            nonce = victim.get_json(f"/balance?addr={vkey.addr}")["nonce"]
+            while not stop.is_set():
+                r = rng.random()
+                if r < 0.5:
+                    for _ in range(rng.randint(1, 3)):
+                        tx = transfer(vkey, rng.choice(recipients), rng.randint(1, 1000), nonce=nonce + 1)
+                        s, h, body = victim.post("/submitTx", tx)
+                        if s in (200, 202):
+                            nonce += 1
+                            stats["acked_txs"] += 1
+                s, h, body = victim.request("POST", "/mine")
+                if s == 200:
+                    m = json.loads(body)
+                    acks.add(m["height"], m["hash"])
+                    stats["acked_blocks"] += 1
+        except (OSError, ValueError, KeyError, AssertionError):
+            pass  # the victim was killed under us
+
+    try:
+        for cycle in range(1, args.cycles + 1):
+            stop = threading.Event()
+            t = threading.Thread(target=load, args=(stop,), daemon=True)
+            t.start()
+            time.sleep(rng.uniform(0.05, 1.5))
+            victim.proc.send_signal(signal.SIGKILL)
+            victim.proc.wait()
+            stats["kills"] += 1
+            stop.set()
+            t.join(timeout=70)
+            victim.log.close()
+            for line in open(victim.log_path):
+                if "mined block height=" in line:
+                    self_mined.add(line.split("hash=")[1].split()[0])
+
+            started = time.time()
+            try:
+                victim = Node("-mine", "-peer", proxy, datadir=vdir, port=vport, wait=False)
+                victim.wait_ready(timeout=60)
+            except (RuntimeError, TimeoutError) as e:
+                failures.append(f"cycle {cycle}: restart failed: {e}")
+                break
+            stats["restart_s"].append(time.time() - started)
+
+            # Let the restart's own first block and any pending sync with the helper settle.
+            time.sleep(0.3)
+            blocks = chain_of(victim)
+            problems = check_chain(blocks)
+            hchain = {b64hex(b["Hash"]) for b in chain_of(helper)}
+            known.update(hchain)
+            held = [b64hex(b["Hash"]) for b in blocks]
+            top_helper = max((h for h in range(1, len(held)) if held[h] in hchain), default=0)
+            if top_helper > last_top_helper:
+                stats["helper_branches_taken"] += 1
+                last_top_helper = top_helper
+            snap = acks.snapshot()
+            if snap and max(snap) > len(held) - 1:
+                problems.append(f"acknowledged height {max(snap)} lost: head is {len(held) - 1}")
+            for h, hashes in snap.items():
+                if h >= len(held) or held[h] in hashes:
+                    continue
+                # Replaced: only by a block of a branch the victim was shown or mined itself.
+                if held[h] not in known and held[h] not in self_mined:
+                    problems.append(f"height {h}: holds {held[h][:16]} from nowhere, acknowledged "
+                                    f"{sorted(x[:16] for x in hashes)}")
+                replaced.update(hashes)
+            head = victim.get_json("/status")["head_hash"]
+            if not wait_for(lambda: mirror.get_json("/status")["head_hash"] == victim.get_json("/status")["head_hash"], 30):
+                problems.append("the mirror did not reach the victim's head")
+            else:
+                blocks = chain_of(victim)
+                problems += compare_state(victim, mirror, addresses(blocks, recipients + [vkey.addr]))
+            stats["max_height"] = max(stats["max_height"], len(blocks) - 1)
+            if problems:
+                failures.append(f"cycle {cycle}: " + "; ".join(problems[:5]))
+                print(failures[-1], flush=True)
+            if cycle % 10 == 0 or cycle == args.cycles:
+                print(f"cycle {cycle}: height {len(blocks) - 1}, head {head[:16]}, "
+                      f"{len(failures)} failing", flush=True)
+
+        # A fresh node replays the victim's whole chain from nothing.
+        fresh = Node("-peer", victim.base, datadir=os.path.join(root, "fresh"))
+        try:
+            if not wait_for(lambda: fresh.get_json("/status")["head_hash"] == victim.get_json("/status")["head_hash"], 120):
+                failures.append("a fresh node did not reach the victim's head")
+            else:
+                blocks = chain_of(victim)
+                diffs = compare_state(victim, fresh, addresses(blocks, recipients + [vkey.addr]))
+                if diffs:
+                    failures.append("fresh replay differs: " + "; ".join(diffs[:5]))
+        finally:
+            fresh.stop()
+    finally:
+        for n in (victim, helper, mirror):
+            n.stop()
+        if not args.keep:
+            shutil.rmtree(root, ignore_errors=True)
+
+    rs = sorted(stats["restart_s"]) or [0]
+    print(json.dumps({
+        "cycles": stats["kills"], "acknowledged_blocks": stats["acked_blocks"],
+        "acknowledged_txs": stats["acked_txs"], "final_height": stats["max_height"],
+        "acknowledged_blocks_replaced_by_heavier_branch": len(replaced),
+        "helper_branches_taken": stats["helper_branches_taken"],
+        "restart_s_median": round(rs[len(rs) // 2], 3), "restart_s_max": round(rs[-1], 3),
+        "failures": len(failures)}, indent=1))
+    for f in failures:
+        print("FAIL", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
