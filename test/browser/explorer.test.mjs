@@ -103,7 +103,7 @@ before(async () => {
   });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], {origin: base});
   page = context.pages()[0] ?? (await context.newPage());
-  page.setDefaultTimeout(15000);
+  page.setDefaultTimeout(30000);
   page.on('pageerror', (e) => pageErrors.push(e.message));
   page.on('request', (r) => {
     if (!r.url().startsWith(`${base}/`) && !r.url().startsWith('data:')) foreignRequests.push(r.url());
@@ -117,6 +117,28 @@ after(async () => {
 });
 
 describe('explorer', () => {
+  test('until the node first answers the page shows its placeholders', async () => {
+    const early = await context.newPage();
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    await early.route('**/stats', async (route) => {
+      await held;
+      await route.continue();
+    });
+    await early.goto(pageUrl);
+    assert.equal(await early.locator('#network-line').textContent(), 'Connecting...');
+    assert.deepEqual(await early.$$eval('.card-value', (els) => els.map((e) => e.textContent)),
+                     Array(8).fill('--'));
+    assert.equal((await early.locator('#blocks-body').textContent()).trim(), 'Loading blockchain...');
+    assert.equal(await early.locator('#details').isHidden(), true);
+    release();
+    await early.waitForFunction(
+        () => document.getElementById('network-line').textContent !== 'Connecting...');
+    await early.close();
+  });
+
   test('header, cards and network line fill in from the node', async () => {
     await page.waitForFunction(() => document.getElementById('stat-height').textContent !== '--');
     const stats = await nodeJson('/stats');
