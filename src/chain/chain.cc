@@ -63,11 +63,12 @@ Status Chain::initGenesis() {
 
 Status Chain::RebuildStateFromBlocks() {
   std::vector<StateUndo> undo;
-  auto st = ValidateChain(Blocks, &undo);
+  std::vector<PreparedTx> prepared;
+  auto st = ValidateChain(Blocks, &undo, &prepared);
   if (!st.ok()) return st.error();
   state_ = std::make_shared<State>(std::move(st).value());
   undo_ = std::move(undo);
-  ResetIndexes();
+  ResetIndexes(prepared);
   return Ok();
 }
 

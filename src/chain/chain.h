@@ -181,8 +181,21 @@ class Chain {
   Status initGenesis() REQUIRES(mu);
 
   // ValidateBlockBasic that also hands back each transaction's signing bytes and hash.
+  // A transaction's signing bytes, hash and sender, built by the parallel pass of a chain check
+  // so that the sequential checks after it do not build them again. ok is false when the signing
+  // bytes could not be built (the sequential check builds them and reports why); sender is empty
+  // when it cannot be derived.
+  struct PreparedTx {
+    bool ok = false;
+    Bytes signing;
+    core::Hash32 hash{};
+    std::string sender;
+  };
+  // prepared: the block's transactions as the parallel pass left them (their signing bytes are
+  // moved out into *signing), or empty to build everything here.
   Status ValidateBasic(const core::Block* b, const core::Block* prev, const BlockSeq& prefix,
-                       std::vector<Bytes>* signing, std::vector<core::Hash32>* hashes) const;
+                       std::vector<Bytes>* signing, std::vector<core::Hash32>* hashes,
+                       std::span<PreparedTx> prepared = {}) const;
   // One transaction for ApplyTxsAndPayout: its hash, and its signing bytes and sender when they
   // are already known (else they are built only when needed).
   struct TxToApply {
@@ -203,19 +216,28 @@ class Chain {
                            std::vector<size_t>* applied) const;
   // Applies a block that passed ValidateBasic to st in place (st is garbage on error). Records the
   // touched accounts' prior values in undo when given.
+  // prepared: as for ValidateBasic (their senders are used), or empty.
   Status ApplyBlockInPlace(const core::Block& b, const std::vector<Bytes>& signing,
-                           const std::vector<core::Hash32>& hashes, State& st,
-                           StateUndo* undo) const;
+                           const std::vector<core::Hash32>& hashes, State& st, StateUndo* undo,
+                           std::span<const PreparedTx> prepared = {}) const;
   // Full check and application in place; the building block of the rebuild and of branches.
   Status ValidateAndApplyInPlace(const core::Block& b, const core::Block* prev,
-                                 const BlockSeq& prefix, State& st, StateUndo* undo) const;
+                                 const BlockSeq& prefix, State& st, StateUndo* undo,
+                                 std::span<PreparedTx> prepared = {}) const;
   // Verifies the signatures of the blocks' transactions on all cores, remembering those that
-  // verify.
-  void Preverify(std::span<const BlockPtr> blocks) const;
+  // verify. With `prepared`, also leaves there every transaction's signing bytes, hash and sender
+  // in block order (built on all cores, even when there are too few signatures to verify them
+  // here).
+  void Preverify(std::span<const BlockPtr> blocks,
+                 std::vector<PreparedTx>* prepared = nullptr) const;
   void Preverify(const core::Block& b) const;
-  void PreverifyTxs(const std::vector<const core::Transaction*>& txs) const;
+  void PreverifyTxs(const std::vector<const core::Transaction*>& txs,
+                    std::vector<PreparedTx>* prepared = nullptr) const;
   // Checks a chain from genesis; the state after it, and each block's undo record when asked.
-  Result<State> ValidateChain(std::span<const BlockPtr> blocks, std::vector<StateUndo>* undo) const;
+  // prepared: where to leave every transaction's hash and sender (signing bytes taken out), for
+  // the indexes, when given.
+  Result<State> ValidateChain(std::span<const BlockPtr> blocks, std::vector<StateUndo>* undo,
+                              std::vector<PreparedTx>* prepared = nullptr) const;
   // True when tx's signature is remembered or verifies (then remembered); else sets *error.
   // signing: the transaction's signing bytes, or nullptr to build them only when needed.
   bool VerifyCached(const core::Transaction& tx, const core::Hash32& hash, const Bytes* signing,
@@ -246,9 +268,12 @@ class Chain {
   // Drops the main-chain blocks above height h (and their indexes); the state is not touched.
   void TruncateTo(uint64_t h) REQUIRES(mu);
   // Rebuilds the work and hash indexes from Blocks.
-  void ResetIndexes() REQUIRES(mu);
+  // prepared: every transaction's hash and sender in block order (as ValidateChain leaves them),
+  // or empty to derive them here.
+  void ResetIndexes(std::span<const PreparedTx> prepared = {}) REQUIRES(mu);
   // Adds or removes one main-chain block's transactions in the transaction indexes.
-  void IndexTxs(const core::Block& b, bool add) REQUIRES(mu);
+  void IndexTxs(const core::Block& b, bool add, std::span<const PreparedTx> prepared = {})
+      REQUIRES(mu);
   // Removes block files above the head that a switch to a shorter branch left behind.
   Status RemoveBlockFilesAbove(uint64_t height, uint64_t old_height) const;
 

@@ -1,6 +1,7 @@
 // The indexes kept in step with the main chain: accumulated work per height, block hash to
 // height, and confirmed transactions by hash and by address.
 #include <algorithm>
+#include <optional>
 
 #include "base/hex.h"
 #include "chain/chain.h"
@@ -17,24 +18,32 @@ Work chainWork(const BlockSeq& blocks) {
   return total;
 }
 
-void Chain::IndexTxs(const core::Block& b, bool add) {
+void Chain::IndexTxs(const core::Block& b, bool add, std::span<const PreparedTx> prepared) {
   for (uint32_t i = 0; i < b.Txs.size(); ++i) {
     const core::Transaction& tx = b.Txs[i];
-    auto hash = tx.Hash();
-    auto sender = tx.FromAddress();
+    std::optional<core::Hash32> hash;
+    std::optional<std::string> sender;
+    if (i < prepared.size() && prepared[i].ok) {
+      hash = prepared[i].hash;
+      if (!prepared[i].sender.empty()) sender = prepared[i].sender;
+    } else {
+      if (auto h = tx.Hash(); h.ok()) hash = *h;
+      if (auto from = tx.FromAddress(); from.ok()) sender = std::move(from).value();
+    }
     const TxPos pos{b.Height, i};
     if (add) {
-      if (hash.ok()) tx_by_hash_.emplace(*hash, pos);
-      if (sender.ok()) tx_by_addr_[*sender].push_back(pos);
-      if (!tx.To.empty() && (!sender.ok() || tx.To != *sender)) tx_by_addr_[tx.To].push_back(pos);
+      if (hash.has_value()) tx_by_hash_.emplace(*hash, pos);
+      if (sender.has_value()) tx_by_addr_[*sender].push_back(pos);
+      if (!tx.To.empty() && (!sender.has_value() || tx.To != *sender))
+        tx_by_addr_[tx.To].push_back(pos);
       continue;
     }
     // Removal runs from the top of the chain down, so the entries are the last of their lists.
-    if (hash.ok()) {
+    if (hash.has_value()) {
       auto it = tx_by_hash_.find(*hash);
       if (it != tx_by_hash_.end() && it->second == pos) tx_by_hash_.erase(it);
     }
-    const std::string* sender_text = sender.ok() ? &*sender : nullptr;
+    const std::string* sender_text = sender.has_value() ? &*sender : nullptr;
     for (const std::string* addr : {sender_text, &tx.To}) {
       if (addr == nullptr || addr->empty()) continue;
       auto it = tx_by_addr_.find(*addr);
@@ -70,13 +79,18 @@ std::vector<Chain::ConfirmedTx> Chain::AddressTxs(const std::string& addr) const
   return out;
 }
 
-void Chain::ResetIndexes() {
+void Chain::ResetIndexes(std::span<const PreparedTx> prepared) {
   cum_work_.clear();
   main_by_hash_.clear();
   tx_by_hash_.clear();
   tx_by_addr_.clear();
+  size_t first_tx = 0;
   for (const auto& b : Blocks) {
-    IndexTxs(*b, true);
+    const size_t n = b->Txs.size();
+    IndexTxs(*b, true,
+             first_tx + n <= prepared.size() ? prepared.subspan(first_tx, n)
+                                             : std::span<const PreparedTx>());
+    first_tx += n;
     Work w = cum_work_.empty() ? Work(0) : cum_work_.back();
     if (b->Height != 0) w += Work(1) << b->TargetBits;
     cum_work_.push_back(std::move(w));

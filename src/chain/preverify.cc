@@ -8,12 +8,12 @@
 
 namespace norv::chain {
 
-void Chain::Preverify(std::span<const BlockPtr> blocks) const {
+void Chain::Preverify(std::span<const BlockPtr> blocks, std::vector<PreparedTx>* prepared) const {
   std::vector<const core::Transaction*> txs;
   for (const auto& b : blocks) {
     for (const auto& tx : b->Txs) txs.push_back(&tx);
   }
-  PreverifyTxs(txs);
+  PreverifyTxs(txs, prepared);
 }
 
 void Chain::Preverify(const core::Block& b) const {
@@ -22,11 +22,14 @@ void Chain::Preverify(const core::Block& b) const {
   PreverifyTxs(txs);
 }
 
-void Chain::PreverifyTxs(const std::vector<const core::Transaction*>& txs) const {
+void Chain::PreverifyTxs(const std::vector<const core::Transaction*>& txs,
+                         std::vector<PreparedTx>* prepared) const {
   // Only successes are remembered; a failing signature is found again, in block order, by the
   // sequential checks, so the first error reported is the same as without this pass.
   unsigned n = std::max(1u, std::thread::hardware_concurrency());
-  if (txs.size() < 32 || n == 1) return;
+  const bool verify = txs.size() >= 32 && n > 1;
+  if (!verify && prepared == nullptr) return;
+  if (prepared != nullptr) prepared->assign(txs.size(), PreparedTx());
   std::atomic<size_t> next{0};
   auto work = [&] {
     constexpr size_t kChunk = 64;
@@ -38,9 +41,17 @@ void Chain::PreverifyTxs(const std::vector<const core::Transaction*>& txs) const
         const core::Transaction& tx = *txs[i];
         auto sb = tx.SigningBytes();
         if (!sb.ok()) continue;
-        auto hash = crypto::Sha256(*sb);
-        if (sigs_.Contains(hash, tx.Sig)) continue;
-        if (tx.VerifyWithSigningBytes(*sb).ok()) sigs_.Add(hash, tx.Sig);
+        const core::Hash32 hash = crypto::Sha256(*sb);
+        if (verify && !sigs_.Contains(hash, tx.Sig) && tx.VerifyWithSigningBytes(*sb).ok()) {
+          sigs_.Add(hash, tx.Sig);
+        }
+        if (prepared != nullptr) {
+          PreparedTx& p = (*prepared)[i];
+          if (auto sender = tx.FromAddress(); sender.ok()) p.sender = std::move(sender).value();
+          p.hash = hash;
+          p.signing = std::move(sb).value();
+          p.ok = true;
+        }
       }
     }
   };

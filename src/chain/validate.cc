@@ -16,20 +16,27 @@ Result<State> Chain::ValidateChainAndRebuildState(const std::vector<BlockPtr>& b
   return ValidateChain(blocks, nullptr);
 }
 
-Result<State> Chain::ValidateChain(std::span<const BlockPtr> blocks,
-                                   std::vector<StateUndo>* undo) const {
+Result<State> Chain::ValidateChain(std::span<const BlockPtr> blocks, std::vector<StateUndo>* undo,
+                                   std::vector<PreparedTx>* prepared_out) const {
   if (blocks.empty()) return Error("no blocks");
   NORV_RETURN_IF_ERROR(ValidateBlockBasic(blocks[0].get(), nullptr, BlockSeq()));
-  Preverify(blocks);
+  // Each transaction's signing bytes, hash and sender are built once, on all cores, by the pass
+  // that verifies the signatures; the sequential checks take them from there.
+  std::vector<PreparedTx> prepared;
+  Preverify(blocks, &prepared);
   State st;
   if (undo != nullptr) undo->assign(1, StateUndo());
+  size_t first_tx = blocks[0]->Txs.size();
   for (size_t i = 1; i < blocks.size(); ++i) {
     StateUndo u;
+    const std::span<PreparedTx> block_txs(prepared.data() + first_tx, blocks[i]->Txs.size());
+    first_tx += blocks[i]->Txs.size();
     NORV_RETURN_IF_ERROR(ValidateAndApplyInPlace(*blocks[i], blocks[i - 1].get(),
                                                  BlockSeq(blocks.first(i)), st,
-                                                 undo != nullptr ? &u : nullptr));
+                                                 undo != nullptr ? &u : nullptr, block_txs));
     if (undo != nullptr) undo->push_back(std::move(u));
   }
+  if (prepared_out != nullptr) *prepared_out = std::move(prepared);
   return st;
 }
 
@@ -39,7 +46,8 @@ Status Chain::ValidateBlockBasic(const core::Block* b, const core::Block* prev,
 }
 
 Status Chain::ValidateBasic(const core::Block* b, const core::Block* prev, const BlockSeq& prefix,
-                            std::vector<Bytes>* signing, std::vector<core::Hash32>* hashes) const {
+                            std::vector<Bytes>* signing, std::vector<core::Hash32>* hashes,
+                            std::span<PreparedTx> prepared) const {
   if (b == nullptr) return Error("nil block");
   if (b->Txs.size() > static_cast<size_t>(Cfg.MaxBlockTx)) {
     return Error(
@@ -76,8 +84,13 @@ Status Chain::ValidateBasic(const core::Block* b, const core::Block* prev, const
   hashes->clear();
   signing->reserve(b->Txs.size());
   hashes->reserve(b->Txs.size());
-  for (const auto& tx : b->Txs) {
-    auto sb = tx.SigningBytes();
+  for (size_t i = 0; i < b->Txs.size(); ++i) {
+    if (i < prepared.size() && prepared[i].ok) {
+      hashes->push_back(prepared[i].hash);
+      signing->push_back(std::move(prepared[i].signing));
+      continue;
+    }
+    auto sb = b->Txs[i].SigningBytes();
     if (!sb.ok()) return sb.error();
     hashes->push_back(crypto::Sha256(*sb));
     signing->push_back(std::move(sb).value());
@@ -169,20 +182,25 @@ Status Chain::ApplyTxsAndPayout(std::span<const TxToApply> txs, const std::strin
 }
 
 Status Chain::ApplyBlockInPlace(const core::Block& b, const std::vector<Bytes>& signing,
-                                const std::vector<core::Hash32>& hashes, State& st,
-                                StateUndo* undo) const {
+                                const std::vector<core::Hash32>& hashes, State& st, StateUndo* undo,
+                                std::span<const PreparedTx> prepared) const {
   std::vector<TxToApply> txs;
   txs.reserve(b.Txs.size());
-  for (size_t i = 0; i < b.Txs.size(); ++i) txs.push_back({&b.Txs[i], &hashes[i], &signing[i]});
+  for (size_t i = 0; i < b.Txs.size(); ++i) {
+    const std::string* sender = nullptr;
+    if (i < prepared.size() && !prepared[i].sender.empty()) sender = &prepared[i].sender;
+    txs.push_back({&b.Txs[i], &hashes[i], &signing[i], sender});
+  }
   return ApplyTxsAndPayout(txs, b.Miner, b.Height, st, undo, nullptr);
 }
 
 Status Chain::ValidateAndApplyInPlace(const core::Block& b, const core::Block* prev,
-                                      const BlockSeq& prefix, State& st, StateUndo* undo) const {
+                                      const BlockSeq& prefix, State& st, StateUndo* undo,
+                                      std::span<PreparedTx> prepared) const {
   std::vector<Bytes> signing;
   std::vector<core::Hash32> hashes;
-  NORV_RETURN_IF_ERROR(ValidateBasic(&b, prev, prefix, &signing, &hashes));
-  return ApplyBlockInPlace(b, signing, hashes, st, undo);
+  NORV_RETURN_IF_ERROR(ValidateBasic(&b, prev, prefix, &signing, &hashes, prepared));
+  return ApplyBlockInPlace(b, signing, hashes, st, undo, prepared);
 }
 
 Result<State> Chain::ValidateAndApplyBlock(const core::Block* b, const core::Block* prev,
