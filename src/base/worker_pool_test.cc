@@ -67,7 +67,8 @@ TEST(WorkerPoolTest, DestructorWaitsForRunningTasksAndDropsQueuedOnes) {
   std::atomic<bool> started{false};
   std::atomic<bool> finished{false};
   std::atomic<int> queued_ran{0};
-  auto pool = std::make_unique<WorkerPool>(1, 10);
+  // A queue that never fills here, so a refusal below means the destructor has begun.
+  auto pool = std::make_unique<WorkerPool>(1, size_t{1} << 20);
   ASSERT_TRUE(pool->TrySubmit([&] {
     started = true;
     gate.Wait();
@@ -75,8 +76,11 @@ TEST(WorkerPoolTest, DestructorWaitsForRunningTasksAndDropsQueuedOnes) {
   }));
   while (!started.load()) std::this_thread::yield();
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool->TrySubmit([&] { ++queued_ran; }));
+  // The running task is let go only once the destructor has marked the pool as stopping, so the
+  // queued tasks can never start first, however slow the machine.
+  WorkerPool* raw = pool.get();
   std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (raw->TrySubmit([] {})) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     gate.Open();
   });
   pool.reset();

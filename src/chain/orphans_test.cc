@@ -117,7 +117,9 @@ TEST_F(OrphanTest, ReorgDropsFundingAndMiningSkipsWhatNoLongerApplies) {
   BlockPtr x2 = Build(prefix, now);
   BlockPtr x3 = Build(Extend(prefix, x2), now);
   EXPECT_TRUE(IsOrphan(Accept(x2)));
-  EXPECT_TRUE(Accept(x3).ok() || IsOrphan(Accept(x3)));
+  // x3 does not extend the head, so it is stored as an orphan; its branch is heavier, so the
+  // switch follows within the same call.
+  EXPECT_TRUE(IsOrphan(Accept(x3)));
   EXPECT_EQ(ch().Height(), 3u);
   EXPECT_EQ(ch().Balance(s.addr), 0u);
   ASSERT_EQ(ch().MempoolLen(), 1u);  // s's spend stays pending

@@ -15,10 +15,9 @@ TEST(MerkleTest, EmptyOneAndThreeLeaves) {
   EXPECT_EQ(MerkleRoot({}), crypto::Sha256(""));
   Bytes a{1}, b{2}, c{3};
   EXPECT_EQ(MerkleRoot({a}), crypto::Sha256(a));
-  auto ha = crypto::Sha256(a), hb = crypto::Sha256(b), hc = crypto::Sha256(c);
-  auto left = hashPair(ha, hb);
-  auto right = hashPair(hc, hc);
-  EXPECT_EQ(MerkleRoot({a, b, c}), hashPair(left, right));
+  // H(H(hA+hB)+H(hC+hC)) with hX = SHA-256(X), computed outside this code base.
+  EXPECT_EQ(HexEncode(MerkleRoot({a, b, c})),
+            "9faa2a58b06fa09e3df6f260fcd26040b798fd90bfb33a759f85ef29e95ae648");
 }
 
 TEST(ProofOfWorkTest, LeadingZeroBits) {

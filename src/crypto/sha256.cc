@@ -5,7 +5,20 @@
 
 #include "crypto/sha256.h"
 
+#include <openssl/sha.h>
+
+#include <type_traits>
+
 namespace norv::crypto {
+namespace {
+
+static_assert(sizeof(SHA256_CTX) == sizeof(Sha256Stream) && alignof(SHA256_CTX) <= 8,
+              "Sha256Stream holds exactly one SHA256_CTX");
+static_assert(std::is_trivially_copyable_v<SHA256_CTX>);
+
+SHA256_CTX* Ctx(unsigned char* bytes) { return reinterpret_cast<SHA256_CTX*>(bytes); }
+
+}  // namespace
 
 Digest Sha256(std::span<const uint8_t> data) {
   Sha256Stream s;
@@ -19,17 +32,19 @@ Digest Sha256(std::string_view data) {
   return s.Final();
 }
 
-Sha256Stream::Sha256Stream() { SHA256_Init(&ctx_); }
+Sha256Stream::Sha256Stream() { SHA256_Init(Ctx(ctx_)); }
 
 void Sha256Stream::Update(std::span<const uint8_t> data) {
-  SHA256_Update(&ctx_, data.data(), data.size());
+  SHA256_Update(Ctx(ctx_), data.data(), data.size());
 }
 
-void Sha256Stream::Update(std::string_view data) { SHA256_Update(&ctx_, data.data(), data.size()); }
+void Sha256Stream::Update(std::string_view data) {
+  SHA256_Update(Ctx(ctx_), data.data(), data.size());
+}
 
 Digest Sha256Stream::Final() {
   Digest out;
-  SHA256_Final(out.data(), &ctx_);
+  SHA256_Final(out.data(), Ctx(ctx_));
   return out;
 }
 

@@ -1,8 +1,6 @@
 // SHA-256 over OpenSSL's libcrypto: one-shot, streaming, and a saved state for a constant prefix.
 #pragma once
 
-#include <openssl/sha.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +27,9 @@ class Sha256Stream {
   Digest Final();
 
  private:
-  SHA256_CTX ctx_;
+  // OpenSSL's SHA256_CTX, kept as plain bytes so that its header stays out of this one; the
+  // context is a plain struct, so copying the bytes copies the state.
+  alignas(8) unsigned char ctx_[112];
 };
 
 }  // namespace norv::crypto

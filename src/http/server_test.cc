@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -496,18 +498,18 @@ TEST(ServerTest, StopEndsRun) {
   Router router;
   Server server(router);
   ASSERT_TRUE(server.Listen("127.0.0.1:0").ok());
-  std::atomic<bool> returned{false};
-  Status result;
-  std::thread runner([&] {
-    result = server.Run();
-    returned = true;
-  });
+  std::promise<Status> result;
+  std::future<Status> returned = result.get_future();
+  std::thread runner([&] { result.set_value(server.Run()); });
   RawConn conn(server.port());  // an open connection does not hold Run up
   ASSERT_TRUE(conn.ok());
   server.Stop();
+  // Run returns by itself, before anything else could end it.
+  const bool ended = returned.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(ended);
+  if (!ended) std::abort();  // a Run that never returns would hang the join
   runner.join();
-  EXPECT_TRUE(returned.load());
-  EXPECT_TRUE(result.ok());
+  EXPECT_TRUE(returned.get().ok());
 }
 
 }  // namespace

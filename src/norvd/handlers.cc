@@ -9,7 +9,6 @@
 #include "base/strings.h"
 #include "chain/params.h"
 #include "core/json_form.h"
-#include "norvd/relay.h"
 #include "norvd/version.h"
 
 namespace norv::norvd {
@@ -184,16 +183,17 @@ Response HandleBlocks(const NodeContext& c, const Request& r) {
     if (!ParseInt64(text, &limit) || limit < 1) return ErrorResponse(400, "invalid limit");
     limit = std::min<int64_t>(limit, 100);
   }
-  auto head = c.ch.HeadSnapshot();
-  uint64_t top = head ? head->Height : 0;
+  auto head = c.ch.HeadSummary();
+  uint64_t top = head ? head->height : 0;
   uint64_t start =
       top + 1 >= static_cast<uint64_t>(limit) ? top + 1 - static_cast<uint64_t>(limit) : 0;
+  // The shared blocks themselves, newest first; nothing is copied.
+  std::vector<chain::BlockPtr> blocks = c.ch.BlockRange(start, top);
   json::Writer w;
   w.BeginObject().Key("blocks").BeginArray();
   size_t count = 0;
-  for (uint64_t h = top + 1; h-- > start;) {
-    auto b = c.ch.BlockSnapshot(static_cast<int64_t>(h));
-    if (!b.ok()) continue;
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+    const chain::BlockPtr& b = *it;
     ++count;
     w.BeginObject();
     w.Key("height").Uint(b->Height);
@@ -320,7 +320,7 @@ Response HandleSubmitBlock(const NodeContext& c, const Request& r) {
   }
   Status s = c.ch.AcceptBlockFromPeer(b);
   if (s.ok()) return http::JsonResponse("{\"ok\":true}\n");
-  if (s.error().message().find("stored orphan") != std::string::npos) {
+  if (s.error().Is(chain::kStoredOrphan)) {
     Response orphan;
     orphan.status = 202;
     orphan.body = "orphan stored";
@@ -336,7 +336,7 @@ Response HandleSubmitTx(const NodeContext& c, const Request& r) {
   auto payload = std::make_shared<const std::string>(core::EncodeTransaction(*tx));
   Status s = c.ch.SubmitTx(std::move(tx).value());
   if (!s.ok()) return ErrorResponse(400, s.error().message());
-  int relayed = RelayTx(c.node, payload);
+  int relayed = c.relay_tx ? c.relay_tx(payload) : 0;
   json::Writer w;
   w.BeginObject().Key("ok").Bool(true).Key("relayed").Int(relayed).EndObject();
   return Unlabelled(w);

@@ -19,6 +19,8 @@ struct NodeContext {
   chain::Config builtin;  // the built-in configuration, before defaults
   // Relays a block this node mined; returns the number of relays started.
   std::function<int(const chain::BlockPtr&)> broadcastBlock;
+  // Relays an admitted transaction's JSON; returns the number of relays started.
+  std::function<int(const std::shared_ptr<const std::string>&)> relay_tx;
 };
 
 // Request body limits.

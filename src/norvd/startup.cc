@@ -109,9 +109,13 @@ int Main(const std::vector<std::string>& argv) {
   log::Logf("head height: {}", ch.Height());
 
   auto& sync = *new SyncContext{ch, node, *rpc};
-  auto& ctx = *new NodeContext{ch, node, minerAddr, builtin, [&node](const chain::BlockPtr& b) {
-                                 return broadcastBlock(node, b);
-                               }};
+  auto& ctx = *new NodeContext{
+      ch,
+      node,
+      minerAddr,
+      builtin,
+      [&node](const chain::BlockPtr& b) { return broadcastBlock(node, b); },
+      [&node](const std::shared_ptr<const std::string>& tx) { return RelayTx(node, tx); }};
   auto& router = *new http::Router();
   RegisterHandlers(router, ctx, sync);
   registerExplorerHandlers(router);
