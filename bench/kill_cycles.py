@@ -200,20 +200,17 @@ def main():
         return helper.get_json("/status")
 
     def load(stop):
-        """Mining, transfers and a helper burst, until stopped or the victim dies."""
+        """Mining, transfers and (some cycles) a helper burst, until stopped or the victim dies."""
         try:
-            st = victim.get_json("/status")
-            # A helper burst heavy enough to take over the victim's branch, some of the time.
-            if rng.random() < 0.6:
-                need = st["height"] - helper_head()["height"] + rng.randint(1, 2)
-                for _ in range(max(need, 0)):
-                    if stop.is_set():
-                        return
-                    helper.mine()
+            burst = rng.random() < 0.6
             nonce = victim.get_json(f"/balance?addr={vkey.addr}")["nonce"]
             while not stop.is_set():
-                r = rng.random()
-                if r < 0.5:
+                # The helper mines two blocks for each of the victim's until it leads by one or two,
+                # so the victim syncs a heavier branch and reorganises onto it at some point.
+                if burst and helper_head()["height"] <= victim.get_json("/status")["height"] + rng.randint(0, 1):
+                    helper.mine()
+                    helper.mine()
+                if rng.random() < 0.5:
                     for _ in range(rng.randint(1, 3)):
                         tx = transfer(vkey, rng.choice(recipients), rng.randint(1, 1000), nonce=nonce + 1)
                         s, h, body = victim.post("/submitTx", tx)
@@ -233,7 +230,7 @@ def main():
             stop = threading.Event()
             t = threading.Thread(target=load, args=(stop,), daemon=True)
             t.start()
-            time.sleep(rng.uniform(0.05, 1.5))
+            time.sleep(rng.uniform(0.2, 2.5))
             victim.proc.send_signal(signal.SIGKILL)
             victim.proc.wait()
             stats["kills"] += 1
@@ -241,8 +238,8 @@ def main():
             t.join(timeout=70)
             victim.log.close()
             for line in open(victim.log_path):
-                if "mined block height=" in line:
-                    self_mined.add(line.split("hash=")[1].split()[0])
+                if "mined block height=" in line and " hash=" in line:
+                    self_mined.add(line.split(" hash=")[1].split()[0])
 
             started = time.time()
             try:
@@ -280,7 +277,12 @@ def main():
                 problems.append("the mirror did not reach the victim's head")
             else:
                 blocks = chain_of(victim)
-                problems += compare_state(victim, mirror, addresses(blocks, recipients + [vkey.addr]))
+                addrs = addresses(blocks, recipients + [vkey.addr])
+                diffs = compare_state(victim, mirror, addrs)
+                if diffs:  # a block may have arrived in between: compare once more on one head
+                    wait_for(lambda: mirror.get_json("/status")["head_hash"] == victim.get_json("/status")["head_hash"], 10)
+                    diffs = compare_state(victim, mirror, addrs)
+                problems += diffs
             stats["max_height"] = max(stats["max_height"], len(blocks) - 1)
             if problems:
                 failures.append(f"cycle {cycle}: " + "; ".join(problems[:5]))
