@@ -310,10 +310,15 @@ class TxStream:
         self.counts["tx_refused"] += 1
         return False
 
-    def fund(self):
-        n = self.confirmed_nonce(self.funder)
+    def fund(self, node):
+        """Funds every key from the funder, all through one node so the nonces arrive in order."""
+        n = node.get(f"/balance?addr={self.funder.addr}")["nonce"]
         for i, k in enumerate(self.keys):
-            self.send(self.funder, transfer(self.funder, k.addr, 50_000_000, nonce=n + 1 + i))
+            tx = transfer(self.funder, k.addr, 50_000_000, nonce=n + 1 + i)
+            s, body = node.post("/submitTx", tx)
+            if s in (200, 202):
+                self.acked[tx_hash(tx)] = node.index
+                self.counts["tx_acked"] += 1
 
     def step(self):
         key = self.rng.choice(self.keys)
@@ -372,7 +377,7 @@ def main():
     txs = TxStream(nodes, funder, rng, counts)
     for _ in range(2):
         nodes[0].post("/mine", b"", timeout=300)
-    txs.fund()
+    txs.fund(nodes[0])
     nodes[0].post("/mine", b"", timeout=300)
 
     stop = threading.Event()
@@ -397,6 +402,7 @@ def main():
             counts["mine_failures"] += 1
 
     kill_lock = threading.Lock()
+    restart_failures = []
 
     def kill_once():
         n = rng.choice(nodes)
@@ -405,7 +411,11 @@ def main():
             n.kill()
             counts["kills"] += 1
             time.sleep(rng.uniform(0.2, 3))
-            n.start()
+            try:
+                n.start()
+            except (RuntimeError, TimeoutError) as e:
+                restart_failures.append(f"node{n.index}: {e}")
+                n.start()  # once more, so the soak goes on with five nodes
 
     def sample():
         for n in nodes:
@@ -456,7 +466,7 @@ def main():
         t.join(timeout=330)
     stopped = time.time()
     log("load stopped")
-    failures = []
+    failures = [f"restart failed: {r}" for r in restart_failures]
 
     def heads():
         out = set()
@@ -483,7 +493,10 @@ def main():
     for h in txs.acked:
         found = None
         for n in nodes:
-            s, body = request(n.host, n.port, "GET", f"/tx?id={h}")
+            try:
+                s, body = request(n.host, n.port, "GET", f"/tx?id={h}")
+            except OSError:
+                continue
             if s == 200:
                 st = json.loads(body)["status"]
                 if st == "confirmed":
