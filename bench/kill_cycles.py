@@ -205,11 +205,11 @@ def main():
             burst = rng.random() < 0.6
             nonce = victim.get_json(f"/balance?addr={vkey.addr}")["nonce"]
             while not stop.is_set():
-                # The helper mines two blocks for each of the victim's until it leads by one or two,
-                # so the victim syncs a heavier branch and reorganises onto it at some point.
+                # The helper mines three blocks for each of the victim's until it leads by one or
+                # two, so the victim syncs a heavier branch and reorganises onto it at some point.
                 if burst and helper_head()["height"] <= victim.get_json("/status")["height"] + rng.randint(0, 1):
-                    helper.mine()
-                    helper.mine()
+                    for _ in range(3):
+                        helper.mine()
                 if rng.random() < 0.5:
                     for _ in range(rng.randint(1, 3)):
                         tx = transfer(vkey, rng.choice(recipients), rng.randint(1, 1000), nonce=nonce + 1)
