@@ -159,6 +159,24 @@ bool SplitTarget(std::string_view target, std::string& path, std::string& raw_qu
   return true;
 }
 
+// Beast stores each header field with 16-bit offsets and throws on a longer one, out of the I/O
+// thread. This parser refuses such a field as an oversized header instead.
+class RequestParser : public bhttp::request_parser<bhttp::string_body> {
+ private:
+  static constexpr size_t kMaxFieldPart = 0xFFFF - 2;
+
+  void on_field_impl(bhttp::field name, beast::string_view name_string, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (name_string.size() > kMaxFieldPart || value.size() > kMaxFieldPart) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    get().insert(name, name_string, value);
+  }
+};
+
+constexpr size_t kAlwaysAllowedAnswer = 64 << 10;
+
 }  // namespace
 
 class Server::Impl {
@@ -194,11 +212,37 @@ class Server::Impl {
   const ServerOptions& options() const { return options_; }
   net::thread_pool& pool(bool slow) { return slow ? slow_ : workers_; }
 
+  // Counts an open connection; false (and nothing counted) when the cap is reached.
+  bool AddConnection() {
+    size_t n = connections_.load();
+    do {
+      if (options_.max_connections != 0 && n >= options_.max_connections) return false;
+    } while (!connections_.compare_exchange_weak(n, n + 1));
+    return true;
+  }
+  void RemoveConnection() { connections_.fetch_sub(1); }
+
+  // Takes `n` more bytes from the held-bytes budget; false (and nothing taken) when they would
+  // pass it, unless `force`.
+  bool Hold(size_t n, bool force = false) {
+    size_t held = held_bytes_.load();
+    do {
+      if (!force && options_.max_held_bytes != 0 && held + n > options_.max_held_bytes) {
+        return false;
+      }
+    } while (!held_bytes_.compare_exchange_weak(held, held + n));
+    return true;
+  }
+  void Release(size_t n) { held_bytes_.fetch_sub(n); }
+
  private:
   void Accept();
 
   const Router& router_;
   const ServerOptions options_;
+  // Before ioc_: sessions still queued in it when it is destroyed give their counts back.
+  std::atomic<size_t> connections_{0};
+  std::atomic<size_t> held_bytes_{0};
   net::io_context ioc_;
   net::thread_pool workers_;
   net::thread_pool slow_;
@@ -216,13 +260,22 @@ namespace {
 
 // One connection. Every member function runs on the connection's strand (the executor of
 // stream_), except Start, which hops onto it.
+//
+// The bytes a connection holds, counted against the server's budget: the request body received so
+// far (while it arrives and while its handler runs), then the answer until it is written.
 class Session : public std::enable_shared_from_this<Session> {
  public:
+  // REQUIRES: the connection was counted with server.AddConnection().
   Session(tcp::socket socket, Server::Impl& server) : server_(server), stream_(std::move(socket)) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = EndpointText(ep);
     stream_.socket().set_option(tcp::no_delay(true), ec);
+  }
+
+  ~Session() {
+    ReleaseHeld();
+    server_.RemoveConnection();
   }
 
   void Start() {
@@ -289,7 +342,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return ReplyAndClose(ErrorResponse(400, kBodyTooLarge));
     }
     parser_->body_limit(limit);  // for chunked bodies, checked as they arrive
-    if (parser_->is_done()) return OnBody({}, 0);
+    if (parser_->is_done()) return OnBodyPart({}, 0);
     if (msg.version() >= 11 && AsciiEqualFold(msg[bhttp::field::expect], "100-continue")) {
       interim_ = "HTTP/1.1 100 Continue\r\n\r\n";
       SetDeadline(After(SteadyClock::now(), opts().write_timeout));
@@ -301,15 +354,22 @@ class Session : public std::enable_shared_from_this<Session> {
     ReadBody();
   }
 
+  // Reads the body piece by piece, so that what has arrived is counted as it arrives.
   void ReadBody() {
     SetDeadline(read_deadline_);
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      beast::bind_front_handler(&Session::OnBody, shared_from_this()));
+    bhttp::async_read_some(stream_, buffer_, *parser_,
+                           beast::bind_front_handler(&Session::OnBodyPart, shared_from_this()));
   }
 
-  void OnBody(beast::error_code ec, size_t) {
+  void OnBodyPart(beast::error_code ec, size_t) {
     if (ec == bhttp::error::body_limit) return ReplyAndClose(ErrorResponse(400, kBodyTooLarge));
     if (ec) return OnReadError(ec);
+    if (!HoldUpTo(parser_->get().body().size())) return ReplyAndClose(Busy());
+    if (!parser_->is_done()) return ReadBody();
+    OnBody();
+  }
+
+  void OnBody() {
     stream_.expires_never();  // the handler's time is not limited here
 
     auto& msg = parser_->get();
@@ -371,7 +431,34 @@ class Session : public std::enable_shared_from_this<Session> {
     Write(std::move(res));
   }
 
+  static Response Busy() {
+    Response res = ErrorResponse(503, "server busy");
+    res.SetHeader("Connection", "close");
+    return res;
+  }
+
+  // Raises this connection's held bytes to `total`; false when the server's budget has no room
+  // (then nothing changes). `force` takes the bytes regardless.
+  bool HoldUpTo(size_t total, bool force = false) {
+    if (total <= held_) return true;
+    if (!server_.Hold(total - held_, force)) return false;
+    held_ = total;
+    return true;
+  }
+
+  void ReleaseHeld() {
+    server_.Release(held_);
+    held_ = 0;
+  }
+
   void Write(Response res) {
+    // The request body is gone with the handler's run; from here the answer is what is held.
+    ReleaseHeld();
+    size_t answer = head_ ? 0 : res.body.size();
+    if (!HoldUpTo(answer, answer <= kAlwaysAllowedAnswer)) {
+      res = Busy();
+      HoldUpTo(res.body.size(), true);
+    }
     int status = res.status;
     if (status < 100 || status > 999) status = 500;
     bool close = !keep_alive_;
@@ -427,7 +514,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnWrite(beast::error_code ec, size_t) {
     if (ec) return;
     out_head_.clear();
-    out_body_.clear();
+    out_body_ = std::string();
+    ReleaseHeld();
     parser_.reset();
     if (close_after_write_) return Linger();
     if (buffer_.size() > 0) return BeginRequest();  // a pipelined request is already here
@@ -457,7 +545,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::string remote_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   SteadyClock::time_point request_start_;
   Deadline read_deadline_;
   const Route* route_ = nullptr;
@@ -470,6 +558,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string interim_;
   std::string out_head_;
   std::string out_body_;
+  size_t held_ = 0;  // bytes counted against the server's budget
 };
 
 struct HostPort {
@@ -589,6 +678,13 @@ void Server::Impl::Accept() {
       return;
     }
     accept_backoff_ = std::chrono::milliseconds(0);
+    if (!AddConnection()) {
+      // Over the cap: closed at once, so that open connections never use up the descriptors
+      // the rest of the process needs.
+      beast::error_code ignored;
+      socket.close(ignored);
+      return Accept();
+    }
     std::make_shared<Session>(std::move(socket), *this)->Start();
     Accept();
   });

@@ -30,8 +30,16 @@ struct ServerOptions {
   size_t worker_threads = 16;
   // Threads that run the handlers of routes marked slow.
   size_t slow_threads = 4;
-  // Largest request header accepted; a larger one is answered 431.
+  // Largest request header accepted; a larger one, or one field longer than 64 KiB, is answered
+  // 431.
   size_t max_header_bytes = size_t{1} << 20;
+  // Connections open at once; one accepted beyond it is closed at once, unanswered. Zero: no cap.
+  size_t max_connections = 0;
+  // Bytes held at once over all connections for request bodies still arriving or waiting for
+  // their handler, and for answers not yet taken by the client. A body or answer that would pass
+  // it is refused with 503 "server busy" and the connection closes. Answers of 64 KiB or less are
+  // never refused (but are counted). Zero: no bound.
+  size_t max_held_bytes = 0;
 };
 
 // Serves one listening address with one router. Every time-out closes the connection without an

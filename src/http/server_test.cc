@@ -340,6 +340,28 @@ TEST(ServerTest, OversizedHeaderIsAnswered431) {
   EXPECT_TRUE(conn.WaitClosed());
 }
 
+TEST(ServerTest, FieldTooLongForTheHeaderTableIsAnswered431) {
+  // Within the header limit, but one field is longer than a field may be stored (64 KiB): the
+  // connection gets the oversized-header answer and the server goes on serving.
+  Router router;
+  router.Handle("/", Echo);
+  TestServer server(router);
+  for (const std::string& big :
+       {"X-Big: " + std::string(70000, 'b'), std::string(70000, 'n') + ": v"}) {
+    RawConn conn(server.port());
+    RawResponse res;
+    ASSERT_TRUE(conn.Send("GET / HTTP/1.1\r\nHost: x\r\n" + big + "\r\n\r\n"));
+    ASSERT_TRUE(conn.Read(res));
+    EXPECT_EQ(res.status_line, "HTTP/1.1 431 Request Header Fields Too Large");
+    EXPECT_TRUE(conn.WaitClosed());
+  }
+  RawConn after(server.port());
+  RawResponse res;
+  ASSERT_TRUE(after.Send("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(after.Read(res));
+  EXPECT_EQ(res.body, "GET /ok ");
+}
+
 TEST(ServerTest, ExpectContinueGetsAnInterimAnswer) {
   Router router;
   router.Handle("/", Echo);
@@ -433,6 +455,89 @@ TEST(ServerTest, IdleConnectionsBeyondTheWorkerCountDoNotStallNewClients) {
     ASSERT_TRUE(res.ok()) << res.error().message();
     EXPECT_EQ(res->status, 200);
   }
+}
+
+// Retries `probe` for up to five seconds: the server notices a closed connection asynchronously.
+template <typename F>
+bool Eventually(F probe) {
+  for (int i = 0; i < 100; ++i) {
+    if (probe()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(ServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  Router router;
+  router.Handle("/", Echo);
+  ServerOptions options;
+  options.max_connections = 4;
+  options.read_header_timeout = 60s;  // only the cap can close a silent connection in time
+  TestServer server(router, options);
+  std::vector<std::unique_ptr<RawConn>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawConn>(server.port()));
+    RawResponse res;
+    ASSERT_TRUE(held.back()->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(held.back()->Read(res));  // served, now kept alive
+  }
+  RawConn beyond(server.port());
+  ASSERT_TRUE(beyond.ok());  // the kernel completes the handshake; the server closes it
+  EXPECT_TRUE(beyond.WaitClosed());
+  EXPECT_EQ(beyond.pending(), "");
+
+  held.pop_back();  // a slot frees once the server sees the close
+  EXPECT_TRUE(Eventually([&] {
+    RawConn next(server.port());
+    RawResponse res;
+    return next.Send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n") && next.Read(res) &&
+           res.body == "GET /again ";
+  }));
+}
+
+TEST(ServerTest, HeldBytesAreBoundedInTotal) {
+  constexpr size_t kAnswer = 16 << 20;
+  Router router;
+  router.Handle("/big", [](const Request&) {
+    return Response{200, {}, std::string(kAnswer, 'a')};
+  });
+  router.Handle("/", Echo, RouteOptions{.body_limit = 8 << 20});
+  ServerOptions options;
+  options.max_held_bytes = 24 << 20;
+  TestServer server(router, options);
+
+  // An answer the client does not read is held until written; a second one would pass the bound.
+  RawConn slow(server.port());
+  ASSERT_TRUE(slow.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(300ms);
+  RawConn second(server.port());
+  RawResponse res;
+  ASSERT_TRUE(second.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(second.Read(res));
+  ASSERT_EQ(res.status_line, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(res.body, "server busy\n");
+  EXPECT_TRUE(second.WaitClosed());
+
+  // Unfinished bodies count as they arrive: 7 MiB received and stalled, beside the held answer,
+  // leaves no room for another 7 MiB.
+  RawConn stalled(server.port());
+  ASSERT_TRUE(stalled.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 8000000\r\n\r\n" +
+                           std::string(7 << 20, 'x')));
+  RawConn third(server.port());
+  ASSERT_TRUE(third.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 8000000\r\n\r\n"));
+  (void)third.Send(std::string(7 << 20, 'y'));  // the server may close before all is sent
+  ASSERT_TRUE(third.Read(res));
+  ASSERT_EQ(res.status_line, "HTTP/1.1 503 Service Unavailable");
+
+  // Once the slow reader drains its answer, the bytes are free again.
+  ASSERT_TRUE(slow.Read(res));
+  EXPECT_EQ(res.body.size(), kAnswer);
+  EXPECT_TRUE(Eventually([&] {
+    RawConn next(server.port());
+    RawResponse big;
+    return next.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n") && next.Read(big) &&
+           big.body.size() == kAnswer;
+  }));
 }
 
 TEST(ServerTest, SlowHandlersDoNotStarveTheOthers) {
