@@ -258,6 +258,10 @@ Result<Element> Parser::Parse(std::string_view text) {
   return e;
 }
 
+void Parser::Shrink(size_t keep_capacity) {
+  if (parser_.capacity() > keep_capacity) parser_ = simdjson::dom::parser();
+}
+
 bool KeyEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -57,6 +57,10 @@ class Parser {
   // Parses the first JSON value of text; anything after it is not read.
   Result<Element> Parse(std::string_view text);
 
+  // Gives the buffers back when they have grown past `keep_capacity` bytes of input. Invalidates
+  // the elements of the last Parse.
+  void Shrink(size_t keep_capacity);
+
  private:
   simdjson::dom::parser parser_;
 };

@@ -122,6 +122,10 @@ class Chain {
   // followed). An error that Is(kStoredOrphan) with kStoredOrphanText: kept as an orphan. Any other
   // error: refused (or a file write failed after the chain changed in memory).
   Status AcceptBlockFromPeer(BlockPtr b) EXCLUDES(mu);
+  // The error AcceptBlockFromPeer gives a block whose transaction list has `tx_count` entries,
+  // more than MaxBlockTx; `header` carries the block's other fields (its Txs are not looked at).
+  // Lets a caller refuse such a block without building its transactions.
+  Error TooManyTxsError(const core::Block& header, size_t tx_count) const EXCLUDES(mu);
 
   // ---- Persistence ----
   Status SaveBlockToDisk(const core::Block& b) const;

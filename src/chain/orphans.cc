@@ -83,6 +83,29 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
   return StoredOrphan();
 }
 
+Error Chain::TooManyTxsError(const core::Block& b, size_t tx_count) const {
+  bool parent_on_main_chain;
+  {
+    ReaderLock lock(mu);
+    parent_on_main_chain =
+        (b.Height == Head().Height + 1 && b.PrevHash == Head().Hash) ||
+        (b.Height >= 1 && b.Height - 1 < Blocks.size() && Blocks[b.Height - 1]->Hash == b.PrevHash);
+  }
+  // The first check of the block rules, or the orphan pool's checks in their order.
+  if (parent_on_main_chain) {
+    return Error(
+        fmt::format("too many transactions: got {}, maximum {}", tx_count, Cfg.MaxBlockTx));
+  }
+  if (b.Height == 0) return Error("genesis cannot be stored as orphan");
+  if (b.Hash.size() != 32) return Error("orphan hash must be 32 bytes");
+  if (b.PrevHash.size() != 32) return Error("orphan prev hash must be 32 bytes");
+  if (b.TargetBits == 0 || b.TargetBits > 256) {
+    return Error(fmt::format("invalid orphan target bits: {}", b.TargetBits));
+  }
+  return Error(
+      fmt::format("orphan has too many transactions: got {} maximum {}", tx_count, Cfg.MaxBlockTx));
+}
+
 Status Chain::storeOrphan(const BlockPtr& b) {
   if (!b) return Error("nil orphan");
   if (b->Height == 0) return Error("genesis cannot be stored as orphan");

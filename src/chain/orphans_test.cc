@@ -128,6 +128,34 @@ TEST_F(OrphanTest, ReorgDropsFundingAndMiningSkipsWhatNoLongerApplies) {
   EXPECT_EQ(ch().MempoolSnapshot()[0], spend);
 }
 
+TEST_F(OrphanTest, TooManyTxsErrorIsWhatAcceptanceAnswers) {
+  Mine();
+  auto blocks = ch().BlocksSnapshot();
+  auto over = [&](core::Block b) {
+    b.Txs.resize(501);
+    return b;
+  };
+  core::Block extends = *Build(blocks, t0 + 100);
+  core::Block fork = *Build(std::vector<BlockPtr>(blocks.begin(), blocks.begin() + 1), t0 + 5);
+  core::Block loose = extends;
+  loose.Height = 7;
+  core::Block genesis_height = loose;
+  genesis_height.Height = 0;
+  core::Block short_hash = loose;
+  short_hash.Hash.resize(3);
+  core::Block bad_bits = loose;
+  bad_bits.TargetBits = 0;
+  for (const core::Block& header : {extends, fork, loose, genesis_height, short_hash, bad_bits}) {
+    core::Block full = over(header);
+    std::string want = Accept(std::make_shared<core::Block>(full)).error().message();
+    EXPECT_EQ(ch().TooManyTxsError(header, 501).message(), want);
+  }
+  EXPECT_EQ(ch().TooManyTxsError(extends, 501).message(),
+            "too many transactions: got 501, maximum 500");
+  EXPECT_EQ(ch().TooManyTxsError(loose, 501).message(),
+            "orphan has too many transactions: got 501 maximum 500");
+}
+
 TEST_F(OrphanTest, OrphanPoolRefusals) {
   Mine();
   auto blocks = ch().BlocksSnapshot();

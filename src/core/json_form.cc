@@ -23,10 +23,18 @@ Error NotAnObject(json::Element e, std::string_view type) {
   return Error(fmt::format("json: cannot unmarshal {} into value of type {}", kind, type));
 }
 
+// Parser buffers grow to the largest text parsed; those of a large one are given back after use
+// so that a worker thread does not keep them.
+constexpr size_t kKeptParserCapacity = 1 << 20;
+
 json::Parser& ThreadParser() {
   thread_local json::Parser parser;
   return parser;
 }
+
+struct ShrinkAfterUse {
+  ~ShrinkAfterUse() { ThreadParser().Shrink(kKeptParserCapacity); }
+};
 
 }  // namespace
 
@@ -122,7 +130,8 @@ Status ReadTransaction(json::Element e, Transaction* tx) {
   return Ok();
 }
 
-Status ReadBlock(json::Element e, Block* b) {
+Status ReadBlock(json::Element e, Block* b, size_t max_txs, size_t* tx_count) {
+  if (tx_count != nullptr) *tx_count = 0;
   if (e.is_null()) return Ok();
   simdjson::dom::object obj;
   if (e.get_object().get(obj) != simdjson::SUCCESS) return NotAnObject(e, "Block");
@@ -149,6 +158,7 @@ Status ReadBlock(json::Element e, Block* b) {
       if (v.is_null()) {
         b->Txs.clear();
         b->txs_null = true;
+        if (tx_count != nullptr) *tx_count = 0;
         continue;
       }
       simdjson::dom::array arr;
@@ -157,11 +167,14 @@ Status ReadBlock(json::Element e, Block* b) {
       }
       b->Txs.clear();
       b->txs_null = false;
-      b->Txs.reserve(arr.size());
+      const size_t n = arr.size();
+      if (tx_count != nullptr) *tx_count = n;
+      const bool keep = n <= max_txs;
+      if (keep) b->Txs.reserve(n);
       for (json::Element item : arr) {
         Transaction tx;
         NORV_RETURN_IF_ERROR(ReadTransaction(item, &tx));
-        b->Txs.push_back(std::move(tx));
+        if (keep) b->Txs.push_back(std::move(tx));
       }
     } else if (KeyEquals(k, "Hash")) {
       s = json::ReadBase64(v, "Block.Hash", &b->Hash);
@@ -172,6 +185,7 @@ Status ReadBlock(json::Element e, Block* b) {
 }
 
 Result<Transaction> DecodeTransaction(std::string_view text) {
+  ShrinkAfterUse shrink;
   auto e = ThreadParser().Parse(text);
   if (!e.ok()) return e.error();
   Transaction tx;
@@ -180,10 +194,20 @@ Result<Transaction> DecodeTransaction(std::string_view text) {
 }
 
 Result<Block> DecodeBlock(std::string_view text) {
+  ShrinkAfterUse shrink;
   auto e = ThreadParser().Parse(text);
   if (!e.ok()) return e.error();
   Block b;
   NORV_RETURN_IF_ERROR(ReadBlock(*e, &b));
+  return b;
+}
+
+Result<Block> DecodeBlockLimited(std::string_view text, size_t max_txs, size_t* tx_count) {
+  ShrinkAfterUse shrink;
+  auto e = ThreadParser().Parse(text);
+  if (!e.ok()) return e.error();
+  Block b;
+  NORV_RETURN_IF_ERROR(ReadBlock(*e, &b, max_txs, tx_count));
   return b;
 }
 

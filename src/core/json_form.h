@@ -3,6 +3,8 @@
 // ones as null), integers in full; read with keys matched without regard to case.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,10 +22,16 @@ std::string EncodeBlock(const Block& b);
 
 // Readers over a parsed element. Unknown keys are ignored, missing ones stay zero, null is empty.
 Status ReadTransaction(json::Element e, Transaction* tx);
-Status ReadBlock(json::Element e, Block* b);
+// A transaction list longer than `max_txs` is read element by element (so that its decoding
+// errors are those of a full read) but not kept: b->Txs stays empty. `tx_count`, when given,
+// receives the list's length.
+Status ReadBlock(json::Element e, Block* b, size_t max_txs = SIZE_MAX, size_t* tx_count = nullptr);
 
 // Parse the first JSON value of text and read it.
 Result<Transaction> DecodeTransaction(std::string_view text);
 Result<Block> DecodeBlock(std::string_view text);
+// As DecodeBlock, but a transaction list longer than `max_txs` is not kept (see ReadBlock); its
+// length goes to *tx_count. A body of a few megabytes can then never become millions of records.
+Result<Block> DecodeBlockLimited(std::string_view text, size_t max_txs, size_t* tx_count);
 
 }  // namespace norv::core

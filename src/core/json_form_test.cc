@@ -114,5 +114,25 @@ TEST(JsonFormTest, Refusals) {
                "json: cannot unmarshal object into field Block.Txs of type []Transaction");
 }
 
+TEST(JsonFormTest, ALongTransactionListIsCheckedButNotKept) {
+  const std::string text = R"({"Height":5,"Txs":[{},{"Nonce":2},{}],"Miner":"m"})";
+  size_t count = 0;
+  auto kept = DecodeBlockLimited(text, 3, &count);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(kept->Txs.size(), 3u);
+
+  auto over = DecodeBlockLimited(text, 2, &count);
+  ASSERT_TRUE(over.ok());
+  EXPECT_EQ(count, 3u);
+  EXPECT_TRUE(over->Txs.empty());
+  EXPECT_EQ(over->Height, 5u);
+  EXPECT_EQ(over->Miner, "m");
+
+  // The elements are still read, so the decoding error is the one a full decode gives.
+  const std::string bad = R"({"Txs":[{},{"Nonce":-1},{}],"Height":"x"})";
+  EXPECT_EQ(DecodeBlockLimited(bad, 1, &count).error(), DecodeBlock(bad).error());
+}
+
 }  // namespace
 }  // namespace norv::core

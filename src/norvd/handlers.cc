@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "base/hex.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "chain/params.h"
+#include "chain/rules.h"
 #include "core/json_form.h"
 #include "norvd/version.h"
 
@@ -304,17 +306,39 @@ Response HandleMempoolRaw(const NodeContext& c, const Request& r) {
 
 // ---- Submission ----
 
+namespace {
+
+// True when the block's hash is the hash of its header and its transactions give its Merkle root:
+// the body is the block that the hash names.
+bool BodyMatchesHash(const core::Block& b) {
+  auto computed = b.ComputeHash();
+  if (!computed.ok() ||
+      !std::equal(computed->begin(), computed->end(), b.Hash.begin(), b.Hash.end())) {
+    return false;
+  }
+  auto root = chain::computeMerkleFromTxs(b.Txs);
+  return root.ok() &&
+         std::equal(root->begin(), root->end(), b.MerkleRoot.begin(), b.MerkleRoot.end());
+}
+
+}  // namespace
+
 Response HandleSubmitBlock(const NodeContext& c, const Request& r) {
   if (r.method != "POST") return http::MethodNotAllowed("POST");
-  auto decoded = core::DecodeBlock(r.body);
+  const size_t max_txs = static_cast<size_t>(std::max(c.ch.Cfg.MaxBlockTx, 0));
+  size_t tx_count = 0;
+  auto decoded = core::DecodeBlockLimited(r.body, max_txs, &tx_count);
   if (!decoded.ok()) return ErrorResponse(400, decoded.error().message());
+  if (tx_count > max_txs) {
+    // Refused with the chain's own answer before any transaction record is built: a few
+    // megabytes of "{}," would otherwise become millions of them.
+    return ErrorResponse(400, c.ch.TooManyTxsError(*decoded, tx_count).message());
+  }
   auto b = std::make_shared<const core::Block>(std::move(decoded).value());
-  // Only a block's true hash enters the seen-block memory: a body posted under another block's
-  // hash must not make this node ignore that block.
-  auto computed = b->ComputeHash();
-  bool true_hash = computed.ok() &&
-                   std::equal(computed->begin(), computed->end(), b->Hash.begin(), b->Hash.end());
-  if (true_hash && c.node.rememberSeenBlock(b->Hash)) {
+  // Only a block whose body is the one its hash names enters the seen-block memory: a body posted
+  // under another block's hash (another header, or the true header with other transactions) must
+  // not make this node ignore that block.
+  if (BodyMatchesHash(*b) && c.node.rememberSeenBlock(b->Hash)) {
     return http::JsonResponse(R"({"duplicate":true,"ok":true})"
                               "\n");
   }

@@ -37,14 +37,27 @@ bool Node::rememberSeenBlock(std::span<const uint8_t> hash) {
   auto it = seenBlocks.find(key);
   if (it != seenBlocks.end() && t - it->second < kSeenBlockWindow) return true;
   seenBlocks[key] = t;
-  for (auto e = seenBlocks.begin(); e != seenBlocks.end();) {
-    if (t - e->second > kSeenBlockForget) {
-      e = seenBlocks.erase(e);
-    } else {
-      ++e;
-    }
+  seenOrder_.emplace_back(std::move(key), t);
+  // Recordings are in time order, so the old ones are at the front: each is looked at once.
+  while (!seenOrder_.empty() && t - seenOrder_.front().second > kSeenBlockForget) {
+    forgetOldestSeen();
+  }
+  while (seenBlocks.size() > kMaxSeenBlocks || seenOrder_.size() > 2 * kMaxSeenBlocks) {
+    forgetOldestSeen();
   }
   return false;
+}
+
+void Node::forgetOldestSeen() {
+  auto& [key, recorded] = seenOrder_.front();
+  auto it = seenBlocks.find(key);
+  if (it != seenBlocks.end() && it->second == recorded) seenBlocks.erase(it);
+  seenOrder_.pop_front();
+}
+
+size_t Node::SeenBlockCount() {
+  MutexLock lock(seenBlocksMu);
+  return seenBlocks.size();
 }
 
 bool Node::isPeerBanned(std::string_view peer) {
@@ -145,12 +158,26 @@ std::string Node::EncodePeersFile(const std::vector<std::string>& list) {
 }
 
 void Node::savePeers() {
+  MutexLock lock(saveMu_);
+  if (!closed_) saveLocked();
+}
+
+void Node::Close() {
+  MutexLock lock(saveMu_);
+  if (closed_) return;
+  saveLocked();
+  closed_ = true;
+}
+
+void Node::saveLocked() {
   std::vector<std::string> list = UsablePeers();
   std::sort(list.begin(), list.end());
   if (list.size() > kMaxPeersInFile) list.resize(kMaxPeersInFile);
   // Written through a temporary name so that a crash never leaves a torn peers file.
   Status s = WriteFileAtomic(peersPath, EncodePeersFile(list), 0644);
-  if (!s.ok()) log::Logf("[p2p] save peers file: {}", s.error().message());
+  // The loop saves every 5 seconds: a lasting failure is reported once, not on every tick.
+  if (!s.ok() && !save_failing_) log::Logf("[p2p] save peers file: {}", s.error().message());
+  save_failing_ = !s.ok();
 }
 
 std::vector<std::string> Node::loadPeers() {

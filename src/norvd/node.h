@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -23,6 +24,8 @@ std::string normalizePeer(std::string_view text);
 
 inline constexpr auto kSeenBlockWindow = std::chrono::minutes(10);
 inline constexpr auto kSeenBlockForget = std::chrono::minutes(30);
+// The seen-block memory holds at most this many hashes; past it the oldest recording goes first.
+inline constexpr size_t kMaxSeenBlocks = 65536;
 inline constexpr int kBanFailures = 50;
 inline constexpr auto kBanLength = std::chrono::seconds(60);
 inline constexpr size_t kMaxPeersInFile = 200;
@@ -34,10 +37,11 @@ inline constexpr size_t kMaxPeers = 128;
 // Most refused addresses remembered so that each refusal is logged once.
 inline constexpr size_t kMaxRefusalsRemembered = 4096;
 
-// Thread-safety: shared by all request handlers and background tasks. Four mutexes: peersMu
-// guards peers, syncingMu guards syncing, seenBlocksMu guards seenBlocks, peerScoreMu guards the
-// failure counts and bans. The only nesting is peersMu before peerScoreMu. No lock is held during a
-// network request.
+// Thread-safety: shared by all request handlers and background tasks. Four mutexes guard the book:
+// peersMu guards peers, syncingMu guards syncing, seenBlocksMu guards seenBlocks, peerScoreMu
+// guards the failure counts and bans; the only nesting is peersMu before peerScoreMu. A fifth,
+// saveMu_, is held by savePeers and Close for a whole save (so that saves never interleave on the
+// file) and is taken before peersMu. No lock is held during a network request.
 class Node {
  public:
   // Does no file access. `advertised` is normalised into selfBase. The book admits at most
@@ -52,7 +56,9 @@ class Node {
   // True when the hash was recorded less than 10 minutes ago (the time is not refreshed);
   // otherwise records it now, forgets entries older than 30 minutes and answers false. An empty
   // hash answers false and records nothing.
+  // At most kMaxSeenBlocks hashes are held; past that the oldest recording is forgotten first.
   bool rememberSeenBlock(std::span<const uint8_t> hash) EXCLUDES(seenBlocksMu);
+  size_t SeenBlockCount() EXCLUDES(seenBlocksMu);
 
   bool isPeerBanned(std::string_view peer) EXCLUDES(peerScoreMu);
   // Counts a failure; the 50th since the last success or ban bans the peer for 60 seconds and logs
@@ -74,8 +80,13 @@ class Node {
   // Every entry of the book.
   std::vector<std::string> AllPeers() EXCLUDES(peersMu);
 
-  // Writes the usable peers (sorted, at most 200) to the peers file; failures are logged.
-  void savePeers() EXCLUDES(peersMu, peerScoreMu);
+  // Writes the usable peers (sorted, at most 200) to the peers file. A failure is logged when it
+  // follows a success (or is the first save), not again while saves keep failing. Does nothing
+  // after Close.
+  void savePeers() EXCLUDES(saveMu_, peersMu, peerScoreMu);
+  // Waits for a save in progress, saves once more and stops every later save: for a node about
+  // to exit.
+  void Close() EXCLUDES(saveMu_, peersMu, peerScoreMu);
   // The peers file's entries, normalised, without empty, own and banned ones; an unreadable file
   // gives none silently, an undecodable one is logged.
   std::vector<std::string> loadPeers() EXCLUDES(peerScoreMu);
@@ -92,9 +103,15 @@ class Node {
 
  private:
   TimePoint Now() const { return clock_(); }
+  void saveLocked() REQUIRES(saveMu_) EXCLUDES(peersMu, peerScoreMu);
+  // Forgets the entry recorded at the front of seenOrder_, unless it was recorded afresh since.
+  void forgetOldestSeen() REQUIRES(seenBlocksMu);
 
   const Clock clock_;
   const size_t max_peers_;
+  Mutex saveMu_ ACQUIRED_BEFORE(peersMu);
+  bool save_failing_ GUARDED_BY(saveMu_) = false;
+  bool closed_ GUARDED_BY(saveMu_) = false;
   Mutex peersMu ACQUIRED_BEFORE(peerScoreMu);
   std::map<std::string, bool> peers GUARDED_BY(peersMu);
   std::set<std::string> refused_ GUARDED_BY(peersMu);  // addresses refused for a full book
@@ -102,6 +119,9 @@ class Node {
   std::map<std::string, bool> syncing GUARDED_BY(syncingMu);
   Mutex seenBlocksMu;
   std::map<std::string, TimePoint> seenBlocks GUARDED_BY(seenBlocksMu);
+  // Every recording in order, so that forgetting old entries never walks the whole map. A key
+  // recorded afresh appears twice; only the entry matching the map's time counts.
+  std::deque<std::pair<std::string, TimePoint>> seenOrder_ GUARDED_BY(seenBlocksMu);
   Mutex peerScoreMu;
   std::map<std::string, int> peerFailures GUARDED_BY(peerScoreMu);
   std::map<std::string, TimePoint> peerBannedUntil GUARDED_BY(peerScoreMu);

@@ -1,6 +1,7 @@
 #include "norvd/node.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/file.h"
 #include "base/log.h"
@@ -53,6 +54,35 @@ TEST_F(NodeTest, SeenBlockMemory) {
   clock_.Advance(std::chrono::seconds(1));
   EXPECT_FALSE(node_.rememberSeenBlock(h));  // ten minutes: recorded afresh
   EXPECT_TRUE(node_.rememberSeenBlock(h));
+}
+
+TEST_F(NodeTest, SeenBlockMemoryForgetsInRecordingOrderAndIsBounded) {
+  auto hash = [](uint32_t i) {
+    Bytes h(32, 0);
+    for (int k = 0; k < 4; ++k) h[static_cast<size_t>(k)] = static_cast<uint8_t>(i >> (8 * k));
+    return h;
+  };
+  // Past the bound the oldest recording goes first.
+  for (uint32_t i = 0; i <= kMaxSeenBlocks; ++i) ASSERT_FALSE(node_.rememberSeenBlock(hash(i)));
+  EXPECT_EQ(node_.SeenBlockCount(), kMaxSeenBlocks);
+  EXPECT_FALSE(node_.rememberSeenBlock(hash(0)));  // forgotten, recorded again (evicts hash(1))
+  EXPECT_TRUE(node_.rememberSeenBlock(hash(2)));
+  EXPECT_FALSE(node_.rememberSeenBlock(hash(1)));
+
+  // Entries more than 30 minutes older than a new recording are forgotten; one recorded afresh
+  // in between keeps its new time.
+  TempDir other_dir;
+  Node other(other_dir.str(), "", clock_.AsClock());
+  EXPECT_FALSE(other.rememberSeenBlock(hash(1)));
+  EXPECT_FALSE(other.rememberSeenBlock(hash(2)));
+  clock_.Advance(std::chrono::minutes(20));
+  EXPECT_FALSE(other.rememberSeenBlock(hash(2)));  // ten minutes passed: recorded afresh
+  clock_.Advance(std::chrono::minutes(11));
+  EXPECT_FALSE(other.rememberSeenBlock(hash(3)));
+  EXPECT_EQ(other.SeenBlockCount(), 2u);  // hash(1) is gone
+  EXPECT_TRUE(other.rememberSeenBlock(hash(3)));
+  clock_.Advance(std::chrono::minutes(20));
+  EXPECT_FALSE(other.rememberSeenBlock(hash(2)));  // 31 minutes: forgotten, recorded afresh
 }
 
 TEST_F(NodeTest, FailuresBanAndExpire) {
@@ -137,6 +167,34 @@ TEST_F(NodeTest, BookAdmitsAtMostItsBound) {
       << lines_[0];
   EXPECT_TRUE(lines_[1].ends_with("not admitting http://y:1"));
   EXPECT_EQ(kMaxPeers, 128u);
+}
+
+TEST_F(NodeTest, AFailingPeersFileIsReportedOnceUntilASaveSucceeds) {
+  TempDir parent;
+  std::string dir = parent.str() + "/d";
+  Node node(dir, "", clock_.AsClock());  // the directory does not exist yet
+  node.addPeer("a:1");
+  lines_.clear();
+  for (int i = 0; i < 3; ++i) node.savePeers();
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_NE(lines_[0].find("[p2p] save peers file: open " + dir + "/peers.json.tmp: no such file"),
+            std::string::npos);
+  ASSERT_TRUE(MkdirAll(dir, 0755).ok());
+  node.savePeers();
+  EXPECT_TRUE(ReadFile(node.peersPath).ok());
+  ASSERT_TRUE(RemoveFile(node.peersPath).ok());
+  ASSERT_EQ(::rmdir(dir.c_str()), 0);
+  node.savePeers();  // failing again after a success: reported again
+  EXPECT_EQ(lines_.size(), 2u);
+}
+
+TEST_F(NodeTest, CloseSavesOnceAndStopsLaterSaves) {
+  node_.addPeer("a:1");
+  node_.Close();
+  EXPECT_EQ(*ReadFile(node_.peersPath), "{\n  \"peers\": [\n    \"http://a:1\"\n  ]\n}");
+  node_.addPeer("b:1");
+  node_.savePeers();  // after Close: nothing written
+  EXPECT_EQ(node_.loadPeers(), (std::vector<std::string>{"http://a:1"}));
 }
 
 TEST_F(NodeTest, PostJsonReportsStatus) {

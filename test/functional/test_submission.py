@@ -93,6 +93,33 @@ def test_bogus_body_cannot_poison_the_seen_block_memory(node):
     assert node.post("/submitBlock", bogus)[:3:2] == (400, b"block hash mismatch\n")
     assert node.post("/submitBlock", real)[2] == b'{"ok":true}\n'
 
+    # The true header with another transaction list has the real block's hash too.
+    miner_key = Key()
+    paid = build_block(real, miner_key.addr)
+    assert node.post("/submitBlock", paid)[2] == b'{"ok":true}\n'
+    with_tx = build_block(paid, miner_key.addr, [transfer(miner_key, Key().addr, 5)])
+    emptied = dict(with_tx, Txs=[])
+    for _ in range(2):
+        assert node.post("/submitBlock", emptied)[:3:2] == (400, b"merkle root mismatch\n")
+    assert node.post("/submitBlock", with_tx)[2] == b'{"ok":true}\n'
+
+
+def test_an_over_long_transaction_list_is_refused_with_the_rule(node):
+    genesis = head(node)
+    count = (8 * 1024 * 1024 - 200) // 3
+    txs = "[" + ",".join(["{}"] * count) + "]"
+    extends = '{"Height":1,"PrevHash":"%s","Txs":%s}' % (genesis["Hash"], txs)
+    s, h, b = node.post("/submitBlock", extends)
+    assert (s, b) == (400, b"too many transactions: got %d, maximum 500\n" % count)
+    loose = '{"Height":9,"PrevHash":"%s","TargetBits":1,"Hash":"%s","Txs":%s}' % (
+        genesis["Hash"], genesis["Hash"], txs)
+    s, h, b = node.post("/submitBlock", loose)
+    assert (s, b) == (400, b"orphan has too many transactions: got %d maximum 500\n" % count)
+    # A bad element is still a decoding error, as with a short list.
+    s, h, b = node.post("/submitBlock", '{"Txs":[' + "{}," * 600 + '{"Nonce":-1}]}')
+    assert s == 400 and b"cannot unmarshal number -1" in b
+    assert node.get_json("/status")["height"] == 0
+
 
 def test_mine_is_local_only(node):
     for method in ("GET", "POST"):
