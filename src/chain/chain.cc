@@ -65,7 +65,8 @@ Status Chain::RebuildStateFromBlocks() {
   std::vector<StateUndo> undo;
   std::vector<PreparedTx> prepared;
   auto st = ValidateChain(Blocks, &undo, &prepared);
-  if (!st.ok()) return st.error();
+  // The undo records of the blocks that passed tell which block failed; name its file.
+  if (!st.ok()) return st.error().Annotate(blockPath(Cfg.Datadir, undo.size()));
   state_ = std::make_shared<State>(std::move(st).value());
   undo_ = std::move(undo);
   ResetIndexes(prepared);

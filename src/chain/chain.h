@@ -127,6 +127,10 @@ class Chain {
   // Lets a caller refuse such a block without building its transactions.
   Error TooManyTxsError(const core::Block& header, size_t tx_count) const EXCLUDES(mu);
 
+  // Waits for a write in progress (a block, the state file, a reorganisation) to finish, then
+  // keeps every later operation from starting: for a process about to exit. Never undone.
+  void StopWrites() ACQUIRE(mu) { mu.lock(); }
+
   // ---- Persistence ----
   Status SaveBlockToDisk(const core::Block& b) const;
   Result<std::vector<BlockPtr>> LoadBlocksFromDisk() const;

@@ -53,7 +53,7 @@ TEST(ChainOpenTest, Failures) {
   ManualClock early_clock(kGenesisTime - 7201);
   ASSERT_TRUE(NewChain(NodeConfig(early.str()), early_clock.AsClock()).ok());
   EXPECT_ERROR(NewChain(NodeConfig(early.str()), early_clock.AsClock()),
-               "block time too far in the future");
+               blockPath(early.str(), 0) + ": block time too far in the future");
 }
 
 TEST_F(ChainTest, ForeignGenesisFailsItsCheckpoint) {
@@ -63,8 +63,8 @@ TEST_F(ChainTest, ForeignGenesisFailsItsCheckpoint) {
   g.Hash.assign(h.begin(), h.end());
   ASSERT_TRUE(WriteFile(blockPath(dir_.str(), 0), core::EncodeBlock(g), 0644).ok());
   auto r = NewChain(NodeConfig(dir_.str()), clock_.AsClock());
-  EXPECT_ERROR(
-      r, "checkpoint mismatch at height 0: got " + HexEncode(h) + " want " + kGenesisCheckpoint);
+  EXPECT_ERROR(r, blockPath(dir_.str(), 0) + ": checkpoint mismatch at height 0: got " +
+                      HexEncode(h) + " want " + kGenesisCheckpoint);
 }
 
 }  // namespace

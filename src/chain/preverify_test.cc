@@ -31,7 +31,7 @@ TEST_F(ChainTest, ReloadReportsTheFirstErrorInBlockOrder) {
   ASSERT_TRUE(ch().SaveBlockToDisk(*b2).ok());
   ASSERT_TRUE(ch().SaveBlockToDisk(b3).ok());
   auto r = NewChain(testing::NodeConfig(dir_.str()), clock_.AsClock());
-  EXPECT_ERROR(r, "bad nonce");
+  EXPECT_ERROR(r, blockPath(dir_.str(), 2) + ": bad nonce");  // b2, not b3
 }
 
 // A large block from a peer has its signatures checked on all cores before the lock; the outcome

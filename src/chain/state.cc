@@ -119,7 +119,9 @@ Result<State> DecodeState(std::string_view text) {
 Result<State> LoadState(const std::string& path) {
   auto text = ReadFile(path);
   if (!text.ok()) return text.error();
-  return DecodeState(*text);
+  auto st = DecodeState(*text);
+  if (!st.ok()) return st.error().Annotate(path);
+  return st;
 }
 
 void StateUndo::Touch(const State& st, const std::string& addr) {

@@ -50,7 +50,7 @@ Result<std::vector<BlockPtr>> Chain::LoadBlocksFromDisk() const {
     auto text = ReadFile(JoinPath(dir, name));
     if (!text.ok()) return text.error();
     auto b = core::DecodeBlock(*text);
-    if (!b.ok()) return b.error();
+    if (!b.ok()) return b.error().Annotate(JoinPath(dir, name));
     if (b->Hash.size() != 32) return Error(fmt::format("block {} missing hash", name));
     blocks.push_back(std::make_shared<const core::Block>(std::move(b).value()));
   }

@@ -39,5 +39,39 @@ TEST_F(ChainTest, MissingMiddleBlockFileAndMissingHash) {
   EXPECT_ERROR(r, "block 00000000000000000001.json missing hash");
 }
 
+TEST_F(ChainTest, OpeningErrorsNameTheirFile) {
+  Mine();
+  Mine();
+  const std::string block2 = blockPath(dir_.str(), 2);
+  const std::string good = *ReadFile(block2);
+  struct Case {
+    std::string path;
+    std::string content;
+    std::string error;  // the whole message, or its beginning when it ends in "..."
+  };
+  core::Block forged = ch().BlockSnapshot(2).value();
+  forged.Nonce++;
+  const Case cases[] = {
+      {statePath(dir_.str()), "{", statePath(dir_.str()) + ": invalid JSON..."},
+      {block2, "[", block2 + ": invalid JSON..."},
+      {block2, core::EncodeBlock(forged), block2 + ": block hash mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::string before = *ReadFile(c.path);
+    ASSERT_TRUE(WriteFile(c.path, c.content, 0644).ok());
+    auto r = NewChain(NodeConfig(dir_.str()), clock_.AsClock());
+    ASSERT_FALSE(r.ok());
+    if (c.error.ends_with("...")) {
+      EXPECT_EQ(r.error().message().rfind(c.error.substr(0, c.error.size() - 3), 0), 0u)
+          << r.error().message();
+    } else {
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+    ASSERT_TRUE(WriteFile(c.path, before, 0644).ok());
+  }
+  EXPECT_EQ(*ReadFile(block2), good);
+}
+
 }  // namespace
 }  // namespace norv::chain

@@ -1,5 +1,7 @@
 #include "core/keys.h"
 
+#include <algorithm>
+
 #include "base/file.h"
 #include "base/hex.h"
 #include "crypto/ed25519.h"
@@ -28,6 +30,11 @@ Result<KeyPair> LoadPrivateKey(const std::string& path) {
   auto raw = HexDecode(*text);
   if (!raw.ok()) return raw.error();
   if (raw->size() != 64) return Error("invalid private key length");
+  // A public half that does not belong to the seed would sign as one account and pay another.
+  auto pub = crypto::Ed25519PublicFromSeed(std::span(raw->data(), 32));
+  if (!std::equal(pub.begin(), pub.end(), raw->begin() + 32)) {
+    return Error("invalid private key: public key does not match the seed");
+  }
   KeyPair kp;
   kp.Pub.assign(raw->begin() + 32, raw->end());
   kp.Priv = std::move(raw).value();

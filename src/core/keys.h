@@ -28,7 +28,9 @@ std::string AddressFromPub(std::span<const uint8_t> pub);
 Status SavePrivateKey(const std::string& path, std::span<const uint8_t> priv);
 
 // Reads a key file: all of it must be hex (either case); the decoded length must be 64 bytes,
-// else "invalid private key length". Returns the 64 bytes and a copy of bytes 32..63 as Pub.
+// else "invalid private key length"; bytes 32..63 must be the public key of the seed in bytes
+// 0..31, else "invalid private key: public key does not match the seed". Returns the 64 bytes and
+// a copy of bytes 32..63 as Pub.
 Result<KeyPair> LoadPrivateKey(const std::string& path);
 
 }  // namespace norv::core

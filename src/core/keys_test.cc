@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "base/file.h"
+#include "base/hex.h"
 #include "testing/expect_error.h"
 #include "testing/temp_dir.h"
 
@@ -43,6 +44,8 @@ TEST(KeyFileTest, SaveLoadAndStrictFormat) {
       {"odd length", text.substr(1), "odd length hex string"},
       {"short", text.substr(2), "invalid private key length"},
       {"empty", "", "invalid private key length"},
+      {"another public key", text.substr(0, 64) + HexEncode(Generate().value().Pub),
+       "invalid private key: public key does not match the seed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,6 +24,16 @@ Result<Ed25519KeyPair> Ed25519Generate() {
   return kp;
 }
 
+std::array<uint8_t, kPublicKeySize> Ed25519PublicFromSeed(std::span<const uint8_t> seed) {
+  assert(seed.size() == crypto_sign_SEEDBYTES);
+  SodiumReady();
+  std::array<uint8_t, kPublicKeySize> pub{};
+  std::array<uint8_t, kPrivateKeySize> priv{};
+  crypto_sign_seed_keypair(pub.data(), priv.data(), seed.data());
+  sodium_memzero(priv.data(), priv.size());
+  return pub;
+}
+
 std::array<uint8_t, kSignatureSize> Ed25519Sign(std::span<const uint8_t> priv,
                                                 std::span<const uint8_t> message) {
   assert(priv.size() == kPrivateKeySize);

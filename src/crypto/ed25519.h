@@ -22,6 +22,10 @@ struct Ed25519KeyPair {
 // A new key pair from the system's secure random source.
 Result<Ed25519KeyPair> Ed25519Generate();
 
+// The public key of a 32-byte seed.
+// REQUIRES: seed holds 32 bytes.
+std::array<uint8_t, kPublicKeySize> Ed25519PublicFromSeed(std::span<const uint8_t> seed);
+
 // Signs the message. REQUIRES: priv holds 64 bytes (seed then public key).
 std::array<uint8_t, kSignatureSize> Ed25519Sign(std::span<const uint8_t> priv,
                                                 std::span<const uint8_t> message);

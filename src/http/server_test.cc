@@ -503,13 +503,15 @@ TEST(ServerTest, HeldBytesAreBoundedInTotal) {
   });
   router.Handle("/", Echo, RouteOptions{.body_limit = 8 << 20});
   ServerOptions options;
-  options.max_held_bytes = 24 << 20;
+  options.max_held_bytes = 20 << 20;
   TestServer server(router, options);
+  const std::string post = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 6291456\r\n\r\n";
+  const std::string body(6 << 20, 'x');
 
   // An answer the client does not read is held until written; a second one would pass the bound.
   RawConn slow(server.port());
   ASSERT_TRUE(slow.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(slow.ReadSome());  // its writing has begun
   RawConn second(server.port());
   RawResponse res;
   ASSERT_TRUE(second.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -518,25 +520,21 @@ TEST(ServerTest, HeldBytesAreBoundedInTotal) {
   EXPECT_EQ(res.body, "server busy\n");
   EXPECT_TRUE(second.WaitClosed());
 
-  // Unfinished bodies count as they arrive: 7 MiB received and stalled, beside the held answer,
-  // leaves no room for another 7 MiB.
-  RawConn stalled(server.port());
-  ASSERT_TRUE(stalled.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 8000000\r\n\r\n" +
-                           std::string(7 << 20, 'x')));
+  // A body counts as it arrives: 6 MiB beside the held answer do not fit.
   RawConn third(server.port());
-  ASSERT_TRUE(third.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 8000000\r\n\r\n"));
-  (void)third.Send(std::string(7 << 20, 'y'));  // the server may close before all is sent
+  ASSERT_TRUE(third.Send(post));
+  (void)third.Send(body);  // the server may close before all is sent
   ASSERT_TRUE(third.Read(res));
   ASSERT_EQ(res.status_line, "HTTP/1.1 503 Service Unavailable");
 
-  // Once the slow reader drains its answer, the bytes are free again.
+  // Once the slow reader has taken its answer, the bytes are free again.
   ASSERT_TRUE(slow.Read(res));
   EXPECT_EQ(res.body.size(), kAnswer);
   EXPECT_TRUE(Eventually([&] {
     RawConn next(server.port());
-    RawResponse big;
-    return next.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n") && next.Read(big) &&
-           big.body.size() == kAnswer;
+    RawResponse echoed;
+    return next.Send(post) && next.Send(body) && next.Read(echoed) &&
+           echoed.body.size() == body.size() + 7;  // "POST / " and the body
   }));
 }
 

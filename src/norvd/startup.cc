@@ -1,6 +1,13 @@
 #include "norvd/startup.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "base/file.h"
@@ -29,10 +36,80 @@ Result<core::KeyPair> loadOrCreateMinerKey(const std::string& keyPath) {
     NORV_RETURN_IF_ERROR(core::SavePrivateKey(keyPath, kp->Priv));
     return kp;
   }
-  return core::LoadPrivateKey(keyPath);
+  auto kp = core::LoadPrivateKey(keyPath);
+  // File-system errors name the file already; a bad content must too.
+  if (!kp.ok() && kp.error().message().find(keyPath) == std::string::npos) {
+    return kp.error().Annotate(keyPath);
+  }
+  return kp;
+}
+
+size_t ConnectionCap(size_t descriptor_limit) {
+  size_t reserve = std::max<size_t>(descriptor_limit / 4, 64);
+  return descriptor_limit > 2 * reserve ? descriptor_limit - reserve : descriptor_limit / 2;
+}
+
+size_t RaiseDescriptorLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  // An unlimited hard limit counts as a large finite one.
+  return lim.rlim_cur == RLIM_INFINITY ? size_t{1} << 20 : static_cast<size_t>(lim.rlim_cur);
+}
+
+void RemoveStaleTempFiles(const std::string& datadir) {
+  // Whole-file writes go through "<name>.tmp" and a rename; a crash can leave the temporary file.
+  auto remove = [](const std::string& path) {
+    if (RemoveFile(path).ok()) log::Logf("removed stale temporary file {}", path);
+  };
+  for (const char* name : {"state.json.tmp", "peers.json.tmp"}) {
+    std::string path = JoinPath(datadir, name);
+    if (PathExists(path)) remove(path);
+  }
+  std::string blocks = JoinPath(datadir, "blocks");
+  auto entries = ListDir(blocks);
+  if (!entries.ok()) return;
+  for (const auto& e : *entries) {
+    if (!e.is_dir && e.name.ends_with(".json.tmp")) remove(JoinPath(blocks, e.name));
+  }
 }
 
 namespace {
+
+// What a stop signal must let finish. Start-up holds `mu` while it writes the key file and fills
+// in the pointers as the parts come to life.
+struct Stoppable {
+  std::mutex mu;
+  chain::Chain* ch = nullptr;  // once the chain is open
+  Node* node = nullptr;        // once the peer-saving loop runs: from then on the book is saved
+};
+
+// Blocks SIGTERM and SIGINT in the calling thread, and so in every thread it starts later, and
+// starts the one thread that waits for them. On a signal: one log line, the peers file saved, the
+// chain's write in progress finished and no other begun, then exit with status 0.
+void StartStopSignalThread(Stoppable& s) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([&s, set] {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    log::Logf("received {}, shutting down", sig == SIGINT ? "SIGINT" : "SIGTERM");
+    std::lock_guard lock(s.mu);
+    if (s.node != nullptr) s.node->Close();
+    if (s.ch != nullptr) s.ch->StopWrites();
+    std::fflush(nullptr);
+    // Other threads may be anywhere; static destructors must not run under them.
+    std::_Exit(0);
+  }).detach();
+}
 
 void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync) {
   using http::Request;
@@ -94,15 +171,22 @@ int Main(const std::vector<std::string>& argv) {
   }
 
   // Objects shared by every task live for the whole process: they are never destroyed.
+  auto& stoppable = *new Stoppable;
+  StartStopSignalThread(stoppable);
+  const size_t connection_cap = ConnectionCap(RaiseDescriptorLimit());
   Node& node = *new Node(*datadir, *advertise);
   std::string keyPath = key->empty() ? JoinPath(*datadir, "miner.key") : *key;
   (void)MkdirAll(*datadir, 0755);
+  RemoveStaleTempFiles(*datadir);
   const chain::Config builtin = chain::BuiltinConfig(*datadir);
   auto opened = chain::NewChain(builtin);
   if (!opened.ok()) log::FatalLine(opened.error().message());
   chain::Chain& ch = *opened->release();
+  std::unique_lock start_up(stoppable.mu);
+  stoppable.ch = &ch;
   auto kp = loadOrCreateMinerKey(keyPath);
   if (!kp.ok()) log::FatalLine(kp.error().message());
+  start_up.unlock();
   const std::string minerAddr = core::AddressFromPub(kp->Pub);
   log::Logf("miner key: {}", keyPath);
   log::Logf("miner address: {}", minerAddr);
@@ -131,12 +215,19 @@ int Main(const std::vector<std::string>& argv) {
   std::thread([&sync] { discoveryLoop(sync); }).detach();
   std::thread([&node] { announceLoop(node); }).detach();
   std::thread([&node] { node.peerSaveLoop(); }).detach();
+  {
+    std::lock_guard lock(stoppable.mu);
+    stoppable.node = &node;
+  }
   if (*mine) {
     std::thread([&] { miningLoop(builtin, ch, minerAddr, ctx.broadcastBlock); }).detach();
   }
 
   log::Logf("rpc listening on http://{}", *rpc);
-  auto& server = *new http::Server(router);
+  http::ServerOptions server_options;
+  server_options.max_connections = connection_cap;
+  server_options.max_held_bytes = kMaxHeldBytes;
+  auto& server = *new http::Server(router, server_options);
   Status listening = server.Listen(*rpc);
   if (!listening.ok()) log::FatalLine(listening.error().message());
   Status served = server.Run();

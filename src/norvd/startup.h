@@ -2,6 +2,7 @@
 // background tasks, and the HTTP server.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,22 @@
 namespace norv::norvd {
 
 // Loads the key file, or creates it (with a new key, mode 0600) when its status cannot be queried.
-// The directory must exist.
+// The directory must exist. Errors name the key file.
 Result<core::KeyPair> loadOrCreateMinerKey(const std::string& keyPath);
+
+// Request bodies and answers the node's HTTP server holds at once, over all connections.
+inline constexpr size_t kMaxHeldBytes = size_t{256} << 20;
+
+// Raises the soft limit on open descriptors to the hard one; returns the limit now in force.
+size_t RaiseDescriptorLimit();
+
+// Connections served at once under a descriptor limit: well below it, so that block files, the
+// state and peers files, and outgoing requests always find a descriptor.
+size_t ConnectionCap(size_t descriptor_limit);
+
+// Removes the temporary files that an interrupted whole-file write leaves in the data directory
+// ("state.json.tmp", "peers.json.tmp", "blocks/*.json.tmp"), logging each.
+void RemoveStaleTempFiles(const std::string& datadir);
 
 // Runs the node with the command line (program name first). Returns only for -version and after a
 // successful one-shot send (0); every other way out is a fatal log line (status 1) or an option

@@ -32,14 +32,15 @@ def free_port():
 class Node:
     """A norvd process with its own data directory and port."""
 
-    def __init__(self, *args, datadir=None, port=None, wait=True):
+    def __init__(self, *args, datadir=None, port=None, wait=True, preexec_fn=None):
         self.port = port or free_port()
         self.datadir = datadir or tempfile.mkdtemp(prefix="norv-node-")
         self.base = f"http://127.0.0.1:{self.port}"
         self.log_path = os.path.join(tempfile.mkdtemp(prefix="norv-log-"), "stderr.log")
         self.args = [NORVD, "-datadir", self.datadir, "-rpc", f"127.0.0.1:{self.port}", *args]
         self.log = open(self.log_path, "w")
-        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=self.log)
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=self.log,
+                                     preexec_fn=preexec_fn)
         if wait:
             self.wait_ready()
 

@@ -1,8 +1,12 @@
 """Start-up of norvd: version, options, key creation and reuse, log lines, fatal exits."""
+import json
 import os
 import re
+import signal
 import socket
 import tempfile
+
+import pytest
 
 from norvtest import Key, Node, free_port, run_norvd
 
@@ -57,12 +61,20 @@ def test_key_in_missing_directory_is_fatal(tmp_path):
     assert re.fullmatch(LOG_PREFIX + r"open .*/nope/k\.key: no such file or directory\n", r.stderr)
 
 
-def test_bad_key_file_is_fatal(tmp_path):
+def test_bad_key_file_is_fatal_and_named(tmp_path):
     key = tmp_path / "k.key"
-    key.write_text("ab" * 64 + "\n")
-    r = run_norvd("-datadir", str(tmp_path / "d"), "-key", str(key), "-rpc", f"127.0.0.1:{free_port()}")
-    assert r.returncode == 1
-    assert r.stderr.endswith("invalid hex byte: U+000A\n")
+    good = Key()
+    cases = [("ab" * 64 + "\n", "invalid hex byte: U+000A"),
+             # A public half that belongs to another key would mine to an address no one holds.
+             (good.seed.hex() + Key().pub.hex(), "invalid private key: public key does not match the seed")]
+    for text, error in cases:
+        key.write_text(text)
+        r = run_norvd("-datadir", str(tmp_path / "d"), "-key", str(key), "-rpc", f"127.0.0.1:{free_port()}")
+        assert r.returncode == 1
+        assert r.stderr.endswith(f"{key}: {error}\n"), r.stderr
+    key.write_text(good.seed.hex() + good.pub.hex())
+    r = run_norvd("-datadir", str(tmp_path / "d"), "-key", str(key), "-rpc", "127.0.0.1:99999")
+    assert f"miner address: {good.addr}" in r.stderr
 
 
 def test_busy_port_is_fatal_after_start_up(node, tmp_path):
@@ -81,6 +93,45 @@ def test_corrupt_state_file_is_fatal(tmp_path):
     r = run_norvd("-datadir", str(datadir), "-rpc", f"127.0.0.1:{free_port()}")
     assert r.returncode == 1
     assert "head height" not in r.stderr
+    assert f"{datadir}/state.json: invalid JSON" in r.stderr
+
+
+def test_stale_temporary_files_are_removed_at_start(tmp_path):
+    datadir = tmp_path / "d"
+    Node(datadir=str(datadir)).stop()
+    stale = [datadir / "state.json.tmp", datadir / "peers.json.tmp",
+             datadir / "blocks" / "00000000000000000001.json.tmp"]
+    for p in stale:
+        p.write_text("torn")
+    (datadir / "notes.tmp").write_text("not ours")
+    n = Node(datadir=str(datadir))
+    try:
+        log = n.wait_log("rpc listening")
+        for p in stale:
+            assert not p.exists()
+            assert f"removed stale temporary file {p}" in log
+        assert (datadir / "notes.tmp").exists()
+        assert n.get_json("/status")["height"] == 0
+    finally:
+        n.stop()
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
+def test_stop_signal_saves_peers_and_exits_cleanly(make_node, sig):
+    a = make_node()
+    b = make_node("-peer", a.base, "-mine")
+    b.wait_log("mined block height=1")
+    peers = os.path.join(b.datadir, "peers.json")
+    os.remove(peers)  # saved again on the way out
+    b.proc.send_signal(sig)
+    assert b.proc.wait(timeout=10) == 0
+    name = "SIGTERM" if sig == signal.SIGTERM else "SIGINT"
+    last = b.stderr().splitlines()[-1]
+    assert re.fullmatch(LOG_PREFIX + f"received {name}, shutting down", last)
+    assert json.load(open(peers)) == {"peers": [a.base]}
+    assert not [f for f in os.listdir(os.path.join(b.datadir, "blocks")) if f.endswith(".tmp")]
+    again = make_node(datadir=b.datadir)
+    assert again.get_json("/status")["height"] >= 1
 
 
 def test_mining_node_mines_its_first_block_at_once(make_node):

@@ -164,6 +164,9 @@ class RawConn {
     }
   }
 
+  // Waits for some bytes of an answer; they stay pending for Read. False if none arrive.
+  bool ReadSome() { return Fill(); }
+
   // Bytes received but not yet consumed by Read.
   const std::string& pending() const { return pending_; }
 
