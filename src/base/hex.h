@@ -10,6 +10,23 @@
 
 namespace norv {
 
+// The lower-case hexadecimal digits, indexed by value.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The value of one hexadecimal digit of either case, or -1 when c is not one.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Appends the two lower-case hexadecimal digits of b.
+inline void AppendHexByte(std::string& out, unsigned b) {
+  out.push_back(kHexDigits[(b >> 4) & 0xF]);
+  out.push_back(kHexDigits[b & 0xF]);
+}
+
 // Lower-case hexadecimal of the bytes.
 std::string HexEncode(std::span<const uint8_t> data);
 

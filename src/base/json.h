@@ -12,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "base/strings.h"
 
 namespace norv::json {
 
@@ -66,7 +67,7 @@ class Parser {
 };
 
 // ASCII case-insensitive key comparison.
-bool KeyEquals(std::string_view a, std::string_view b);
+inline bool KeyEquals(std::string_view a, std::string_view b) { return AsciiEqualFold(a, b); }
 
 // Field readers for record decoding. `field` names the field in error messages. A JSON null
 // leaves the zero value. Errors: "json: cannot unmarshal <kind> into field <field> of type <type>".

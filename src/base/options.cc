@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/hex.h"
+#include "base/strings.h"
+
 namespace norv {
 namespace {
 
@@ -39,52 +42,15 @@ bool IsPrint(char32_t r) {
   return true;
 }
 
-// Decodes one UTF-8 sequence at the start of s (not empty) the usual way:
-// returns the code point and its length, or length 0 for an invalid or incomplete sequence
-// (overlong forms, surrogates and values above U+10FFFF are invalid).
-std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1};
-  size_t len;
-  char32_t r;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    r = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    r = b0 & 0x0Fu;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    r = b0 & 0x07u;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() < len) return {0, 0};
-  for (size_t i = 1; i < len; ++i) {
-    unsigned char b = byte(i);
-    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return {0, 0};
-    r = (r << 6) | (b & 0x3Fu);
-  }
-  return {r, len};
-}
-
 // s in double quotes with backslash escapes (the %q form).
 std::string Quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   while (!s.empty()) {
     auto [r, len] = DecodeRune(s);
     if (len == 0) {
       unsigned char b = static_cast<unsigned char>(s[0]);
       out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+      AppendHexByte(out, b);
       s.remove_prefix(1);
       continue;
     }
@@ -124,8 +90,7 @@ std::string Quote(std::string_view s) {
       default:
         if (r < ' ' || r == 0x7F) {
           out += "\\x";
-          out += kHex[r >> 4];
-          out += kHex[r & 0xF];
+          AppendHexByte(out, static_cast<unsigned>(r));
         } else if (r < 0x10000) {
           out += fmt::format("\\u{:04x}", static_cast<uint32_t>(r));
         } else {

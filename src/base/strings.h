@@ -1,8 +1,10 @@
 // Small text helpers.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace norv {
@@ -18,5 +20,26 @@ std::vector<std::string> Split(std::string_view s, char sep);
 // Parses an optional sign followed by decimal digits within the signed 64-bit range; nothing
 // else (no spaces, no point, no empty digit string) is accepted.
 bool ParseInt64(std::string_view s, int64_t* out);
+
+// c with A-Z turned into a-z; every other byte as it is.
+constexpr char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// c with a-z turned into A-Z; every other byte as it is.
+constexpr char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// s with A-Z turned into a-z.
+std::string AsciiLower(std::string_view s);
+
+// True when a and b are equal but for the case of ASCII letters.
+bool AsciiEqualFold(std::string_view a, std::string_view b);
+
+// Decodes the UTF-8 sequence at the start of s (not empty): the code point and its length in
+// bytes, or length 0 for an invalid or incomplete sequence (overlong forms, surrogates and values
+// above U+10FFFF are invalid).
+std::pair<char32_t, size_t> DecodeRune(std::string_view s);
 
 }  // namespace norv

@@ -13,18 +13,46 @@ TEST(StringsTest, TrimSplitAndParse) {
   EXPECT_EQ(Split(" a,,b ", ','), (std::vector<std::string>{" a", "", "b "}));
   EXPECT_EQ(Split("", ','), (std::vector<std::string>{""}));
 
-  const std::pair<const char*, int64_t> good[] = {
-      {"0", 0}, {"+7", 7}, {"-7", -7}, {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN}, {"007", 7}};
+  const std::pair<const char*, int64_t> good[] = {{"0", 0},
+                                                  {"+7", 7},
+                                                  {"-7", -7},
+                                                  {"9223372036854775807", INT64_MAX},
+                                                  {"-9223372036854775808", INT64_MIN},
+                                                  {"007", 7}};
   for (const auto& [text, want] : good) {
     int64_t v = 0;
     EXPECT_TRUE(ParseInt64(text, &v)) << text;
     EXPECT_EQ(v, want) << text;
   }
-  for (const char* bad : {"", "+", "-", " 1", "1 ", "1.5", "+-1", "--1", "9223372036854775808",
-                          "0x10", "1e3"}) {
+  for (const char* bad :
+       {"", "+", "-", " 1", "1 ", "1.5", "+-1", "--1", "9223372036854775808", "0x10", "1e3"}) {
     int64_t v;
     EXPECT_FALSE(ParseInt64(bad, &v)) << bad;
+  }
+}
+
+TEST(StringsTest, AsciiCaseAndRunes) {
+  EXPECT_TRUE(AsciiEqualFold("Content-TYPE", "content-type"));
+  EXPECT_FALSE(AsciiEqualFold("a", "ab"));
+  EXPECT_FALSE(AsciiEqualFold("\u00c9", "\u00e9"));  // only ASCII letters fold
+  EXPECT_EQ(AsciiLower("AbC-\u00c9"), "abc-\u00c9");
+
+  const std::pair<std::string_view, std::pair<char32_t, size_t>> cases[] = {
+      {"a", {U'a', 1}},
+      {"\u00e9x", {0xE9, 2}},
+      {"\u2028", {0x2028, 3}},
+      {"\U0010FFFF", {0x10FFFF, 4}},
+      {"\xC0\x80", {0, 0}},          // overlong
+      {"\xE0\x80\x80", {0, 0}},      // overlong
+      {"\xED\xA0\x80", {0, 0}},      // surrogate
+      {"\xF4\x90\x80\x80", {0, 0}},  // above U+10FFFF
+      {"\xE2\x80", {0, 0}},          // cut short
+      {"\x80", {0, 0}},              // continuation byte first
+  };
+  for (const auto& [text, want] : cases) {
+    auto got = DecodeRune(text);
+    EXPECT_EQ(got.first, want.first) << testing::PrintToString(text);
+    EXPECT_EQ(got.second, want.second) << testing::PrintToString(text);
   }
 }
 

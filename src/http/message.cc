@@ -4,32 +4,17 @@
 #include <array>
 #include <cstdint>
 
+#include "base/hex.h"
+#include "base/strings.h"
+
 namespace norv::http {
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view FindHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (EqualFold(n, name)) return v;
+    if (AsciiEqualFold(n, name)) return v;
   }
   return {};
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 Result<std::string> Unescape(std::string_view text, bool plus_is_space) {
@@ -38,8 +23,8 @@ Result<std::string> Unescape(std::string_view text, bool plus_is_space) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%') {
-      int hi = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-      int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+      int hi = i + 2 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+      int lo = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
         std::string_view bad = text.substr(i, 3);
         return Error("invalid URL escape \"" + std::string(bad) + "\"");
@@ -121,7 +106,7 @@ std::string_view Request::Header(std::string_view name) const { return FindHeade
 std::string_view Response::Header(std::string_view name) const { return FindHeader(headers, name); }
 
 void Response::SetHeader(std::string_view name, std::string_view value) {
-  std::erase_if(headers, [&](const auto& field) { return EqualFold(field.first, name); });
+  std::erase_if(headers, [&](const auto& field) { return AsciiEqualFold(field.first, name); });
   headers.emplace_back(std::string(name), std::string(value));
 }
 

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "base/thread_annotations.h"
 
 namespace norv::http {
@@ -63,15 +64,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kLingerTime{500};
 constexpr std::string_view kBodyTooLarge = "http: request body too large";
-
-bool AsciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", independent of the locale.
 std::string HttpDate(std::chrono::system_clock::time_point now) {

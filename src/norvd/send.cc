@@ -65,20 +65,12 @@ bool IsLowerHexAddress(std::string_view s) {
   return true;
 }
 
-std::string ToLowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 void runSendMode(const std::string& datadir, const std::string& rpc_addr,
                  const std::string& key_path, const std::string& send_to, uint64_t amount,
                  uint64_t fee) {
-  const std::string to = ToLowerAscii(TrimSpace(send_to));
+  const std::string to = AsciiLower(TrimSpace(send_to));
   if (!IsLowerHexAddress(to)) log::FatalLine("sendto must be a 40-char lowercase hex address");
   if (amount == 0) log::FatalLine("amount must be > 0");
 
