@@ -112,8 +112,9 @@ class Chain {
   Status SubmitTx(core::Transaction tx) EXCLUDES(mu);
 
   // ---- Mining ----
-  // Mines one block on the head with the pool's first MaxBlockTx entries that apply, appends and
-  // stores it, and drops its transactions from the pool. Restarts when the head moved during the
+  // Mines one block on the head with the first MaxBlockTx pool entries that apply, in pool order,
+  // appends and stores it, and drops its transactions from the pool, together with the entries
+  // that were passed over and are older than MaxTxAgeSec. Restarts when the head moved during the
   // search. Returns the block now on the main chain.
   Result<BlockPtr> MineOneBlock(const std::string& minerAddr) EXCLUDES(mineMu, mu);
 
@@ -216,12 +217,13 @@ class Chain {
   // Applies txs in order to st (each: signature, recipient or pointer rule, then the state rules;
   // fees summed), then credits miner with the subsidy of `height` plus the fees (nobody at height
   // 0). With applied == nullptr the first failure is returned (st is garbage then); otherwise a
-  // transaction that fails is left out, st unchanged by it, and the indexes of those applied are
-  // appended to *applied. Fee, payout and balance overflows are errors either way. Records the
-  // touched accounts' prior values in undo when given.
+  // transaction that fails is left out, st unchanged by it, the indexes of those applied are
+  // appended to *applied, and the walk stops once max_applied have applied. Fee, payout and
+  // balance overflows are errors either way. Records the touched accounts' prior values in undo
+  // when given.
   Status ApplyTxsAndPayout(std::span<const TxToApply> txs, const std::string& miner,
                            uint64_t height, State& st, StateUndo* undo,
-                           std::vector<size_t>* applied) const;
+                           std::vector<size_t>* applied, size_t max_applied = SIZE_MAX) const;
   // Applies a block that passed ValidateBasic to st in place (st is garbage on error). Records the
   // touched accounts' prior values in undo when given.
   // prepared: as for ValidateBasic (their senders are used), or empty.

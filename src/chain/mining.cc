@@ -114,27 +114,41 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
       head_hash = Head().Hash;
       head_time = Head().TimeUTC;
       bits = nextTargetBits();
-      size_t n = std::min(Mempool.size(), static_cast<size_t>(Cfg.MaxBlockTx));
-      candidates.assign(Mempool.begin(), Mempool.begin() + static_cast<ptrdiff_t>(n));
+      // The whole pool: entries that cannot apply (a sender whose balance a peer's block spent)
+      // must not keep later ones out of every block.
+      candidates = Mempool;
       st = state_->Clone();
     }
 
-    // Replay in pool order with the rule of block application; what does not apply is skipped
-    // and stays pending. Pool entries were verified at admission, so their signatures are
-    // normally looked up, not verified again.
+    // Replay in pool order with the rule of block application until MaxBlockTx apply; what does
+    // not apply is skipped and stays pending, unless it is older than MaxTxAgeSec: such an entry
+    // could no longer be admitted, so it leaves the pool rather than wait for ever. Pool entries
+    // were verified at admission, so their signatures are normally looked up, not verified again.
     StateUndo undo;
     std::vector<TxToApply> txs;
     txs.reserve(candidates.size());
     for (const auto& c : candidates) txs.push_back({&c.tx, &c.hash, nullptr, &c.sender});
     std::vector<size_t> applied;
-    NORV_RETURN_IF_ERROR(ApplyTxsAndPayout(txs, minerAddr, head_height + 1, st, &undo, &applied));
+    NORV_RETURN_IF_ERROR(ApplyTxsAndPayout(txs, minerAddr, head_height + 1, st, &undo, &applied,
+                                           static_cast<size_t>(Cfg.MaxBlockTx)));
+    const size_t examined = applied.size() >= static_cast<size_t>(Cfg.MaxBlockTx)
+                                ? applied.back() + 1
+                                : candidates.size();
+    const int64_t oldest = Now() - MaxTxAgeSec;
     std::vector<core::Transaction> valid;
     std::vector<core::Hash32> hashes;
+    HashSet leaving;  // mined, or passed over and too old
     valid.reserve(applied.size());
     hashes.reserve(applied.size());
-    for (size_t i : applied) {
-      hashes.push_back(candidates[i].hash);
-      valid.push_back(std::move(candidates[i].tx));
+    for (size_t i = 0, next = 0; i < examined; ++i) {
+      if (next < applied.size() && applied[next] == i) {
+        ++next;
+        hashes.push_back(candidates[i].hash);
+        leaving.insert(candidates[i].hash);
+        valid.push_back(std::move(candidates[i].tx));
+      } else if (candidates[i].tx.TimeUTC < oldest) {
+        leaving.insert(candidates[i].hash);
+      }
     }
 
     auto b = std::make_shared<core::Block>();
@@ -156,8 +170,9 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
     AppendBlock(b, std::move(st), std::move(undo));
     NORV_RETURN_IF_ERROR(SaveBlockToDisk(*b));
     NORV_RETURN_IF_ERROR(saveState());
-    // The pool may have changed since the snapshot: drop exactly what this block mined.
-    PrunePool(HashSet(hashes.begin(), hashes.end()), /*drop_stale=*/false);
+    // The pool may have changed since the snapshot: drop exactly what this block mined and the
+    // too old entries it passed over.
+    PrunePool(leaving, /*drop_stale=*/false);
     return BlockPtr(b);
   }
 }

@@ -50,6 +50,48 @@ TEST_F(ChainTest, MinesFirstMaxBlockTxEntriesInPoolOrder) {
             3 * 753968253u - 24 * 100000u - 24 * 1000u + 24 * 1000u + 500 * 1000u);
 }
 
+TEST_F(ChainTest, EntriesThatCannotApplyDoNotStopMiningAndAgeOut) {
+  Mine();
+  const int64_t now = clock_.Unix();
+  constexpr uint64_t kBalance = 100000;
+  std::vector<TestKey> senders = FundedKeys(21, kBalance);
+  const std::string to = NewKey().addr;
+  for (uint64_t n = 1; n <= 25; ++n) {
+    for (const auto& k : senders) {
+      ASSERT_TRUE(ch().SubmitTx(SignTransfer(k, to, 10, 1000, n, now).value()).ok());
+    }
+  }
+  // A peer's block spends each sender's whole balance with another nonce-1 transfer: the 504
+  // entries left can never apply.
+  std::vector<core::Transaction> spends;
+  for (const auto& k : senders) {
+    spends.push_back(SignTransfer(k, NewKey().addr, kBalance - 1000, 1000, 1, now).value());
+  }
+  ASSERT_TRUE(
+      ch().AcceptBlockFromPeer(std::make_shared<core::Block>(BuildOnHead(spends, now).value()))
+          .ok());
+  ASSERT_EQ(ch().MempoolLen(), 504u);
+
+  // A transfer admitted after them is still mined.
+  const auto late = SignTransfer(miner_, to, 10, 1000, ch().Nonce(miner_.addr) + 1, now).value();
+  ASSERT_TRUE(ch().SubmitTx(late).ok());
+  BlockPtr b = Mine();
+  ASSERT_EQ(b->Txs.size(), 1u);
+  EXPECT_EQ(b->Txs[0], late);
+  EXPECT_EQ(ch().MempoolLen(), 504u);  // not yet too old to leave
+
+  // Once older than the admission window, what still cannot apply leaves the pool; what applies
+  // is mined whatever its age.
+  const auto old_but_valid =
+      SignTransfer(miner_, to, 10, 1000, ch().Nonce(miner_.addr) + 1, now).value();
+  ASSERT_TRUE(ch().SubmitTx(old_but_valid).ok());
+  clock_.SetUnix(now + MaxTxAgeSec + 1);
+  b = Mine();
+  ASSERT_EQ(b->Txs.size(), 1u);
+  EXPECT_EQ(b->Txs[0], old_but_valid);
+  EXPECT_EQ(ch().MempoolLen(), 0u);
+}
+
 TEST_F(ChainTest, MinedTimeNeverPrecedesParent) {
   Mine();
   // A peer's block stamped an hour ahead of this node's clock.

@@ -131,11 +131,12 @@ bool Chain::VerifyCached(const core::Transaction& tx, const core::Hash32& hash,
 
 Status Chain::ApplyTxsAndPayout(std::span<const TxToApply> txs, const std::string& miner,
                                 uint64_t height, State& st, StateUndo* undo,
-                                std::vector<size_t>* applied) const {
+                                std::vector<size_t>* applied, size_t max_applied) const {
   // A rule failure ends a block's check; in mining's assembly it leaves the transaction out.
   auto fail = [&](Status s) { return applied == nullptr ? s : Ok(); };
   uint64_t fee_sum = 0;
   for (size_t i = 0; i < txs.size(); ++i) {
+    if (applied != nullptr && applied->size() >= max_applied) break;
     const core::Transaction& tx = *txs[i].tx;
     Status s = Ok();
     if (!VerifyCached(tx, *txs[i].hash, txs[i].signing, &s)) {
