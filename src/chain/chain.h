@@ -271,6 +271,13 @@ class Chain {
   Result<State> stateAtHeight(uint64_t h) const REQUIRES_SHARED(mu);
   bool hasOrphan(const Bytes& hash) const REQUIRES_SHARED(mu);
   size_t orphanCount() const REQUIRES_SHARED(mu);
+  // Drops the orphans held longer than kOrphanLifetimeSec.
+  void ExpireOrphans() REQUIRES(mu);
+  // Forgets when an orphan arrived, once it has left Orphans.
+  void ForgetOrphan(const core::Block& b) REQUIRES(mu);
+  // Makes room for b in a full orphan pool by dropping the orphan with the least work (of those,
+  // the oldest) when b has more work than it; false when b has not.
+  bool EvictWeakerOrphan(const core::Block& b) REQUIRES(mu);
   // Height of the main-chain block with this hash, if any.
   std::optional<uint64_t> MainHeightOf(std::span<const uint8_t> hash) const REQUIRES_SHARED(mu);
   // Appends a block that was validated on top of the head, with its state and undo record.
@@ -310,6 +317,14 @@ class Chain {
   HashSet pool_hashes_ GUARDED_BY(mu);
   std::unordered_map<std::string, Pending> pending_ GUARDED_BY(mu);
   std::unordered_map<std::string, std::vector<BlockPtr>> Orphans GUARDED_BY(mu);
+  // When each orphan arrived (chain clock) and in which order, by block hash; the same blocks as
+  // Orphans.
+  struct OrphanArrival {
+    int64_t time;
+    uint64_t seq;
+  };
+  std::unordered_map<core::Hash32, OrphanArrival, HashKey> orphan_arrival_ GUARDED_BY(mu);
+  uint64_t orphan_seq_ GUARDED_BY(mu) = 0;
 };
 
 // Proof-of-work search: sets Nonce to the smallest value from 0 up whose header hash has TargetBits

@@ -33,6 +33,12 @@ size_t BestChildIndex(const std::vector<BlockPtr>& list) {
 
 Error StoredOrphan() { return Error(kStoredOrphanText, &kStoredOrphan); }
 
+core::Hash32 ToHash32(const Bytes& b) {
+  core::Hash32 h;
+  std::copy(b.begin(), b.end(), h.begin());
+  return h;
+}
+
 }  // namespace
 
 Status Chain::AcceptBlockFromPeer(BlockPtr b) {
@@ -56,6 +62,7 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
     }
   }
   WriterLock lock(mu);
+  ExpireOrphans();
   const size_t n = Blocks.size();
   const core::Block& head = Head();
 
@@ -124,25 +131,64 @@ Status Chain::storeOrphan(const BlockPtr& b) {
     return Error("orphan block hash mismatch");
   }
   if (!HasLeadingZeroBits(b->Hash, b->TargetBits)) return Error("orphan has invalid proof of work");
+  // A block the main chain already holds has nothing to wait for; keeping it would only take a
+  // slot (re-posting the main chain would fill the pool).
+  if (MainHeightOf(b->Hash)) return Ok();
   if (hasOrphan(b->Hash)) return Error("duplicate orphan");
-  if (orphanCount() >= static_cast<size_t>(MaxOrphans)) return Error("too many orphans");
+  if (orphanCount() >= static_cast<size_t>(MaxOrphans) && !EvictWeakerOrphan(*b)) {
+    return Error("too many orphans");
+  }
   Orphans[hex32(b->PrevHash)].push_back(b);
+  orphan_arrival_[ToHash32(b->Hash)] = {Now(), orphan_seq_++};
   return Ok();
 }
 
 bool Chain::hasOrphan(const Bytes& hash) const {
-  for (const auto& [key, list] : Orphans) {
-    for (const auto& o : list) {
-      if (o->Hash == hash) return true;
-    }
-  }
-  return false;
+  return hash.size() == 32 && orphan_arrival_.count(ToHash32(hash)) != 0;
 }
 
-size_t Chain::orphanCount() const {
-  size_t n = 0;
-  for (const auto& [key, list] : Orphans) n += list.size();
-  return n;
+size_t Chain::orphanCount() const { return orphan_arrival_.size(); }
+
+void Chain::ForgetOrphan(const core::Block& b) { orphan_arrival_.erase(ToHash32(b.Hash)); }
+
+void Chain::ExpireOrphans() {
+  const int64_t oldest = Now() - kOrphanLifetimeSec;
+  for (auto it = Orphans.begin(); it != Orphans.end();) {
+    auto& list = it->second;
+    std::erase_if(list, [&](const BlockPtr& o) {
+      if (orphan_arrival_.at(ToHash32(o->Hash)).time >= oldest) return false;
+      ForgetOrphan(*o);
+      return true;
+    });
+    it = list.empty() ? Orphans.erase(it) : std::next(it);
+  }
+}
+
+bool Chain::EvictWeakerOrphan(const core::Block& b) {
+  // The weakest orphan: least TargetBits, then earliest arrival.
+  std::unordered_map<std::string, std::vector<BlockPtr>>::iterator weakest_list;
+  size_t weakest_at = 0;
+  const core::Block* weakest = nullptr;
+  uint64_t weakest_seq = 0;
+  for (auto it = Orphans.begin(); it != Orphans.end(); ++it) {
+    for (size_t i = 0; i < it->second.size(); ++i) {
+      const core::Block& o = *it->second[i];
+      const uint64_t seq = orphan_arrival_.at(ToHash32(o.Hash)).seq;
+      if (weakest == nullptr || o.TargetBits < weakest->TargetBits ||
+          (o.TargetBits == weakest->TargetBits && seq < weakest_seq)) {
+        weakest_list = it;
+        weakest_at = i;
+        weakest = &o;
+        weakest_seq = seq;
+      }
+    }
+  }
+  if (weakest == nullptr || b.TargetBits <= weakest->TargetBits) return false;
+  ForgetOrphan(*weakest);
+  auto& list = weakest_list->second;
+  list.erase(list.begin() + static_cast<ptrdiff_t>(weakest_at));
+  if (list.empty()) Orphans.erase(weakest_list);
+  return true;
 }
 
 Status Chain::tryConnectOrphans() {
@@ -160,6 +206,7 @@ Status Chain::tryConnectOrphans() {
     children[i] = children.back();
     children.pop_back();
     if (children.empty()) Orphans.erase(it);
+    ForgetOrphan(*best);
 
     State st = state_->Clone();
     StateUndo undo;
@@ -259,7 +306,11 @@ Status Chain::maybeReorgFromOrphans() {
     if (parent_hash.ok() && MainHeightOf(*parent_hash)) {
       std::vector<BlockPtr> kept;
       for (auto& o : it->second) {
-        if (!MainHeightOf(o->Hash)) kept.push_back(std::move(o));
+        if (MainHeightOf(o->Hash)) {
+          ForgetOrphan(*o);
+        } else {
+          kept.push_back(std::move(o));
+        }
       }
       it->second = std::move(kept);
     }

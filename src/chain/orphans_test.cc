@@ -30,8 +30,67 @@ class OrphanTest : public ChainTest {
            s.error().message() == "stored orphan (does not extend head)";
   }
   std::vector<BlockPtr> genesis() { return {ch().BlocksSnapshot()[0]}; }
+  // A block with a real proof of work on a made-up parent.
+  static BlockPtr Loose(uint64_t height, uint32_t bits, uint8_t seed) {
+    core::Block b;
+    b.Height = height;
+    b.PrevHash = Bytes(32, seed);
+    b.MerkleRoot = Bytes(32, 0);
+    b.TargetBits = bits;
+    EXPECT_TRUE(SolveProofOfWork(b).ok());
+    return std::make_shared<core::Block>(std::move(b));
+  }
+  // Fills the orphan pool with one-bit blocks on made-up parents, the first one of `first_bits`.
+  void FillOrphanPool(uint32_t first_bits = 1) {
+    for (int i = 0; ch().OrphanCount() < MaxOrphans; ++i) {
+      ASSERT_TRUE(IsOrphan(Accept(Loose(100 + static_cast<uint64_t>(i), i == 0 ? first_bits : 1,
+                                        static_cast<uint8_t>(i)))));
+    }
+  }
   const int64_t t0 = kGenesisTime;
 };
+
+TEST_F(OrphanTest, MainChainBlockTakesNoOrphanSlot) {
+  Mine();
+  Mine();
+  // Re-posting a block the main chain holds keeps the answer but stores nothing.
+  EXPECT_TRUE(IsOrphan(Accept(ch().BlocksSnapshot()[1])));
+  EXPECT_TRUE(IsOrphan(Accept(ch().BlocksSnapshot()[1])));
+  EXPECT_EQ(ch().OrphanCount(), 0u);
+  EXPECT_EQ(ch().Height(), 2u);
+}
+
+TEST_F(OrphanTest, FullPoolMakesRoomForHeavierBlocksWeakestAndOldestFirst) {
+  FillOrphanPool(/*first_bits=*/2);
+  const BlockPtr oldest_one_bit = Loose(101, 1, 1);  // the second stored, same bytes
+  // A heavier branch arriving child-first still connects.
+  BlockPtr b1 = Build(genesis(), t0 + 1);
+  BlockPtr b2 = Build(Extend(genesis(), b1), t0 + 2);
+  EXPECT_TRUE(IsOrphan(Accept(b2)));
+  EXPECT_EQ(ch().OrphanCount(), 256u);
+  EXPECT_TRUE(Accept(b1).ok());
+  EXPECT_EQ(ch().Height(), 2u);
+  EXPECT_EQ(ch().OrphanCount(), 255u);
+  ASSERT_TRUE(IsOrphan(Accept(Loose(99, 1, 200))));
+
+  // The weakest went, oldest first: the two-bit block stayed, the oldest one-bit block did not.
+  EXPECT_EQ(Accept(Loose(100, 2, 0)).error().message(), "duplicate orphan");
+  EXPECT_EQ(Accept(oldest_one_bit).error().message(), "too many orphans");  // no more work
+  EXPECT_EQ(Accept(Loose(102, 1, 2)).error().message(), "duplicate orphan");
+  EXPECT_TRUE(IsOrphan(Accept(Loose(7, 3, 7))));  // more work than the weakest: replaces it
+  EXPECT_EQ(Accept(Loose(102, 1, 2)).error().message(), "too many orphans");
+}
+
+TEST_F(OrphanTest, OrphansExpireAfterAnHourOnTheChainClock) {
+  ASSERT_TRUE(IsOrphan(Accept(Loose(5, 1, 1))));
+  clock_.Advance(std::chrono::seconds(3600));
+  ASSERT_TRUE(IsOrphan(Accept(Loose(5, 1, 2))));
+  EXPECT_EQ(ch().OrphanCount(), 2u);
+  clock_.Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(IsOrphan(Accept(Loose(5, 1, 3))));
+  EXPECT_EQ(ch().OrphanCount(), 2u);  // the first is gone
+  EXPECT_TRUE(IsOrphan(Accept(Loose(5, 1, 1))));
+}
 
 TEST_F(OrphanTest, OrphanConnectsWhenItsParentArrives) {
   BlockPtr b1 = Build(genesis(), t0 + 1);
@@ -172,13 +231,7 @@ TEST_F(OrphanTest, OrphanPoolRefusals) {
   EXPECT_ERROR(Accept(std::make_shared<core::Block>(bad)), "merkle root mismatch");
 
   auto loose = [](uint64_t height, uint32_t bits, uint8_t seed) {
-    core::Block b;
-    b.Height = height;
-    b.PrevHash = Bytes(32, seed);
-    b.MerkleRoot = Bytes(32, 0);
-    b.TargetBits = bits;
-    EXPECT_TRUE(SolveProofOfWork(b).ok());
-    return b;
+    return *Loose(height, bits, seed);
   };
   struct Case {
     std::function<void(core::Block&)> change;
@@ -208,11 +261,8 @@ TEST_F(OrphanTest, OrphanPoolRefusals) {
     EXPECT_ERROR(Accept(std::make_shared<core::Block>(b)), c.want);
   }
   EXPECT_EQ(ch().OrphanCount(), 1u);
-  for (int i = 0; ch().OrphanCount() < 256; ++i) {
-    ASSERT_TRUE(
-        IsOrphan(Accept(std::make_shared<core::Block>(loose(50, 1, static_cast<uint8_t>(i))))));
-  }
-  EXPECT_ERROR(Accept(std::make_shared<core::Block>(loose(51, 1, 1))), "too many orphans");
+  FillOrphanPool();
+  EXPECT_ERROR(Accept(Loose(51, 1, 1)), "too many orphans");
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ inline constexpr int64_t MaxTxFutureDriftSec = 600;
 
 // Orphan pool capacity, in blocks over all parents.
 inline constexpr int MaxOrphans = 256;
+// Seconds an orphan waits for its parent before it is dropped.
+inline constexpr int64_t kOrphanLifetimeSec = 3600;
 
 // Time stamp of the genesis block (2026-08-14 00:00:00 UTC).
 inline constexpr int64_t kGenesisTime = 1786665600;
