@@ -143,6 +143,30 @@ Status RemoveFile(const std::string& path) {
   return Ok();
 }
 
+Status RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return ErrnoError("rename", from, errno);
+  return Ok();
+}
+
+Result<OpenDir> OpenDir::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrnoError("open", path, errno);
+  return OpenDir(fd, path);
+}
+
+OpenDir::OpenDir(OpenDir&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+OpenDir::~OpenDir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status OpenDir::Sync() const {
+  if (::fsync(fd_) != 0) return ErrnoError("sync", path_, errno);
+  return Ok();
+}
+
 std::string JoinPath(std::string_view a, std::string_view b) {
   std::string out(a);
   if (out.empty()) {

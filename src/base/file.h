@@ -40,6 +40,26 @@ bool PathExists(const std::string& path);
 
 Status RemoveFile(const std::string& path);
 
+// Renames from over to, replacing any file of that name.
+Status RenameFile(const std::string& from, const std::string& to);
+
+// A directory held open, so that renames and removals in it can be made durable later without
+// opening anything (an open fails once descriptors run out).
+class OpenDir {
+ public:
+  static Result<OpenDir> Open(const std::string& path);
+  OpenDir(OpenDir&& other) noexcept;
+  OpenDir& operator=(OpenDir&& other) = delete;
+  ~OpenDir();
+  // Flushes the directory's entries to stable storage.
+  Status Sync() const;
+
+ private:
+  OpenDir(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
+
 // Joins two path parts with "/", dropping a leading "./" of the result as path cleaning does.
 std::string JoinPath(std::string_view a, std::string_view b);
 

@@ -157,6 +157,10 @@ class Chain {
   // Test seam: called by MineOneBlock after each nonce search, before the head is compared, with
   // no chain lock held (mineMu is held).
   void SetAfterSearchHookForTest(std::function<void()> hook) EXCLUDES(mineMu);
+  // Test seam: consulted before every file operation of a change to the main chain with the
+  // operation ("write", "remove", "rename" or "sync") and the path; an error makes it fail.
+  using FileFault = std::function<Status(std::string_view op, const std::string& path)>;
+  void SetFileFaultForTest(FileFault fault) EXCLUDES(mu);
 
  private:
   friend Result<std::unique_ptr<Chain>> NewChain(Config cfg, Clock clock);
@@ -284,6 +288,22 @@ class Chain {
   void AppendBlock(BlockPtr b, State st, StateUndo undo) REQUIRES(mu);
   // Drops the main-chain blocks above height h (and their indexes); the state is not touched.
   void TruncateTo(uint64_t h) REQUIRES(mu);
+
+  // A change to the main chain (a block appended, orphans connected, a switch to a branch) is
+  // made in memory between BeginChange and CommitChange; CommitChange then writes its files, and
+  // when they cannot be written puts the main chain, the state, the indexes and the orphan pool
+  // back as they were at BeginChange. The transaction pool is changed only after a commit.
+  void BeginChange() REQUIRES(mu);
+  // With s ok: writes the change's files, returning their error after rolling back. With an
+  // error: rolls back and returns it.
+  Status CommitChange(Status s) REQUIRES(mu);
+  void RollBackChange() REQUIRES(mu);
+  // Writes the block files above journal_.low and the state file, so that the directory holds
+  // the old chain or the new one, never a gap; on failure, the old chain (store.cc).
+  Status WriteChange() const REQUIRES_SHARED(mu);
+  // Rewrites the old chain's files after a switch failed half-way (best effort).
+  void RestoreOldFiles() const REQUIRES_SHARED(mu);
+  Status Fault(std::string_view op, const std::string& path) const REQUIRES_SHARED(mu);
   // Rebuilds the work and hash indexes from Blocks.
   // prepared: every transaction's hash and sender in block order (as ValidateChain leaves them),
   // or empty to derive them here.
@@ -291,8 +311,6 @@ class Chain {
   // Adds or removes one main-chain block's transactions in the transaction indexes.
   void IndexTxs(const core::Block& b, bool add, std::span<const PreparedTx> prepared = {})
       REQUIRES(mu);
-  // Removes block files above the head that a switch to a shorter branch left behind.
-  Status RemoveBlockFilesAbove(uint64_t height, uint64_t old_height) const;
 
   const Clock clock_;
   mutable SigCache sigs_;
@@ -325,6 +343,19 @@ class Chain {
   };
   std::unordered_map<core::Hash32, OrphanArrival, HashKey> orphan_arrival_ GUARDED_BY(mu);
   uint64_t orphan_seq_ GUARDED_BY(mu) = 0;
+
+  // What the change under way replaced (see BeginChange).
+  struct Journal {
+    uint64_t height = 0;                   // head height at BeginChange
+    uint64_t low = 0;                      // main-chain blocks up to here are untouched
+    std::vector<BlockPtr> replaced;        // the old main-chain blocks low+1 .. height
+    std::vector<StateUndo> replaced_undo;  // and their undo records
+    std::shared_ptr<const State> state;
+    std::unordered_map<std::string, std::vector<BlockPtr>> orphans;
+    std::unordered_map<core::Hash32, OrphanArrival, HashKey> orphan_arrival;
+  };
+  Journal journal_ GUARDED_BY(mu);
+  FileFault file_fault_ GUARDED_BY(mu);
 };
 
 // Proof-of-work search: sets Nonce to the smallest value from 0 up whose header hash has TargetBits

@@ -1,6 +1,7 @@
 // The indexes kept in step with the main chain: accumulated work per height, block hash to
 // height, and confirmed transactions by hash and by address.
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "base/hex.h"
@@ -114,16 +115,60 @@ void Chain::AppendBlock(BlockPtr b, State st, StateUndo undo) {
 }
 
 void Chain::TruncateTo(uint64_t h) {
+  // Blocks at or below journal_.low are the ones the change started from: keep them (top first)
+  // so that a failed change can put them back.
+  std::vector<BlockPtr> old_blocks;
+  std::vector<StateUndo> old_undo;
   while (Blocks.size() > h + 1) {
     const auto& b = Blocks.back();
     IndexTxs(*b, false);
     core::Hash32 hash;
     std::copy(b->Hash.begin(), b->Hash.end(), hash.begin());
     main_by_hash_.erase(hash);
+    if (b->Height <= journal_.low) {
+      old_blocks.push_back(b);
+      old_undo.push_back(std::move(undo_.back()));
+    }
     Blocks.pop_back();
     undo_.pop_back();
     cum_work_.pop_back();
   }
+  if (h < journal_.low) {
+    std::reverse(old_blocks.begin(), old_blocks.end());
+    std::reverse(old_undo.begin(), old_undo.end());
+    std::move(journal_.replaced.begin(), journal_.replaced.end(), std::back_inserter(old_blocks));
+    std::move(journal_.replaced_undo.begin(), journal_.replaced_undo.end(),
+              std::back_inserter(old_undo));
+    journal_.replaced = std::move(old_blocks);
+    journal_.replaced_undo = std::move(old_undo);
+    journal_.low = h;
+  }
+}
+
+void Chain::BeginChange() {
+  journal_ = Journal();
+  journal_.height = Head().Height;
+  journal_.low = journal_.height;
+  journal_.state = state_;
+  journal_.orphans = Orphans;
+  journal_.orphan_arrival = orphan_arrival_;
+}
+
+Status Chain::CommitChange(Status s) {
+  if (s.ok()) s = WriteChange();
+  if (!s.ok()) RollBackChange();
+  journal_ = Journal();
+  return s;
+}
+
+void Chain::RollBackChange() {
+  TruncateTo(journal_.low);
+  for (size_t i = 0; i < journal_.replaced.size(); ++i) {
+    AppendBlock(journal_.replaced[i], State(), std::move(journal_.replaced_undo[i]));
+  }
+  state_ = journal_.state;
+  Orphans = std::move(journal_.orphans);
+  orphan_arrival_ = std::move(journal_.orphan_arrival);
 }
 
 std::optional<uint64_t> Chain::MainHeightOf(std::span<const uint8_t> hash) const {

@@ -167,9 +167,10 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
 
     WriterLock lock(mu);
     if (Head().Height != head_height || Head().Hash != head_hash) continue;  // head moved: again
+    // A block whose files cannot be written leaves the chain, the state and the pool as they were.
+    BeginChange();
     AppendBlock(b, std::move(st), std::move(undo));
-    NORV_RETURN_IF_ERROR(SaveBlockToDisk(*b));
-    NORV_RETURN_IF_ERROR(saveState());
+    NORV_RETURN_IF_ERROR(CommitChange(Ok()));
     // The pool may have changed since the snapshot: drop exactly what this block mined and the
     // too old entries it passed over.
     PrunePool(leaving, /*drop_stale=*/false);

@@ -66,15 +66,17 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
   const size_t n = Blocks.size();
   const core::Block& head = Head();
 
+  // Every change below is made in memory first; its files are written at the end, and when they
+  // cannot be, the chain, the state and the orphan pool go back to what they were here.
   if (b->Height == head.Height + 1 && b->PrevHash == head.Hash) {
     State st = state_->Clone();
     StateUndo undo;
     NORV_RETURN_IF_ERROR(ValidateAndApplyInPlace(*b, &head, BlockSeq(Blocks), st, &undo));
+    BeginChange();
     AppendBlock(b, std::move(st), std::move(undo));
-    NORV_RETURN_IF_ERROR(SaveBlockToDisk(*b));
-    NORV_RETURN_IF_ERROR(saveState());
-    NORV_RETURN_IF_ERROR(tryConnectOrphans());
-    NORV_RETURN_IF_ERROR(maybeReorgFromOrphans());
+    Status s = tryConnectOrphans();
+    if (s.ok()) s = maybeReorgFromOrphans();
+    NORV_RETURN_IF_ERROR(CommitChange(std::move(s)));
     if (Blocks.size() > n) removeConfirmedTxs(std::span(Blocks).subspan(n));
     return Ok();
   }
@@ -84,8 +86,13 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
     NORV_RETURN_IF_ERROR(
         ValidateBlockBasic(b.get(), &parent, BlockSeq(std::span(Blocks).first(b->Height))));
   }
-  NORV_RETURN_IF_ERROR(storeOrphan(b));
-  NORV_RETURN_IF_ERROR(maybeReorgFromOrphans());
+  BeginChange();
+  Status s = storeOrphan(b);
+  if (!s.ok()) {
+    RollBackChange();
+    return s;
+  }
+  NORV_RETURN_IF_ERROR(CommitChange(maybeReorgFromOrphans()));
   if (Blocks.size() > n) removeConfirmedTxs(std::span(Blocks).subspan(n));
   return StoredOrphan();
 }
@@ -213,9 +220,7 @@ Status Chain::tryConnectOrphans() {
     if (!ValidateAndApplyInPlace(*best, head.get(), BlockSeq(Blocks), st, &undo).ok()) {
       continue;  // discarded; try the next child of the same head
     }
-    AppendBlock(best, std::move(st), std::move(undo));
-    NORV_RETURN_IF_ERROR(SaveBlockToDisk(*best));
-    NORV_RETURN_IF_ERROR(saveState());
+    AppendBlock(best, std::move(st), std::move(undo));  // files: see CommitChange
   }
 }
 
@@ -284,21 +289,13 @@ Status Chain::maybeReorgFromOrphans() {
   }
   if (!best) return Ok();
 
-  // Switch. Block files above the fork go first, from the top, so that the directory holds one
-  // contiguous, valid chain at every moment: the old chain cut at the fork, then the new one
-  // growing from it.
-  const uint64_t old_height = Head().Height;
+  // Switch in memory; the caller's CommitChange writes the files (or puts the old chain back).
   TruncateTo(best->fork_height);
   for (size_t j = 0; j < best->branch.size(); ++j) {
     State unused;  // the candidate's final state is installed below
     AppendBlock(best->branch[j], std::move(unused), std::move(best->undo[j]));
   }
   state_ = std::make_shared<State>(std::move(best->state));
-  NORV_RETURN_IF_ERROR(RemoveBlockFilesAbove(best->fork_height, old_height));
-  for (uint64_t h = best->fork_height + 1; h < Blocks.size(); ++h) {
-    NORV_RETURN_IF_ERROR(SaveBlockToDisk(*Blocks[h]));
-  }
-  NORV_RETURN_IF_ERROR(saveState());
 
   // Orphans now on the main chain leave the pool.
   for (auto it = Orphans.begin(); it != Orphans.end();) {

@@ -22,12 +22,86 @@ Status Chain::SaveBlockToDisk(const core::Block& b) const {
   return WriteFileAtomic(blockPath(Cfg.Datadir, b.Height), core::EncodeBlock(b), 0644);
 }
 
-Status Chain::RemoveBlockFilesAbove(uint64_t height, uint64_t old_height) const {
-  for (uint64_t h = old_height; h > height; --h) {
-    Status s = RemoveFile(blockPath(Cfg.Datadir, h));
-    if (!s.ok() && !s.error().Is(kNotFound)) return s;
+void Chain::SetFileFaultForTest(FileFault fault) {
+  WriterLock lock(mu);
+  file_fault_ = std::move(fault);
+}
+
+Status Chain::Fault(std::string_view op, const std::string& path) const {
+  return file_fault_ ? file_fault_(op, path) : Ok();
+}
+
+Status Chain::WriteChange() const {
+  const uint64_t low = journal_.low;
+  const uint64_t old_height = journal_.height;
+  const uint64_t new_height = Head().Height;
+  if (low == old_height && low == new_height) return Ok();  // the main chain did not change
+  const std::string dir = blocksDir(Cfg.Datadir);
+  const std::string state_path = statePath(Cfg.Datadir);
+
+  // 1. Everything that needs space or a descriptor comes first, while the directory still holds
+  // the old chain: the new block files and the state file under temporary names, and the two
+  // directories held open for the final sync.
+  std::vector<std::string> temps;
+  auto fail = [&](Status s) {
+    for (const auto& t : temps) (void)RemoveFile(t);
+    return s;
+  };
+  NORV_RETURN_IF_ERROR(MkdirAll(dir, 0755));
+  auto blocks_dir = OpenDir::Open(dir);
+  if (!blocks_dir.ok()) return blocks_dir.error();
+  auto data_dir = OpenDir::Open(Cfg.Datadir);
+  if (!data_dir.ok()) return data_dir.error();
+  auto write_temp = [&](const std::string& path, std::string_view data) {
+    temps.push_back(path + ".tmp");
+    Status s = Fault("write", temps.back());
+    if (s.ok()) s = WriteFile(temps.back(), data, 0644);
+    return s;
+  };
+  for (uint64_t h = low + 1; h <= new_height; ++h) {
+    Status s = write_temp(blockPath(Cfg.Datadir, h), core::EncodeBlock(*Blocks[h]));
+    if (!s.ok()) return fail(s);
   }
-  return Ok();
+  if (Status s = write_temp(state_path, state_->EncodeFile()); !s.ok()) return fail(s);
+
+  // 2. The switch: removals and renames only. Old files above the fork go first, from the top,
+  // then the new ones move in from the bottom, so that the directory holds one contiguous valid
+  // chain at every moment. Should one of these fail (a failing disk), the old chain's files are
+  // written back.
+  auto step = [&](std::string_view op, const std::string& path, auto&& run) {
+    Status s = Fault(op, path);
+    return s.ok() ? run() : s;
+  };
+  Status s = Ok();
+  for (uint64_t h = old_height; h > low && s.ok(); --h) {
+    const std::string path = blockPath(Cfg.Datadir, h);
+    s = step("remove", path, [&] {
+      Status r = RemoveFile(path);
+      return r.ok() || r.error().Is(kNotFound) ? Ok() : r;
+    });
+  }
+  for (uint64_t h = low + 1; h <= new_height && s.ok(); ++h) {
+    const std::string path = blockPath(Cfg.Datadir, h);
+    s = step("rename", path, [&] { return RenameFile(path + ".tmp", path); });
+  }
+  if (s.ok())
+    s = step("rename", state_path, [&] { return RenameFile(state_path + ".tmp", state_path); });
+  if (s.ok()) s = step("sync", dir, [&] { return blocks_dir->Sync(); });
+  if (s.ok()) s = step("sync", Cfg.Datadir, [&] { return data_dir->Sync(); });
+  if (!s.ok()) {
+    (void)fail(s);
+    RestoreOldFiles();
+  }
+  return s;
+}
+
+void Chain::RestoreOldFiles() const {
+  const uint64_t low = journal_.low;
+  for (uint64_t h = std::max(journal_.height, Head().Height); h > low; --h) {
+    (void)RemoveFile(blockPath(Cfg.Datadir, h));
+  }
+  for (const auto& b : journal_.replaced) (void)SaveBlockToDisk(*b);
+  (void)journal_.state->Save(statePath(Cfg.Datadir));
 }
 
 Result<std::vector<BlockPtr>> Chain::LoadBlocksFromDisk() const {
