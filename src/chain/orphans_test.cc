@@ -50,6 +50,62 @@ class OrphanTest : public ChainTest {
   const int64_t t0 = kGenesisTime;
 };
 
+TEST_F(OrphanTest, FilesThatCannotBeWrittenLeaveChainAndOrphansAsBefore) {
+  auto fail_on = [](std::string op, std::string name) -> Chain::FileFault {
+    return [op, name](std::string_view o, const std::string& path) -> Status {
+      if (o == op && path.ends_with(name)) return Error("write " + path + ": too many open files");
+      return Ok();
+    };
+  };
+  auto reopened_head = [&] {
+    auto c = NewChain(testing::NodeConfig(dir_.str()), clock_.AsClock());
+    EXPECT_TRUE(c.ok()) << c.error().message();
+    return c.ok() ? (*c)->BlocksSnapshot().back()->Hash : Bytes();
+  };
+  BlockPtr a1 = Build(genesis(), t0 + 1);
+  ASSERT_TRUE(Accept(a1).ok());
+  BlockPtr b1 = Build(genesis(), t0 + 2);
+  ASSERT_TRUE(IsOrphan(Accept(b1)));
+  BlockPtr b2 = Build(Extend(genesis(), b1), t0 + 3);
+
+  // A reorganisation failing at each kind of step keeps the old chain, in memory and on disk.
+  const std::pair<const char*, const char*> faults[] = {
+      {"write", "00000000000000000002.json.tmp"},
+      {"remove", "00000000000000000001.json"},
+      {"rename", "00000000000000000002.json"},
+  };
+  for (const auto& [op, name] : faults) {
+    ch().SetFileFaultForTest(fail_on(op, name));
+    Status s = Accept(b2);
+    EXPECT_FALSE(s.ok() || IsOrphan(s)) << op;
+    EXPECT_EQ(ch().Height(), 1u);
+    EXPECT_EQ(ch().BlocksSnapshot()[1]->Hash, a1->Hash);
+    EXPECT_EQ(ch().Balance(a1->Miner), 753968253u);
+    EXPECT_EQ(ch().Balance(b1->Miner), 0u);
+    EXPECT_EQ(ch().OrphanCount(), 1u);  // b1 waits, b2 was refused
+    EXPECT_EQ(reopened_head(), a1->Hash);
+  }
+  ch().SetFileFaultForTest(nullptr);
+  EXPECT_TRUE(IsOrphan(Accept(b2)));
+  EXPECT_EQ(ch().Height(), 2u);
+  EXPECT_EQ(reopened_head(), b2->Hash);
+
+  // A block extending the head whose waiting child cannot be stored: neither joins.
+  auto main = ch().BlocksSnapshot();
+  BlockPtr c3 = Build(main, t0 + 4);
+  BlockPtr c4 = Build(Extend(main, c3), t0 + 5);
+  ASSERT_TRUE(IsOrphan(Accept(c4)));
+  ch().SetFileFaultForTest(fail_on("write", "00000000000000000004.json.tmp"));
+  EXPECT_FALSE(Accept(c3).ok());
+  EXPECT_EQ(ch().Height(), 2u);
+  EXPECT_EQ(ch().OrphanCount(), 1u);
+  EXPECT_EQ(reopened_head(), b2->Hash);
+  ch().SetFileFaultForTest(nullptr);
+  EXPECT_TRUE(Accept(c3).ok());
+  EXPECT_EQ(ch().Height(), 4u);
+  EXPECT_EQ(reopened_head(), c4->Hash);
+}
+
 TEST_F(OrphanTest, MainChainBlockTakesNoOrphanSlot) {
   Mine();
   Mine();

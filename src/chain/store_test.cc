@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/file.h"
@@ -10,7 +11,54 @@ namespace norv::chain {
 namespace {
 
 using testing::ChainTest;
+using testing::NewKey;
 using testing::NodeConfig;
+using testing::SignTransfer;
+
+// Makes the file operations `op` on a path ending in `suffix` fail as a full disk would.
+Chain::FileFault FailOn(std::string op, std::string suffix) {
+  return [op, suffix](std::string_view o, const std::string& path) -> Status {
+    if (o == op && path.size() >= suffix.size() &&
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return Error(fmt::format("write {}: no space left on device", path));
+    }
+    return Ok();
+  };
+}
+
+TEST_F(ChainTest, MinedBlockWhoseFilesCannotBeWrittenLeavesEverythingAsBefore) {
+  Mine();
+  ASSERT_TRUE(
+      ch().SubmitTx(SignTransfer(miner_, NewKey().addr, 10, 1000, 1, clock_.Unix()).value()).ok());
+  const auto files = ListDir(blocksDir(dir_.str())).value().size();
+  const std::string state_file = *ReadFile(statePath(dir_.str()));
+  const uint64_t balance = ch().Balance(miner_.addr);
+  const std::pair<const char*, const char*> faults[] = {
+      {"write", "00000000000000000002.json.tmp"},
+      {"write", "state.json.tmp"},
+      {"rename", "00000000000000000002.json"},
+      {"sync", "blocks"},
+  };
+  for (const auto& [op, suffix] : faults) {
+    ch().SetFileFaultForTest(FailOn(op, suffix));
+    EXPECT_FALSE(ch().MineOneBlock(miner_.addr).ok()) << op << " " << suffix;
+    EXPECT_EQ(ch().Height(), 1u);
+    EXPECT_EQ(ch().Balance(miner_.addr), balance);
+    EXPECT_EQ(ch().MempoolLen(), 1u);
+    EXPECT_EQ(ListDir(blocksDir(dir_.str())).value().size(), files);  // no block, no leftover
+    EXPECT_EQ(*ReadFile(statePath(dir_.str())), state_file);
+  }
+  // Once files can be written again, the next block takes the same height, and the directory
+  // still loads.
+  ch().SetFileFaultForTest(nullptr);
+  BlockPtr b = Mine();
+  EXPECT_EQ(b->Height, 2u);
+  EXPECT_EQ(b->Txs.size(), 1u);
+  EXPECT_EQ(ch().MempoolLen(), 0u);
+  Mine();
+  Open();
+  EXPECT_EQ(ch().Height(), 3u);
+}
 
 TEST_F(ChainTest, ReopenLoadsChecksAndRebuilds) {
   Mine();
