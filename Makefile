@@ -15,10 +15,10 @@ build: deps
 test: build
 	ctest --preset $(PRESET) -j$(JOBS)
 
-# Builds the release node and starts a mining node on ./data, listening on 127.0.0.1:8080.
+# Builds the release node and wallet and starts a mining node on ./data, listening on 127.0.0.1:8080.
 run: deps
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j$(JOBS) --target norvd
+	cmake --build --preset release -j$(JOBS) --target norvd norvctl
 	scripts/run-node
 
 # Builds the release node and starts N nodes (default 3) on loopback, joined to each other, under

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a file under src/ includes a header of a layer it may not depend on.
+"""Fails when a file under src/ includes a header of a layer it may not depend on, or when
+src/CMakeLists.txt links a layer's library or its tests against one.
 
 The arrows are those of doc/architecture.md; every project include is written from src/
 ("chain/mempool.h"), so the first path component names the layer.
@@ -33,6 +34,7 @@ TEST_PARTS = {
     "norvctl": {"testing", "testing/core", "testing/http"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+LAYER_CALL = re.compile(r"^norv_layer\((\w+)([^)]*)\)", re.M)
 
 
 def layer_of(parts) -> str:
@@ -40,6 +42,29 @@ def layer_of(parts) -> str:
     if parts[0] == "testing" and len(parts) > 2:
         return "testing/" + parts[1]
     return parts[0]
+
+
+def check_links(cmake: pathlib.Path) -> list:
+    """norv_layer(<layer> DEPS ... TEST_DEPS ...): every norv_* library named must be allowed, so
+    a layer cannot reach another through the link line either (norv_testing_core is the part
+    testing/core)."""
+    bad = []
+    for m in LAYER_CALL.finditer(cmake.read_text()):
+        layer, words = m.group(1), m.group(2).split()
+        section = None
+        for word in words:
+            if word in ("DEPS", "TEST_DEPS"):
+                section = word
+                continue
+            if not word.startswith("norv_"):
+                continue
+            target = word[len("norv_"):].replace("testing_", "testing/", 1)
+            allowed = set(ALLOWED.get(layer, set()))
+            if section == "TEST_DEPS":
+                allowed |= TEST_PARTS.get(layer, set())
+            if target not in allowed:
+                bad.append(f"{cmake}: {layer} may not link {word}")
+    return bad
 
 
 def main(src: pathlib.Path) -> int:
@@ -61,6 +86,8 @@ def main(src: pathlib.Path) -> int:
             target = layer_of(m.group(1).split("/"))
             if "/" not in m.group(1) or target not in allowed:
                 bad.append(f"{path}:{number}: {layer} may not include \"{m.group(1)}\"")
+    if (src / "CMakeLists.txt").exists():
+        bad += check_links(src / "CMakeLists.txt")
     for line in bad:
         print(line)
     return 1 if bad else 0

@@ -2,8 +2,11 @@
 // ("open data/state.json: no such file or directory"); a missing file carries kind kNotFound.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -11,6 +14,28 @@
 namespace norv {
 
 Result<std::string> ReadFile(const std::string& path);
+
+// A file opened for reading in pieces, so that files larger than memory can be streamed. Closed
+// when destroyed; move-only. Errors read like ReadFile's ("open PATH: ...", "read PATH: ...").
+class InputFile {
+ public:
+  static Result<InputFile> Open(const std::string& path);
+
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // Reads up to buf.size() bytes into buf and returns how many; 0 only at the end of the file.
+  Result<size_t> Read(std::span<char> buf);
+
+ private:
+  InputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_ = -1;
+  std::string path_;
+};
 
 // Writes data to path in place (created or truncated, with the given permission bits for a new
 // file), then flushes it to stable storage.

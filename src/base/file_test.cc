@@ -33,6 +33,30 @@ TEST(FileTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   EXPECT_ERROR(missing, "open " + dir.str() + "/nope: no such file or directory");
 }
 
+TEST(FileTest, InputFileReadsInPiecesAndReportsErrors) {
+  testing::TempDir dir;
+  std::string file = dir.str() + "/data.bin";
+  ASSERT_TRUE(WriteFile(file, "abcdefg", 0644).ok());
+  auto in = InputFile::Open(file);
+  ASSERT_TRUE(in.ok()) << in.error().message();
+  InputFile moved = std::move(in).value();  // the descriptor follows the move
+  std::string got;
+  char buf[3];
+  for (;;) {
+    auto n = moved.Read(buf);
+    ASSERT_TRUE(n.ok()) << n.error().message();
+    if (*n == 0) break;
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got, "abcdefg");
+
+  EXPECT_EQ(InputFile::Open(dir.str() + "/nope").error().message(),
+            "open " + dir.str() + "/nope: no such file or directory");
+  auto directory = InputFile::Open(dir.str());
+  ASSERT_TRUE(directory.ok());
+  EXPECT_EQ(directory->Read(buf).error().message(), "read " + dir.str() + ": is a directory");
+}
+
 TEST(FileTest, JoinPathDropsLeadingDotSlash) {
   EXPECT_EQ(JoinPath("./data", "miner.key"), "data/miner.key");
   EXPECT_EQ(JoinPath("/tmp/d/", "peers.json"), "/tmp/d/peers.json");

@@ -8,99 +8,10 @@
 #include <cstdlib>
 #include <utility>
 
-#include "base/hex.h"
 #include "base/strings.h"
 
 namespace norv {
 namespace {
-
-// ---- %q quoting
-// ----------------------------------------------------------------------------------
-
-// Code points above U+007F that are assigned in Unicode but that are not printable
-// (categories Cc, Zs other than U+0020, Zl, Zp, Cf, Co, Cs), as of Unicode 15. Unassigned code
-// points are not listed: they are written as they are, where a full table would escape them.
-struct RuneRange {
-  char32_t lo, hi;
-};
-constexpr RuneRange kNotPrintable[] = {
-    {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},     {0x061C, 0x061C},
-    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},     {0x08E2, 0x08E2},
-    {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},     {0x2028, 0x202F},
-    {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},     {0xD800, 0xF8FF},
-    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},   {0x110CD, 0x110CD},
-    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},   {0xE0001, 0xE0001},
-    {0xE0020, 0xE007F}, {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD},
-};
-
-bool IsPrint(char32_t r) {
-  if (r < 0x80) return r >= 0x20 && r < 0x7F;
-  for (const RuneRange& range : kNotPrintable) {
-    if (r < range.lo) return true;
-    if (r <= range.hi) return false;
-  }
-  return true;
-}
-
-// s in double quotes with backslash escapes (the %q form).
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  while (!s.empty()) {
-    auto [r, len] = DecodeRune(s);
-    if (len == 0) {
-      unsigned char b = static_cast<unsigned char>(s[0]);
-      out += "\\x";
-      AppendHexByte(out, b);
-      s.remove_prefix(1);
-      continue;
-    }
-    std::string_view encoded = s.substr(0, len);
-    s.remove_prefix(len);
-    if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
-      continue;
-    }
-    if (IsPrint(r)) {
-      out += encoded;
-      continue;
-    }
-    switch (r) {
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (r < ' ' || r == 0x7F) {
-          out += "\\x";
-          AppendHexByte(out, static_cast<unsigned>(r));
-        } else if (r < 0x10000) {
-          out += fmt::format("\\u{:04x}", static_cast<uint32_t>(r));
-        } else {
-          out += fmt::format("\\U{:08x}", static_cast<uint32_t>(r));
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // ---- boolean and unsigned number parsing -------------------------------------------
 

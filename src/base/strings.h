@@ -17,6 +17,11 @@ std::string_view TrimSpace(std::string_view s);
 // Splits at every occurrence of sep; n separators give n + 1 parts.
 std::vector<std::string> Split(std::string_view s, char sep);
 
+// text in double quotes with backslash escapes, as the %q verb writes it: \" and \\, \a \b \f
+// \n \r \t \v, \xXX for other control bytes and invalid UTF-8, \uXXXX or \UXXXXXXXX for
+// other code points that are not printable; printable UTF-8 as it is.
+std::string Quote(std::string_view text);
+
 // Parses an optional sign followed by decimal digits within the signed 64-bit range; nothing
 // else (no spaces, no point, no empty digit string) is accepted.
 bool ParseInt64(std::string_view s, int64_t* out);

@@ -56,5 +56,18 @@ TEST(StringsTest, AsciiCaseAndRunes) {
   }
 }
 
+TEST(StringsTest, QuoteEscapesLikePercentQ) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", R"("")"},
+      {"1.2.3", R"("1.2.3")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\t\n\x01\x7f", R"("\t\n\x01\x7f")"},
+      {"\xff", R"("\xff")"},                               // invalid UTF-8, byte by byte
+      {"\u00e9\u00a0\u2028", "\"\u00e9\\u00a0\\u2028\""},  // printable kept, spaces escaped
+      {"\U0001F600", "\"\U0001F600\""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(Quote(text), want) << text;
+}
+
 }  // namespace
 }  // namespace norv

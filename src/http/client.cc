@@ -24,6 +24,7 @@ struct BodySink {
   size_t max;
   std::string body;
   bool truncated = false;
+  std::string reason;  // of the last status line seen (redirects and 1xx answers come first)
 };
 
 size_t OnBodyData(char* data, size_t size, size_t count, void* userdata) {
@@ -36,6 +37,21 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* userdata) {
     return 0;  // less than offered: curl ends the transfer with CURLE_WRITE_ERROR
   }
   sink->body.append(data, n);
+  return n;
+}
+
+// Keeps the reason phrase of each status line ("HTTP/1.1 404 Not Found\r\n").
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* userdata) {
+  auto* sink = static_cast<BodySink*>(userdata);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    sink->reason.clear();
+    size_t code = line.find(' ');
+    size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
+    if (reason != std::string_view::npos) sink->reason = std::string(line.substr(reason + 1));
+  }
   return n;
 }
 
@@ -106,7 +122,7 @@ Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
   curl_easy_reset(h);
 
   std::string url_text(url);
-  BodySink sink{max_body, {}, false};
+  BodySink sink{max_body, {}, false, {}};
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
 
@@ -121,6 +137,8 @@ Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBodyData);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   if (body != nullptr) {
     std::string type_header = fmt::format("Content-Type: {}", content_type);
@@ -146,7 +164,7 @@ Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
     std::string reason = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc);
     return fail(reason, rc == CURLE_OPERATION_TIMEDOUT ? &kTimeout : nullptr);
   }
-  return ClientResponse{status, std::move(sink.body), sink.truncated};
+  return ClientResponse{status, std::move(sink.reason), std::move(sink.body), sink.truncated};
 }
 
 Client::Session::Session(const Client& client) : client_(client), handle_(curl_easy_init()) {}

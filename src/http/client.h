@@ -25,6 +25,9 @@ inline constexpr ErrorKind kTimeout{"http timeout"};
 
 struct ClientResponse {
   long status = 0;
+  // The reason phrase of the final status line as received ("Not Found"); empty when the server
+  // sent none.
+  std::string reason;
   std::string body;
   // The answer had more body than the caller asked to read; `body` holds the first bytes.
   bool truncated = false;

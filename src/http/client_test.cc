@@ -87,17 +87,20 @@ TEST_F(ClientTest, ReturnsStatusAndBodyOfAnyAnswer) {
   ASSERT_TRUE(res.ok()) << res.error().message();
   EXPECT_EQ(res->status, 201);
   EXPECT_EQ(res->body, "aaaaa");
+  EXPECT_EQ(res->reason, "Created");
   EXPECT_FALSE(res->truncated);
 
   auto missing = client_.Get(server_.Url("/missing"), 1024);
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, "tx not found\n");
+  EXPECT_EQ(missing->reason, "Not Found");
 
   auto moved = client_.Get(server_.Url("/moved"), 1024);
   ASSERT_TRUE(moved.ok());
   EXPECT_EQ(moved->status, 201);
   EXPECT_EQ(moved->body, "aa");
+  EXPECT_EQ(moved->reason, "Created");  // the final answer's, not the redirect's
 }
 
 TEST_F(ClientTest, PostSendsBodyAndContentType) {

@@ -2,6 +2,8 @@
 #include "http/message.h"
 
 #include <array>
+#include <boost/beast/http/fields.hpp>  // completes std::ostream, which status.hpp needs
+#include <boost/beast/http/status.hpp>
 #include <cstdint>
 
 #include "base/hex.h"
@@ -127,6 +129,14 @@ Response MethodNotAllowed(std::string_view allow) {
   Response r = ErrorResponse(405, "method not allowed");
   r.headers.emplace_back("Allow", std::string(allow));
   return r;
+}
+
+std::string_view StatusText(int code) {
+  if (code < 100 || code > 999) return {};
+  auto status = boost::beast::http::int_to_status(static_cast<unsigned>(code));
+  if (status == boost::beast::http::status::unknown) return {};
+  auto text = boost::beast::http::obsolete_reason(status);
+  return {text.data(), text.size()};
 }
 
 Result<std::string> QueryUnescape(std::string_view text) { return Unescape(text, true); }

@@ -66,6 +66,10 @@ Response ErrorResponse(int status, std::string_view message);
 // 405 "method not allowed" in the error form, with the header "Allow: <allow>".
 Response MethodNotAllowed(std::string_view allow);
 
+// The standard reason phrase of an HTTP status code ("Bad Request" for 400); empty for a code
+// that has none.
+std::string_view StatusText(int code);
+
 // Decodes one query component: "%XX" escapes and "+" for a space. Fails on a "%" that is not
 // followed by two hexadecimal digits.
 Result<std::string> QueryUnescape(std::string_view text);

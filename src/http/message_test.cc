@@ -107,6 +107,14 @@ TEST(ResponseTest, StandardAnswers) {
   EXPECT_EQ(json.Header("Content-Type"), "text/plain");
 }
 
+TEST(ResponseTest, StatusTextIsTheStandardPhrase) {
+  EXPECT_EQ(StatusText(400), "Bad Request");
+  EXPECT_EQ(StatusText(404), "Not Found");
+  EXPECT_EQ(StatusText(500), "Internal Server Error");
+  EXPECT_EQ(StatusText(799), "");
+  EXPECT_EQ(StatusText(42), "");
+}
+
 TEST(RouterTest, ExactSubtreeAndLongestMatch) {
   Router router;
   auto answer = [](std::string text) {

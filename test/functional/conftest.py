@@ -1,6 +1,6 @@
 import pytest
 
-from norvtest import Node
+from norvtest import FakeNode, Node
 
 
 @pytest.fixture
@@ -22,3 +22,10 @@ def make_node():
     yield make
     for n in started:
         n.stop()
+
+
+@pytest.fixture
+def fake():
+    f = FakeNode()
+    yield f
+    f.close()

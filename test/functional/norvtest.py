@@ -10,14 +10,17 @@ import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
 NORVD = os.environ.get("NORVD", os.path.join(os.path.dirname(__file__), "../../build/debug/src/norvd"))
+NORVCTL = os.environ.get("NORVCTL", os.path.join(os.path.dirname(__file__), "../../build/debug/src/norvctl"))
 GENESIS_HASH = "62899b4b6e72c5f848dbb16e71e3eee55312031108e9ef87134d9cdfe63c12b5"
 GENESIS_TIME = 1786665600
 SUBSIDY = 753968253
@@ -107,6 +110,81 @@ class Node:
 
 def run_norvd(*args, timeout=30):
     return subprocess.run([NORVD, *args], capture_output=True, text=True, timeout=timeout)
+
+
+def norvctl(*args, cwd=None, timeout=60):
+    """Runs norvctl to its end: the CompletedProcess with text stdout and stderr."""
+    return subprocess.run([NORVCTL, *map(str, args)], capture_output=True, text=True, cwd=cwd,
+                          timeout=timeout)
+
+
+# ---- A fake node, for what a real one will not do ----
+
+class FakeNode:
+    """An HTTP server on 127.0.0.1 that answers each path (query ignored) with a set reply and
+    records every request as (method, target, body). Unknown paths answer 404 "not found"."""
+
+    def __init__(self):
+        self.routes = {}
+        self.requests = []
+        fake = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def answer(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                fake.requests.append((self.command, self.path, body))
+                status, reply, delay, reason = fake.routes.get(
+                    self.path.split("?")[0], (404, b"not found\n", 0, None))
+                if delay:
+                    time.sleep(delay)
+                self.send_response(status, reason)
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            do_GET = do_POST = answer
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, args=(0.05,), daemon=True)
+        self.thread.start()
+
+    def route(self, path, status=200, body=b"", delay=0, reason=None):
+        """Answers path with status and body (a dict or list is sent as JSON), after delay s."""
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body).encode()
+        elif isinstance(body, str):
+            body = body.encode()
+        self.routes[path] = (status, body, delay, reason)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class SilentListener:
+    """A loopback port that takes connections and never answers them."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.base = f"http://127.0.0.1:{self.sock.getsockname()[1]}"
+
+    def close(self):
+        self.sock.close()
+
+
+def closed_port_url():
+    """A loopback base URL on which nothing listens."""
+    return f"http://127.0.0.1:{free_port()}"
 
 
 # ---- Records, independently of the node ----

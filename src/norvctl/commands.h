@@ -1,0 +1,92 @@
+// The nine commands of the wallet and the option set of each. A command parses the arguments that
+// follow its word, runs, and returns when it succeeded; every failure ends the process (see
+// util.h for the three ways).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/options.h"
+#include "norvctl/util.h"
+
+namespace norv::norvctl {
+
+// keygen, addr, balance (wallet.cc).
+struct KeygenFlags {
+  FlagSet set{"keygen"};
+  std::string* out = set.String("out", kDefaultKeyPath, "output key path");
+};
+struct AddrFlags {
+  FlagSet set{"addr"};
+  std::string* key = set.String("key", kDefaultKeyPath, "private key path");
+};
+struct BalanceFlags {
+  FlagSet set{"balance"};
+  std::string* rpc = set.String("rpc", kDefaultRPC, "rpc url");
+  std::string* key = set.String("key", kDefaultKeyPath, "private key path");
+  std::string* addr = set.String("addr", "", "address");
+};
+void keygen(const std::vector<std::string>& args);
+void addr(const std::vector<std::string>& args);
+void balance(const std::vector<std::string>& args);
+
+// send (send.cc).
+struct SendFlags {
+  FlagSet set{"send"};
+  std::string* rpc = set.String("rpc", kDefaultRPC, "rpc url");
+  std::string* key = set.String("key", kDefaultKeyPath, "private key path");
+  std::string* to = set.String("to", "", "recipient address");
+  std::string* amt = set.String("amt", "", "amount in NORV, for example 25 or 1.5");
+  uint64_t* raw = set.Uint("raw", 0, "amount in raw base units");
+  std::string* fee = set.String("fee", "0.00001000", "fee in NORV");
+  uint64_t* nonce = set.Uint("nonce", 0, "nonce; 0 means automatic");
+};
+void send(const std::vector<std::string>& args);
+
+// The sender's confirmed nonce as the node's /balance reports it. Errors: the transport error,
+// "rpc error: status %d" for a status of 300 or more, a decoding error.
+Result<uint64_t> fetchNonce(std::string_view rpc, std::string_view address);
+
+// proof, verify (proof.cc).
+struct ProofFlags {
+  FlagSet set{"proof"};
+  std::string* rpc = set.String("rpc", kDefaultRPC, "rpc url");
+  std::string* key = set.String("key", kDefaultKeyPath, "private key path");
+  std::string* file = set.String("file", "", "proof file");
+  uint64_t* ptype = set.Uint("ptype", 1, "proof type");
+  std::string* ptr = set.String("ptr", "", "pointer");
+  uint64_t* fee = set.Uint("fee", 1000, "fee");
+  uint64_t* nonce = set.Uint("nonce", 1, "nonce");
+};
+struct VerifyFlags {
+  FlagSet set{"verify"};
+  std::string* rpc = set.String("rpc", kDefaultRPC, "rpc url");
+  std::string* file = set.String("file", "", "file to verify");
+  std::string* tx = set.String("tx", "", "proof transaction hash");
+};
+void proof(const std::vector<std::string>& args);
+void verifyProof(const std::vector<std::string>& args);
+
+// status, peers, network (views.cc).
+struct ViewFlags {
+  explicit ViewFlags(std::string command) : set(std::move(command)) {}
+  FlagSet set;
+  std::string* rpc = set.String("rpc", kDefaultRPC, "rpc url");
+};
+void status(const std::vector<std::string>& args);
+void peers(const std::vector<std::string>& args);
+void network(const std::vector<std::string>& args);
+
+// How a peer's height compares with the local one: "in sync", "local behind by N" or
+// "peer behind by N".
+std::string SyncText(uint64_t local, uint64_t peer);
+
+// A probe's latency rounded to the nearest millisecond (halves away from zero) in duration text:
+// "0s", "12ms", "1.5s".
+std::string LatencyText(std::chrono::nanoseconds elapsed);
+
+}  // namespace norv::norvctl

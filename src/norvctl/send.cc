@@ -1,0 +1,91 @@
+// send: a signed transfer from the wallet's key, posted to the node's pool.
+#include <fmt/format.h>
+
+#include <ctime>
+
+#include "core/keys.h"
+#include "norvctl/commands.h"
+
+namespace norv::norvctl {
+namespace {
+
+// The one field of /balance that send needs.
+struct NonceReply {
+  static constexpr char kName[] = "nonceReply";
+  uint64_t nonce = 0;
+
+  Status ReadField(std::string_view key, json::Element v) {
+    if (json::KeyEquals(key, "nonce")) {
+      return json::ReadUint(v, "nonceReply.nonce", UINT64_MAX, &nonce);
+    }
+    return Ok();
+  }
+};
+
+}  // namespace
+
+Result<uint64_t> fetchNonce(std::string_view rpc, std::string_view address) {
+  auto res = SharedClient().Get(fmt::format("{}/balance?addr={}", rpc, address), kMaxReplyBytes);
+  if (!res.ok()) return res.error();
+  if (res->status >= 300) return Error(fmt::format("rpc error: status {}", res->status));
+  NonceReply reply;
+  NORV_RETURN_IF_ERROR(DecodeRecord(res->body, &reply));
+  return reply.nonce;
+}
+
+void send(const std::vector<std::string>& args) {
+  SendFlags flags;
+  ParseOrExit(flags.set, args);
+  if (flags.to->empty()) sendFail("recipient address required: use -to ADDRESS");
+  if (!flags.amt->empty() && *flags.raw != 0) sendFail("use either -amt or -raw, not both");
+
+  uint64_t amount = *flags.raw;
+  if (!flags.amt->empty()) {
+    auto parsed = parseNORV(*flags.amt);
+    if (!parsed.ok()) sendFail(parsed.error());
+    amount = *parsed;
+  } else if (amount == 0) {
+    sendFail("amount required: use -amt NORV or -raw BASE_UNITS");
+  }
+
+  auto fee = parseNORV(*flags.fee);
+  if (!fee.ok()) sendFail(fee.error().Annotate("invalid fee"));
+
+  auto kp = core::LoadPrivateKey(*flags.key);
+  if (!kp.ok()) sendFail(kp.error());
+  std::string from = core::AddressFromPub(kp->Pub);
+
+  uint64_t nonce = *flags.nonce;
+  if (nonce == 0) {
+    auto fetched = fetchNonce(*flags.rpc, from);
+    if (!fetched.ok()) sendFail(fetched.error());
+    // A confirmed nonce at the top of the range has no successor; the node would refuse 0.
+    if (*fetched == UINT64_MAX) sendFail("nonce overflow");
+    nonce = *fetched + 1;
+  }
+
+  core::Transaction tx;
+  tx.TimeUTC = static_cast<int64_t>(std::time(nullptr));
+  tx.Type = core::TxTransfer;
+  tx.PubKey = kp->Pub;
+  tx.Nonce = nonce;
+  tx.Fee = *fee;
+  tx.To = *flags.to;
+  tx.Amount = amount;
+  if (Status s = tx.Sign(kp->Priv); !s.ok()) sendFail(s.error());
+
+  postJSON(*flags.rpc + "/submitTx", tx);
+
+  fmt::print(
+      "========================\n"
+      "Norv Transfer Submitted\n"
+      "========================\n"
+      "From  : {}\n"
+      "To    : {}\n"
+      "Amount: {} NORV\n"
+      "Fee   : {} NORV\n"
+      "Nonce : {}\n",
+      from, *flags.to, formatNORV(amount), formatNORV(*fee), nonce);
+}
+
+}  // namespace norv::norvctl

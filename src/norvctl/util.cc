@@ -1,0 +1,138 @@
+// Amounts, failure styles and the node client of the wallet.
+#include "norvctl/util.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "base/strings.h"
+#include "core/json_form.h"
+#include "http/message.h"
+
+namespace norv::norvctl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The largest whole number of NORV whose base units fit in 64 bits.
+constexpr uint64_t kMaxWholeNORV = UINT64_MAX / baseUnitsPerNORV;
+
+// Decimal digits only, within 64 bits.
+bool ParseDecimal(std::string_view s, uint64_t* out) {
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *out = v;
+  return true;
+}
+
+void WriteStderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+}  // namespace
+
+std::string formatNORV(uint64_t amount) {
+  return fmt::format("{}.{:08d}", amount / baseUnitsPerNORV, amount % baseUnitsPerNORV);
+}
+
+Result<uint64_t> parseNORV(std::string_view text) {
+  std::string_view s = TrimSpace(text);
+  if (s.empty()) return Error("amount cannot be empty");
+  if (s[0] == '-') return Error("amount cannot be negative");
+  std::vector<std::string> parts = Split(s, '.');
+  if (parts.size() > 2) return Error(fmt::format("invalid amount {}", Quote(text)));
+
+  std::string whole_text = parts[0].empty() ? "0" : parts[0];
+  uint64_t whole = 0;
+  if (!ParseDecimal(whole_text, &whole)) {
+    return Error(fmt::format("invalid whole amount {}", Quote(whole_text)));
+  }
+  if (whole > kMaxWholeNORV) return Error("amount is too large");
+
+  uint64_t fraction = 0;
+  if (parts.size() == 2) {
+    std::string digits = parts[1];
+    if (digits.size() > 8) return Error("NORV supports at most 8 decimal places");
+    digits.append(8 - digits.size(), '0');
+    if (!ParseDecimal(digits, &fraction)) return Error("invalid decimal amount");
+  }
+
+  uint64_t scaled = whole * baseUnitsPerNORV;  // cannot wrap: whole <= kMaxWholeNORV
+  if (fraction > UINT64_MAX - scaled) return Error("amount is too large");
+  uint64_t total = scaled + fraction;
+  if (total == 0) return Error("amount must be greater than zero");
+  return total;
+}
+
+void Exit(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(status);
+}
+
+void sendFail(std::string_view text) {
+  WriteStderr(fmt::format("error: {}\n", text));
+  Exit(1);
+}
+
+void sendFail(const Error& error) { sendFail(error.message()); }
+
+void Abort(std::string_view message) {
+  WriteStderr(fmt::format("panic: {}\n", message));
+  Exit(2);
+}
+
+void Abort(const Error& error) { Abort(error.message()); }
+
+const http::Client& SharedClient() {
+  static const http::Client client(30s);
+  return client;
+}
+
+Status DecodeObject(std::string_view body, std::string_view record, const FieldReader& read) {
+  json::Parser parser;
+  auto doc = parser.Parse(body);
+  if (!doc.ok()) return doc.error();
+  if (doc->is_null()) return Ok();
+  simdjson::dom::object obj;
+  if (doc->get_object().get(obj) != simdjson::SUCCESS) {
+    return json::TypeError(*doc, record, "object");
+  }
+  for (auto member : obj) NORV_RETURN_IF_ERROR(read(member.key, member.value));
+  return Ok();
+}
+
+Status GetJSONBody(std::string_view url, std::string_view record, const FieldReader& read) {
+  static const http::Client client(5s);
+  auto res = client.Get(url, kMaxReplyBytes);
+  if (!res.ok()) return res.error();
+  if (res->status < 200 || res->status > 299) {
+    return Error(fmt::format("rpc status {}", res->status));
+  }
+  return DecodeObject(res->body, record, read);
+}
+
+void postJSON(std::string_view url, const core::Transaction& tx) {
+  // The JSON form of a record cannot fail to encode.
+  std::string body = core::EncodeTransaction(tx);
+  auto res = SharedClient().Post(url, body, "application/json", 65536);
+  if (!res.ok()) {
+    WriteStderr(fmt::format("error: rpc request failed: {}\n", res.error().message()));
+    Exit(1);
+  }
+  if (res->status >= 300) {
+    std::string_view text = TrimSpace(res->body);
+    if (text.empty()) text = http::StatusText(static_cast<int>(res->status));
+    WriteStderr(fmt::format("error: rpc status {}: {}\n", res->status, text));
+    Exit(1);
+  }
+}
+
+}  // namespace norv::norvctl

@@ -1,0 +1,92 @@
+// What the wallet's commands share: amounts in NORV text, the three ways a command fails, the node
+// client (getJSON, postJSON and the shared client) and the decoding of the node's JSON replies.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "core/types.h"
+#include "http/client.h"
+
+namespace norv::norvctl {
+
+inline constexpr uint64_t baseUnitsPerNORV = 100000000;
+
+// Defaults shared by the commands' options.
+inline constexpr char kDefaultRPC[] = "http://127.0.0.1:8080";
+inline constexpr char kDefaultKeyPath[] = "./wallets/default.key";
+
+// ---- Amounts
+
+// "%d.%08d" of the whole NORV and the remaining base units: 150000000 gives "1.50000000".
+std::string formatNORV(uint64_t amount);
+
+// Decimal NORV text ("25", "1.5", ".5", "0.00000001") to base units. Errors, in the order they
+// are checked: "amount cannot be empty", "amount cannot be negative", "invalid amount %q" (more
+// than one point; the text as given), "invalid whole amount %q", "amount is too large",
+// "NORV supports at most 8 decimal places", "invalid decimal amount", "amount is too large",
+// "amount must be greater than zero".
+Result<uint64_t> parseNORV(std::string_view text);
+
+// ---- Ending the process
+
+// Flushes both streams and ends the process with the status.
+[[noreturn]] void Exit(int status);
+
+// Writes "error: TEXT" to standard error and ends the process with status 1.
+[[noreturn]] void sendFail(std::string_view text);
+[[noreturn]] void sendFail(const Error& error);
+
+// The abort of the commands that do not report with sendFail: "panic: MESSAGE" on standard
+// error, status 2.
+[[noreturn]] void Abort(std::string_view message);
+[[noreturn]] void Abort(const Error& error);
+
+// ---- The node client
+
+// Answers larger than this are cut there (and then fail to decode): no node view comes near it.
+inline constexpr size_t kMaxReplyBytes = 16 << 20;
+
+// The client of the requests that name no time-out of their own. Every request is still bounded
+// (30 s over the whole exchange), so a node that accepts and never answers cannot hang a command.
+const http::Client& SharedClient();
+
+// A field reader of a record decoded from a JSON object: called once per member, with the key as
+// sent; returns an error for a value of the wrong type, ignores keys it does not know.
+using FieldReader = std::function<Status(std::string_view key, json::Element value)>;
+
+// Decodes the first JSON value of body as an object, member by member. A null value reads as an
+// empty object; any other non-object fails. `record` names the record in error texts.
+Status DecodeObject(std::string_view body, std::string_view record, const FieldReader& read);
+
+// A record type R provides `static constexpr char kName[]` and
+// `Status ReadField(std::string_view key, json::Element value)`.
+template <typename R>
+Status DecodeRecord(std::string_view body, R* out) {
+  return DecodeObject(body, R::kName, [out](std::string_view key, json::Element v) {
+    return out->ReadField(key, v);
+  });
+}
+
+// GET url with a client whose time-out covers the whole exchange (5 s). Returns the transport
+// error unchanged, "rpc status %d" for a status outside 200..299 (the body is not decoded), or the
+// decoding error.
+Status GetJSONBody(std::string_view url, std::string_view record, const FieldReader& read);
+template <typename R>
+Status getJSON(std::string_view url, R* out) {
+  return GetJSONBody(url, R::kName, [out](std::string_view key, json::Element v) {
+    return out->ReadField(key, v);
+  });
+}
+
+// Posts the transaction's JSON form to url with the shared client and returns only on success
+// (any status below 300). Otherwise ends the process with status 1 after one line on standard
+// error: "error: rpc request failed: %v" (transport), or "error: rpc status %d: %s" with the
+// trimmed reply (at most 64 KiB of it) or, when that is empty, the status's standard phrase.
+void postJSON(std::string_view url, const core::Transaction& tx);
+
+}  // namespace norv::norvctl

@@ -1,0 +1,83 @@
+// keygen, addr and balance: wallet key files, their addresses, and an account's balance.
+#include <fmt/format.h>
+
+#include "base/file.h"
+#include "core/keys.h"
+#include "norvctl/commands.h"
+
+namespace norv::norvctl {
+namespace {
+
+// The reply of /balance.
+struct BalanceReply {
+  static constexpr char kName[] = "balanceReply";
+  std::string addr;
+  uint64_t balance = 0;
+  uint64_t nonce = 0;
+
+  Status ReadField(std::string_view key, json::Element v) {
+    if (json::KeyEquals(key, "addr")) return json::ReadString(v, "balanceReply.addr", &addr);
+    if (json::KeyEquals(key, "balance")) {
+      return json::ReadUint(v, "balanceReply.balance", UINT64_MAX, &balance);
+    }
+    if (json::KeyEquals(key, "nonce")) {
+      return json::ReadUint(v, "balanceReply.nonce", UINT64_MAX, &nonce);
+    }
+    return Ok();
+  }
+};
+
+}  // namespace
+
+void keygen(const std::vector<std::string>& args) {
+  KeygenFlags flags;
+  ParseOrExit(flags.set, args);
+  const std::string& path = *flags.out;
+  // A directory that cannot be made shows up as the save's error.
+  if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+    (void)MkdirAll(path.substr(0, slash), 0755);
+  }
+  auto kp = core::Generate();
+  if (!kp.ok()) Abort(kp.error());
+  // Never replaces an existing file: a key that holds coins must not be lost to a typo.
+  if (Status s = core::SavePrivateKey(path, kp->Priv); !s.ok()) Abort(s.error());
+  fmt::print("saved: {}\naddress: {}\n", path, core::AddressFromPub(kp->Pub));
+}
+
+void addr(const std::vector<std::string>& args) {
+  AddrFlags flags;
+  ParseOrExit(flags.set, args);
+  auto kp = core::LoadPrivateKey(*flags.key);
+  if (!kp.ok()) Abort(kp.error());
+  fmt::print("{}\n", core::AddressFromPub(kp->Pub));
+}
+
+void balance(const std::vector<std::string>& args) {
+  BalanceFlags flags;
+  ParseOrExit(flags.set, args);
+  std::string address = *flags.addr;
+  std::string label = "custom address";
+  if (address.empty()) {
+    auto kp = core::LoadPrivateKey(*flags.key);
+    if (!kp.ok()) Abort(kp.error());
+    address = core::AddressFromPub(kp->Pub);
+    label = *flags.key;
+  }
+  auto res = SharedClient().Get(*flags.rpc + "/balance?addr=" + address, kMaxReplyBytes);
+  if (!res.ok()) Abort(res.error());
+  if (res->status >= 300) Abort("rpc error");
+  BalanceReply reply;
+  if (Status s = DecodeRecord(res->body, &reply); !s.ok()) Abort(s.error());
+  fmt::print(
+      "========================\n"
+      "Norv Wallet Balance\n"
+      "========================\n"
+      "Wallet : {}\n"
+      "Address: {}\n"
+      "Balance: {} NORV\n"
+      "Raw     : {} base units\n"
+      "Nonce   : {}\n",
+      label, reply.addr, formatNORV(reply.balance), reply.balance, reply.nonce);
+}
+
+}  // namespace norv::norvctl
