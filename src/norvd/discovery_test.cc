@@ -19,8 +19,8 @@ TEST_F(AddPeerTest, LoopbackCheckComesBeforeTheMethod) {
     std::string body;
   };
   const Case cases[] = {
-      {"10.0.0.1:5", "POST", 403, "local access only\n"},
-      {"10.0.0.1:5", "GET", 403, "local access only\n"},
+      {"192.0.2.1:5", "POST", 403, "local access only\n"},
+      {"192.0.2.1:5", "GET", 403, "local access only\n"},
       {"[2001:db8::1]:5", "POST", 403, "local access only\n"},
       {"127.0.0.1:5", "GET", 405, "method not allowed\n"},
       {"[::1]:5", "post", 405, "method not allowed\n"},

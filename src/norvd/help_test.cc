@@ -9,7 +9,7 @@ namespace {
 
 TEST(HelpDocTest, BaseFallsBackToTheDefaultAndReachesEveryExample) {
   for (const auto& [base, want] : {std::pair<std::string, std::string>{"", "http://127.0.0.1:8080"},
-                                   {"http://10.1.2.3:9000", "http://10.1.2.3:9000"}}) {
+                                   {"http://192.0.2.3:9000", "http://192.0.2.3:9000"}}) {
     helpDoc doc = buildHelpDoc(base);
     EXPECT_EQ(doc.BaseURLHint, want);
     ASSERT_EQ(doc.Commands.size(), 13u);

@@ -215,7 +215,7 @@ TEST(LoopbackTest, RemoteAddresses) {
   const std::pair<const char*, bool> cases[] = {
       {"127.0.0.1:5", true},       {"127.9.9.9:5", true},
       {"[::1]:5", true},           {"[::ffff:127.0.0.1]:5", true},
-      {"10.0.0.1:5", false},       {"[::2]:5", false},
+      {"192.0.2.1:5", false},       {"[::2]:5", false},
       {"localhost:5", false},      {"127.0.0.1", false},
       {"[fe80::1%eth0]:5", false}, {"", false},
   };

@@ -65,7 +65,7 @@ def test_explorer_in_chromium():
         facts = seed_chain(node)
         env = dict(os.environ, NORV_FACTS=json.dumps(facts), NORV_ARTIFACTS=ARTIFACTS,
                    NORV_CHROMIUM=CHROMIUM)
-        run = subprocess.run([node_bin, "--test-reporter=spec", "explorer.test.mjs"], cwd=HERE,
+        run = subprocess.run([node_bin, "--test-reporter=tap", "explorer.test.mjs"], cwd=HERE,
                              env=env, capture_output=True, text=True, timeout=240)
         print(run.stdout)
         print(run.stderr, file=sys.stderr)
