@@ -5,19 +5,9 @@ import json
 import selectors
 import socketserver
 import threading
-import time
 import urllib.parse
 
-from norvtest import GENESIS_HASH
-
-
-def wait_for(cond, timeout=15):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if cond():
-            return True
-        time.sleep(0.05)
-    return False
+from norvtest import GENESIS_HASH, wait_for
 
 
 NETWORK_OK = (200, json.dumps({"genesis_hash": GENESIS_HASH, "height": 0, "network_id": "norv-testnet-1"}))

@@ -26,6 +26,16 @@ GENESIS_TIME = 1786665600
 SUBSIDY = 753968253
 
 
+def wait_for(cond, timeout=15):
+    """True once cond() holds, polled every 50 ms; False after timeout seconds."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if cond():
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

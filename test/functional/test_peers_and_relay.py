@@ -4,20 +4,10 @@ import http.server
 import json
 import os
 import threading
-import time
 
 import pytest
 
-from norvtest import GENESIS_HASH, Key, free_port, transfer
-
-
-def wait_for(cond, timeout=15):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if cond():
-            return True
-        time.sleep(0.05)
-    return False
+from norvtest import GENESIS_HASH, Key, free_port, transfer, wait_for
 
 
 class FakePeer:
