@@ -50,6 +50,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/thread_annotations.h"
+#include "http/address.h"
 
 namespace norv::http {
 
@@ -552,30 +553,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string out_body_;
   size_t held_ = 0;  // bytes counted against the server's budget
 };
-
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-Result<HostPort> SplitHostPort(std::string_view address) {
-  HostPort hp;
-  if (!address.empty() && address.front() == '[') {
-    size_t close = address.find(']');
-    if (close == std::string_view::npos) return Error("missing ']' in address");
-    hp.host = std::string(address.substr(1, close - 1));
-    address.remove_prefix(close + 1);
-    if (address.empty() || address.front() != ':') return Error("missing port in address");
-    hp.port = std::string(address.substr(1));
-    return hp;
-  }
-  size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return Error("missing port in address");
-  hp.host = std::string(address.substr(0, colon));
-  if (hp.host.find(':') != std::string::npos) return Error("too many colons in address");
-  hp.port = std::string(address.substr(colon + 1));
-  return hp;
-}
 
 Result<uint16_t> ParsePort(std::string_view text) {
   if (text.empty() || text.size() > 5) return Error("invalid port");

@@ -1,9 +1,6 @@
 #include "norvd/handlers.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <optional>
 
 #include "base/hex.h"
 #include "base/json.h"
@@ -11,6 +8,7 @@
 #include "chain/params.h"
 #include "chain/rules.h"
 #include "core/json_form.h"
+#include "http/address.h"
 #include "norvd/version.h"
 
 namespace norv::norvd {
@@ -366,44 +364,13 @@ Response HandleSubmitTx(const NodeContext& c, const Request& r) {
   return Unlabelled(w);
 }
 
-namespace {
-
-// The host of a "host:port" remote address (an IPv6 host in square brackets), or nothing when the
-// text does not split that way.
-std::optional<std::string> SplitHost(std::string_view remote) {
-  if (!remote.empty() && remote[0] == '[') {
-    size_t close = remote.find(']');
-    if (close == std::string_view::npos || close + 1 >= remote.size() || remote[close + 1] != ':') {
-      return std::nullopt;
-    }
-    return std::string(remote.substr(1, close - 1));
-  }
-  size_t colon = remote.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string host(remote.substr(0, colon));
-  if (host.find(':') != std::string::npos) return std::nullopt;  // unbracketed IPv6
-  return host;
-}
-
-}  // namespace
-
 bool isLoopbackRemoteAddr(std::string_view remote) {
-  auto host = SplitHost(remote);
-  if (!host) return false;
-  in_addr v4;
-  if (inet_pton(AF_INET, host->c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  in6_addr v6;
-  if (inet_pton(AF_INET6, host->c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
+  auto hp = http::SplitHostPort(remote);
+  return hp.ok() && http::IsLoopbackIP(hp->host);
 }
 
 Response HandleMine(const NodeContext& c, const Request& r) {
-  if (!SplitHost(r.remote_addr)) return ErrorResponse(403, "invalid remote address");
+  if (!http::SplitHostPort(r.remote_addr).ok()) return ErrorResponse(403, "invalid remote address");
   if (!isLoopbackRemoteAddr(r.remote_addr)) return ErrorResponse(403, "local access only");
   size_t before = c.ch.MempoolLen();
   auto b = c.ch.MineOneBlock(c.minerAddr);

@@ -1,6 +1,5 @@
 #include "norvd/sync.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "core/json_form.h"
+#include "http/address.h"
 
 namespace norv::norvd {
 namespace {
@@ -48,15 +48,6 @@ Result<core::Block> FetchBlockAt(SyncContext& c, http::Client::Session* via,
   return core::DecodeBlock(*body);
 }
 
-bool IsUnspecifiedHost(const std::string& host) {
-  if (host.empty()) return true;
-  in_addr v4;
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return v4.s_addr == INADDR_ANY;
-  in6_addr v6;
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_UNSPECIFIED(&v6);
-  return false;
-}
-
 }  // namespace
 
 std::chrono::milliseconds NextBackoff(std::chrono::milliseconds backoff) {
@@ -65,23 +56,11 @@ std::chrono::milliseconds NextBackoff(std::chrono::milliseconds backoff) {
 }
 
 std::string LocalBaseURL(std::string_view listen_addr) {
-  std::string host;
-  std::string_view port;
-  bool v6 = false;
-  if (!listen_addr.empty() && listen_addr[0] == '[') {
-    size_t close = listen_addr.find(']');
-    if (close == std::string_view::npos) return "http://" + std::string(listen_addr);
-    host = std::string(listen_addr.substr(1, close - 1));
-    port = listen_addr.substr(close + 1);  // ":port"
-    v6 = true;
-  } else {
-    size_t colon = listen_addr.rfind(':');
-    if (colon == std::string_view::npos) return "http://" + std::string(listen_addr);
-    host = std::string(listen_addr.substr(0, colon));
-    port = listen_addr.substr(colon);
+  auto cut = http::CutHost(listen_addr);
+  if (cut && http::IsUnspecifiedHost(cut->host)) {
+    return fmt::format("http://{}{}", cut->bracketed ? "[::1]" : "127.0.0.1", cut->rest);
   }
-  if (IsUnspecifiedHost(host)) return fmt::format("http://{}{}", v6 ? "[::1]" : "127.0.0.1", port);
-  return fmt::format("http://{}{}{}{}", v6 ? "[" : "", host, v6 ? "]" : "", port);
+  return "http://" + std::string(listen_addr);
 }
 
 Status checkPeerNetwork(SyncContext& c, std::string_view peer) {

@@ -39,6 +39,21 @@ TEST(SyncTimingTest, LocalBaseURL) {
   for (const auto& [in, want] : cases) EXPECT_EQ(LocalBaseURL(in), want) << in;
 }
 
+// Listen addresses that do not split into host and port keep their text, but for an unspecified
+// host.
+TEST(SyncTimingTest, LocalBaseURLWithoutAPort) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[::1]", "http://[::1]"},
+      {"a:b:c", "http://a:b:c"},
+      {"[localhost]:80", "http://[localhost]:80"},
+      {"[::]", "http://[::1]"},
+      {":::80", "http://127.0.0.1:80"},
+      {"[::", "http://[::"},
+      {"localhost", "http://localhost"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(LocalBaseURL(in), want) << in;
+}
+
 TEST(SortForPoolTest, SenderThenNonceAndUnknownSendersStayPut) {
   auto a = testing::NewKey(), b = testing::NewKey();
   if (a.addr > b.addr) std::swap(a, b);  // a sorts first
