@@ -1,5 +1,6 @@
 // Chain engine benchmarks: validating a full block, reloading a stored chain (set against
-// libsodium's all-core verification rate on the same signatures), and filling the pool.
+// libsodium's all-core verification rate on the same signatures), filling the pool, and taking a
+// new head from a peer while orphans wait, on a large account state.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,11 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/file.h"
 #include "chain/chain.h"
@@ -69,6 +74,7 @@ class ChainBuilder {
 
   chain::Chain& ch() { return *ch_; }
   const TestKey& miner() const { return miner_; }
+  ManualClock& clock() { return clock_; }
   int64_t Now() const { return clock_.Unix(); }
 
   // Mines the next block at its slot time; with want_txs >= 0, fails unless it holds that many.
@@ -508,6 +514,139 @@ void BM_SubmitTxFillPool(benchmark::State& state) {
   if (submit_seconds > 0) state.counters["ratio_to_verify_1core"] = verify_seconds / submit_seconds;
 }
 BENCHMARK(BM_SubmitTxFillPool)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- 4. A new head while orphans wait ----
+
+constexpr int kWideBlocks = 240;  // blocks of 500 transfers, each to a new account
+constexpr uint64_t kWideHeight = 2 + kWideBlocks;
+constexpr int kNewHeads = 20;  // per run: 20 minutes of chain time, well within an orphan's hour
+
+// Where the wide data directory (120,000 accounts) lives; kept between runs.
+std::string WideDir() {
+  if (const char* env = std::getenv("NORV_BENCH_WIDE_DIR"); env != nullptr && *env != '\0') {
+    return env;
+  }
+  return (fs::temp_directory_path() / "norv-bench-wide-240x500").string();
+}
+
+// Where the chains under test live: memory when the machine has it, so that the block and state
+// file writes of each new head cost the same in every run.
+fs::path ScratchRoot() {
+  std::error_code ec;
+  return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
+// Builds the wide data directory: 20 funded senders, then 240 mined blocks whose 500 transfers
+// each pay a new address. The marker file is written last.
+Status BuildWideDir(const std::string& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return Error("remove " + dir + ": " + ec.message());
+  std::fprintf(stderr, "building %d blocks of %d transfers to new accounts in %s ...\n",
+               kWideBlocks, kBlockTxs, dir.c_str());
+  ChainBuilder b(dir);
+  NORV_RETURN_IF_ERROR(b.Open());
+  NORV_RETURN_IF_ERROR(b.Mine());
+  const std::vector<TestKey> senders = NewKeys(kSenders);
+  NORV_RETURN_IF_ERROR(b.Fund(senders, uint64_t{kWideBlocks} * kPerSender * (kAmount + kFee)));
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < kWideBlocks; ++i) {
+    const uint64_t first = uint64_t{1} + uint64_t(i) * kPerSender;
+    for (uint64_t n = first; n < first + kPerSender; ++n) {
+      for (const auto& k : senders) {
+        const std::string to = fmt::format("{:08x}{:016x}{:016x}", rng() >> 32, rng(), rng());
+        NORV_RETURN_IF_ERROR(
+            b.ch().SubmitTx(SignTransfer(k, to, kAmount, kFee, n, b.Now()).value()));
+      }
+    }
+    NORV_RETURN_IF_ERROR(b.Mine(kBlockTxs));
+  }
+  if (b.ch().Height() != kWideHeight) return Error("unexpected height after building");
+  b.Close();
+  return WriteFile(JoinPath(dir, kCompleteMarker), "", 0644);
+}
+
+struct NewHeadFixture {
+  explicit NewHeadFixture(const fs::path& root) : dir(root) {}
+  TempDir dir;
+  ManualClock clock{ChainBuilder::SlotTime(kWideHeight)};
+  std::unique_ptr<chain::Chain> ch;
+  TestKey miner = NewKey();
+};
+
+// A copy of the wide chain with `orphans` blocks waiting in the orphan pool: siblings of the
+// main-chain blocks at the top 200 heights, each with a real proof of work at the height's target,
+// so every one of them starts a branch from the main chain. None can outweigh it.
+Result<std::unique_ptr<NewHeadFixture>> MakeNewHeadFixture(int orphans) {
+  const std::string wide = WideDir();
+  if (!PathExists(JoinPath(wide, kCompleteMarker))) NORV_RETURN_IF_ERROR(BuildWideDir(wide));
+  auto f = std::make_unique<NewHeadFixture>(ScratchRoot());
+  std::error_code ec;
+  fs::copy(wide, f->dir.path(), fs::copy_options::recursive, ec);
+  if (ec) return Error("copy " + wide + ": " + ec.message());
+  auto ch = chain::NewChain(testing::NodeConfig(f->dir.str()), f->clock.AsClock());
+  if (!ch.ok()) return ch.error();
+  f->ch = std::move(ch).value();
+  if (f->ch->Height() != kWideHeight) return Error("stored chain has the wrong height");
+  const auto blocks = f->ch->BlocksSnapshot();
+  for (int i = 0; i < orphans; ++i) {
+    const uint64_t h = kWideHeight - static_cast<uint64_t>(i % 200);
+    const std::vector<chain::BlockPtr> prefix(blocks.begin(),
+                                              blocks.begin() + static_cast<ptrdiff_t>(h));
+    auto b = testing::BuildBlock(f->ch->Cfg, prefix, NewKey().addr, {},
+                                 ChainBuilder::SlotTime(h) + 1 + i / 200);
+    if (!b.ok()) return b.error();
+    Status s = f->ch->AcceptBlockFromPeer(std::make_shared<const core::Block>(std::move(b).value()));
+    if (s.ok() || !s.error().Is(chain::kStoredOrphan)) {
+      return Error("sibling at height " + std::to_string(h) + " was not stored as an orphan");
+    }
+  }
+  if (f->ch->OrphanCount() != static_cast<size_t>(orphans)) return Error("orphans not all held");
+  return f;
+}
+
+// AcceptBlockFromPeer of an empty block that extends the head of a chain of 120,000 accounts,
+// with `orphans` blocks waiting (built and solved untimed). The difference between the two runs
+// is what waiting orphans cost each new head.
+void BM_NewHeadWithOrphans(benchmark::State& state) {
+  static std::map<int64_t, Result<std::unique_ptr<NewHeadFixture>>> fixtures;
+  const int64_t orphans = state.range(0);
+  if (!fixtures.contains(orphans)) {
+    fixtures.emplace(orphans, MakeNewHeadFixture(static_cast<int>(orphans)));
+  }
+  const auto& fr = fixtures.at(orphans);
+  if (!fr.ok()) {
+    state.SkipWithError(fr.error().message().c_str());
+    return;
+  }
+  NewHeadFixture& f = **fr;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const uint64_t h = f.ch->Height() + 1;
+    f.clock.SetUnix(ChainBuilder::SlotTime(h));
+    auto b = testing::BuildBlock(f.ch->Cfg, f.ch->BlocksSnapshot(), f.miner.addr, {},
+                                 ChainBuilder::SlotTime(h));
+    if (!b.ok()) {
+      state.SkipWithError(b.error().message().c_str());
+      break;
+    }
+    auto block = std::make_shared<const core::Block>(std::move(b).value());
+    state.ResumeTiming();
+    Status s = f.ch->AcceptBlockFromPeer(std::move(block));
+    if (!s.ok()) {
+      state.SkipWithError(s.error().message().c_str());
+      break;
+    }
+  }
+  state.counters["orphans_held"] = static_cast<double>(f.ch->OrphanCount());
+}
+BENCHMARK(BM_NewHeadWithOrphans)
+    ->ArgName("orphans")
+    ->Arg(0)
+    ->Arg(256)
+    ->Iterations(kNewHeads)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace norv

@@ -272,7 +272,16 @@ class Chain {
   Status storeOrphan(const BlockPtr& b) REQUIRES(mu);
   Status tryConnectOrphans() REQUIRES(mu);
   Status maybeReorgFromOrphans() REQUIRES(mu);
-  Result<State> stateAtHeight(uint64_t h) const REQUIRES_SHARED(mu);
+  // Checks `branch` (heights fork_h + 1 upwards) on top of the main-chain block at fork_h and
+  // applies it to the accounts it reads and changes only, so that the state is never copied whole
+  // to evaluate a block or a branch. On success *undo holds each block's undo record and *after
+  // those accounts' values after the branch.
+  Status EvaluateBranch(uint64_t fork_h, std::span<const BlockPtr> branch,
+                        std::vector<StateUndo>* undo, State* after) const REQUIRES_SHARED(mu);
+  // The whole state after a branch that EvaluateBranch accepted: the head's state taken back to
+  // fork_h, with the branch's accounts as in `after`.
+  State StateAfterBranch(uint64_t fork_h, const std::vector<StateUndo>& undo,
+                         const State& after) const REQUIRES_SHARED(mu);
   bool hasOrphan(const Bytes& hash) const REQUIRES_SHARED(mu);
   size_t orphanCount() const REQUIRES_SHARED(mu);
   // Drops the orphans held longer than kOrphanLifetimeSec.

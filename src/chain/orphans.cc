@@ -2,9 +2,14 @@
 // switch to a heavier branch.
 //
 // Speed-ups, each giving the result of the plain algorithm:
-// - The state at a fork height comes from the head's state with the undo records of the blocks
-//   above it taken off, instead of a replay of the main chain from height 1. Main-chain blocks were
-//   fully checked when they joined, so the replay would give the same state.
+// - A block or a branch is checked against the accounts it touches only: those accounts are
+//   copied out of the head's state and taken back to the fork height with the undo records of
+//   the blocks above it, instead of a copy of the whole state or a replay of the main chain from
+//   height 1. Main-chain blocks were fully checked when they joined, so the replay would give the
+//   same state. The whole state is copied once, for the change that is made.
+// - A branch is checked only when its work could exceed the main chain's (the fork choice never
+//   switches otherwise), heaviest first, and the first that passes is taken: the plain walk keeps
+//   the first of the heaviest valid branches in the same order.
 // - The work of a main-chain prefix is kept per height, and block hashes are indexed, so a
 //   candidate costs the checks of its own branch only.
 #include <fmt/format.h>
@@ -32,6 +37,23 @@ size_t BestChildIndex(const std::vector<BlockPtr>& list) {
 }
 
 Error StoredOrphan() { return Error(kStoredOrphanText, &kStoredOrphan); }
+
+// Every account a branch's blocks can read or change: each transaction's sender (when its key
+// gives one; a transaction without one fails its signature check first), each transfer's
+// recipient and each block's miner.
+std::vector<std::string> BranchAccounts(std::span<const BlockPtr> branch) {
+  std::vector<std::string> out;
+  for (const auto& b : branch) {
+    out.push_back(b->Miner);
+    for (const auto& tx : b->Txs) {
+      if (auto from = tx.FromAddress(); from.ok()) out.push_back(std::move(from).value());
+      if (tx.Type == core::TxTransfer) out.push_back(tx.To);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
 
 core::Hash32 ToHash32(const Bytes& b) {
   core::Hash32 h;
@@ -69,11 +91,12 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
   // Every change below is made in memory first; its files are written at the end, and when they
   // cannot be, the chain, the state and the orphan pool go back to what they were here.
   if (b->Height == head.Height + 1 && b->PrevHash == head.Hash) {
-    State st = state_->Clone();
-    StateUndo undo;
-    NORV_RETURN_IF_ERROR(ValidateAndApplyInPlace(*b, &head, BlockSeq(Blocks), st, &undo));
+    std::vector<StateUndo> undo;
+    State after;
+    NORV_RETURN_IF_ERROR(EvaluateBranch(head.Height, std::span(&b, 1), &undo, &after));
+    State st = StateAfterBranch(head.Height, undo, after);
     BeginChange();
-    AppendBlock(b, std::move(st), std::move(undo));
+    AppendBlock(b, std::move(st), std::move(undo[0]));
     Status s = tryConnectOrphans();
     if (s.ok()) s = maybeReorgFromOrphans();
     NORV_RETURN_IF_ERROR(CommitChange(std::move(s)));
@@ -215,20 +238,39 @@ Status Chain::tryConnectOrphans() {
     if (children.empty()) Orphans.erase(it);
     ForgetOrphan(*best);
 
-    State st = state_->Clone();
-    StateUndo undo;
-    if (!ValidateAndApplyInPlace(*best, head.get(), BlockSeq(Blocks), st, &undo).ok()) {
+    std::vector<StateUndo> undo;
+    State after;
+    if (!EvaluateBranch(head->Height, std::span(&best, 1), &undo, &after).ok()) {
       continue;  // discarded; try the next child of the same head
     }
-    AppendBlock(best, std::move(st), std::move(undo));  // files: see CommitChange
+    State st = StateAfterBranch(head->Height, undo, after);
+    AppendBlock(best, std::move(st), std::move(undo[0]));  // files: see CommitChange
   }
 }
 
-Result<State> Chain::stateAtHeight(uint64_t h) const {
-  if (Blocks.empty()) return Error("no blocks");
-  if (h >= Blocks.size()) return Error("height out of range");
+Status Chain::EvaluateBranch(uint64_t fork_h, std::span<const BlockPtr> branch,
+                             std::vector<StateUndo>* undo, State* after) const {
+  if (fork_h >= Blocks.size()) return Error("height out of range");
+  *after = state_->Slice(BranchAccounts(branch));
+  for (size_t i = Blocks.size() - 1; i > fork_h; --i) undo_[i].Revert(*after);
+  undo->clear();
+  undo->reserve(branch.size());
+  const auto main_part = std::span(Blocks).first(fork_h + 1);
+  for (size_t j = 0; j < branch.size(); ++j) {
+    const core::Block* prev = j == 0 ? main_part.back().get() : branch[j - 1].get();
+    StateUndo u;
+    NORV_RETURN_IF_ERROR(ValidateAndApplyInPlace(
+        *branch[j], prev, BlockSeq(main_part, branch.first(j)), *after, &u));
+    undo->push_back(std::move(u));
+  }
+  return Ok();
+}
+
+State Chain::StateAfterBranch(uint64_t fork_h, const std::vector<StateUndo>& undo,
+                              const State& after) const {
   State st = state_->Clone();
-  for (size_t i = Blocks.size() - 1; i > h; --i) undo_[i].Revert(st);
+  for (size_t i = Blocks.size() - 1; i > fork_h; --i) undo_[i].Revert(st);
+  for (const auto& u : undo) u.CopyTouched(after, st);
   return st;
 }
 
@@ -237,65 +279,53 @@ Status Chain::maybeReorgFromOrphans() {
   const Work& current_work = cum_work_.back();
   const size_t max_branch = orphanCount();
 
+  // Every branch that starts on the main chain, with its work; only those that could win are kept.
   struct Candidate {
     uint64_t fork_height = 0;
     std::vector<BlockPtr> branch;
-    std::vector<StateUndo> undo;
-    State state;
     Work work;
   };
-  std::optional<Candidate> best;
-  std::unordered_map<uint64_t, State> fork_states;  // per fork height, for this call
-
+  std::vector<Candidate> candidates;
   for (const auto& [key, list] : Orphans) {
     auto parent_hash = HexDecode(key);
     if (!parent_hash.ok()) continue;
     auto fork = MainHeightOf(*parent_hash);
     if (!fork) continue;
-    const uint64_t fork_h = *fork;
     for (const auto& first : list) {
       Candidate cand;
-      cand.fork_height = fork_h;
+      cand.fork_height = *fork;
       cand.branch = {first};
       while (cand.branch.size() <= max_branch) {
         auto next = Orphans.find(hex32(cand.branch.back()->Hash));
         if (next == Orphans.end() || next->second.empty()) break;
         cand.branch.push_back(next->second[BestChildIndex(next->second)]);
       }
-
-      auto cached = fork_states.find(fork_h);
-      if (cached == fork_states.end()) {
-        auto st = stateAtHeight(fork_h);
-        if (!st.ok()) continue;
-        cached = fork_states.emplace(fork_h, std::move(st).value()).first;
-      }
-      cand.state = cached->second;
-
-      auto main_part = std::span(Blocks).first(fork_h + 1);
-      bool ok = true;
-      for (size_t j = 0; j < cand.branch.size() && ok; ++j) {
-        const core::Block* prev = j == 0 ? main_part.back().get() : cand.branch[j - 1].get();
-        StateUndo u;
-        ok = ValidateAndApplyInPlace(*cand.branch[j], prev,
-                                     BlockSeq(main_part, std::span(cand.branch).first(j)),
-                                     cand.state, &u)
-                 .ok();
-        cand.undo.push_back(std::move(u));
-      }
-      if (!ok) continue;
-      cand.work = cum_work_[fork_h] + chainWork(BlockSeq({}, cand.branch));
-      if (cand.work > current_work && (!best || cand.work > best->work)) best = std::move(cand);
+      cand.work = cum_work_[cand.fork_height] + chainWork(BlockSeq({}, cand.branch));
+      if (cand.work > current_work) candidates.push_back(std::move(cand));
     }
   }
-  if (!best) return Ok();
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.work > b.work; });
+
+  const Candidate* best = nullptr;
+  std::vector<StateUndo> best_undo;
+  State best_after;
+  for (const auto& cand : candidates) {
+    if (EvaluateBranch(cand.fork_height, cand.branch, &best_undo, &best_after).ok()) {
+      best = &cand;
+      break;
+    }
+  }
+  if (best == nullptr) return Ok();
 
   // Switch in memory; the caller's CommitChange writes the files (or puts the old chain back).
+  State st = StateAfterBranch(best->fork_height, best_undo, best_after);
   TruncateTo(best->fork_height);
   for (size_t j = 0; j < best->branch.size(); ++j) {
-    State unused;  // the candidate's final state is installed below
-    AppendBlock(best->branch[j], std::move(unused), std::move(best->undo[j]));
+    State unused;  // the branch's final state is installed below
+    AppendBlock(best->branch[j], std::move(unused), std::move(best_undo[j]));
   }
-  state_ = std::make_shared<State>(std::move(best->state));
+  state_ = std::make_shared<State>(std::move(st));
 
   // Orphans now on the main chain leave the pool.
   for (auto it = Orphans.begin(); it != Orphans.end();) {

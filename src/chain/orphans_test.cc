@@ -218,6 +218,36 @@ TEST_F(OrphanTest, ShorterButHeavierBranchWinsAndSurvivesRestart) {
   EXPECT_EQ(*ReadFile(statePath(dir_.str())), state_file);
 }
 
+TEST_F(OrphanTest, BranchOverAccountsTheOldChainTouchedEqualsReplay) {
+  Mine();
+  const int64_t now = clock_.Unix();
+  auto k = NewKey();
+  const std::string r = NewKey().addr;
+  ASSERT_TRUE(ch().SubmitTx(SignTransfer(miner_, k.addr, 9000, 1000, 1, now).value()).ok());
+  Mine();  // block 2 creates k
+  ASSERT_TRUE(ch().SubmitTx(SignTransfer(k, r, 3000, 1000, 1, now).value()).ok());
+  Mine();  // block 3 creates r
+  // A heavier branch on block 1 that spends the miner's nonce 1 elsewhere: k and r must vanish,
+  // the miner's balance and nonce come from the branch alone.
+  auto prefix = ch().BlocksSnapshot();
+  prefix.resize(2);
+  const std::string other = NewKey().addr;
+  BlockPtr x2 = Build(prefix, now, {SignTransfer(miner_, other, 7000, 2000, 1, now).value()});
+  BlockPtr x3 = Build(Extend(prefix, x2), now);
+  BlockPtr x4 = Build(Extend(Extend(prefix, x2), x3), now);
+  EXPECT_TRUE(IsOrphan(Accept(x4)));
+  EXPECT_TRUE(IsOrphan(Accept(x3)));
+  EXPECT_TRUE(IsOrphan(Accept(x2)));
+  ASSERT_EQ(ch().Height(), 4u);
+  ASSERT_EQ(ch().BlocksSnapshot()[2]->Hash, x2->Hash);
+  EXPECT_EQ(ch().Balance(other), 7000u);
+  EXPECT_EQ(ch().Nonce(miner_.addr), 1u);
+  State replay = ch().ValidateChainAndRebuildState(ch().BlocksSnapshot()).value();
+  EXPECT_FALSE(replay.Balances.contains(k.addr));
+  EXPECT_FALSE(replay.Balances.contains(r));
+  EXPECT_EQ(*ReadFile(statePath(dir_.str())), replay.EncodeFile());
+}
+
 TEST_F(OrphanTest, ReorgDropsFundingAndMiningSkipsWhatNoLongerApplies) {
   Mine();
   const int64_t now = clock_.Unix();

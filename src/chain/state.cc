@@ -55,6 +55,15 @@ uint64_t State::GetNonce(const std::string& addr) const { return Lookup(Nonces, 
 
 State NewState() { return State{}; }
 
+State State::Slice(std::span<const std::string> addrs) const {
+  State out;
+  for (const auto& a : addrs) {
+    if (auto it = Balances.find(a); it != Balances.end()) out.Balances.insert(*it);
+    if (auto it = Nonces.find(a); it != Nonces.end()) out.Nonces.insert(*it);
+  }
+  return out;
+}
+
 Status State::ApplyTransfer(const std::string& from, const std::string& to, uint64_t amount,
                             uint64_t fee, uint64_t nonce) {
   uint64_t cur_nonce = GetNonce(from);
@@ -146,6 +155,21 @@ void StateUndo::Revert(State& st) const {
     } else {
       st.Nonces.erase(it->addr);
     }
+  }
+}
+
+void StateUndo::CopyTouched(const State& from, State& to) const {
+  auto copy = [](const std::unordered_map<std::string, uint64_t>& src,
+                 std::unordered_map<std::string, uint64_t>& dst, const std::string& addr) {
+    if (auto it = src.find(addr); it != src.end()) {
+      dst[addr] = it->second;
+    } else {
+      dst.erase(addr);
+    }
+  };
+  for (const auto& p : priors_) {
+    copy(from.Balances, to.Balances, p.addr);
+    copy(from.Nonces, to.Nonces, p.addr);
   }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +21,9 @@ struct State {
   uint64_t GetBalance(const std::string& addr) const;
   uint64_t GetNonce(const std::string& addr) const;
   State Clone() const { return *this; }
+  // The listed accounts only, as they stand here (absent entries stay absent): enough to apply
+  // blocks that read and change no other account, without copying the whole state.
+  State Slice(std::span<const std::string> addrs) const;
 
   // Transfer rules, checked in order: "nonce exhausted", "bad nonce", "amount overflow",
   // "insufficient balance", "recipient balance overflow". Changes the state only on success.
@@ -49,6 +53,8 @@ class StateUndo {
   void Touch(const State& st, const std::string& addr);
   // Restores every touched account, absent entries included, to its recorded value.
   void Revert(State& st) const;
+  // Sets every touched account in `to`, absent entries included, to its value in `from`.
+  void CopyTouched(const State& from, State& to) const;
 
  private:
   struct Prior {

@@ -6,8 +6,8 @@
 
 namespace norv::testing {
 
-TempDir::TempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "norv-test-XXXXXX").string();
+TempDir::TempDir(const std::filesystem::path& parent) {
+  std::string templ = (parent / "norv-test-XXXXXX").string();
   if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = templ;
 }
