@@ -42,6 +42,10 @@ inline const Error ErrTxTooOld{"tx too old", &kTxTooOld};
 inline const Error ErrTxFromFuture{"tx too far in the future", &kTxFromFuture};
 inline const Error ErrTxRateLimited{"too many pending txs from address", &kTxRateLimited};
 
+// A change to the main chain whose files could not be written (and was undone in memory); the
+// message is the file error's.
+inline constexpr ErrorKind kStoreFailed{"store failed"};
+
 // The second outcome of AcceptBlockFromPeer: kept in the orphan pool.
 inline constexpr ErrorKind kStoredOrphan{"stored orphan"};
 inline constexpr char kStoredOrphanText[] = "stored orphan (does not extend head)";
@@ -121,7 +125,8 @@ class Chain {
   // ---- Blocks from outside ----
   // Ok: the block extended the head (orphans may have connected, a reorganisation may have
   // followed). An error that Is(kStoredOrphan) with kStoredOrphanText: kept as an orphan. Any other
-  // error: refused (or a file write failed after the chain changed in memory).
+  // error: refused; it Is(kStoreFailed) when the block was good but its files could not be written
+  // (nothing changed).
   Status AcceptBlockFromPeer(BlockPtr b) EXCLUDES(mu);
   // The error AcceptBlockFromPeer gives a block whose transaction list has `tx_count` entries,
   // more than MaxBlockTx; `header` carries the block's other fields (its Txs are not looked at).

@@ -155,7 +155,10 @@ void Chain::BeginChange() {
 }
 
 Status Chain::CommitChange(Status s) {
-  if (s.ok()) s = WriteChange();
+  if (s.ok()) {
+    s = WriteChange();
+    if (!s.ok()) s = Error(s.error().message(), &kStoreFailed);
+  }
   if (!s.ok()) RollBackChange();
   journal_ = Journal();
   return s;

@@ -77,7 +77,10 @@ TEST_F(OrphanTest, FilesThatCannotBeWrittenLeaveChainAndOrphansAsBefore) {
   for (const auto& [op, name] : faults) {
     ch().SetFileFaultForTest(fail_on(op, name));
     Status s = Accept(b2);
-    EXPECT_FALSE(s.ok() || IsOrphan(s)) << op;
+    ASSERT_FALSE(s.ok()) << op;
+    EXPECT_TRUE(s.error().Is(kStoreFailed)) << op;
+    EXPECT_EQ(s.error().message(), "write " + dir_.str() + "/blocks/" + name + ": too many open files")
+        << op;
     EXPECT_EQ(ch().Height(), 1u);
     EXPECT_EQ(ch().BlocksSnapshot()[1]->Hash, a1->Hash);
     EXPECT_EQ(ch().Balance(a1->Miner), 753968253u);

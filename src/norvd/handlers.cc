@@ -342,6 +342,8 @@ Response HandleSubmitBlock(const NodeContext& c, const Request& r) {
   }
   Status s = c.ch.AcceptBlockFromPeer(b);
   if (s.ok()) return http::JsonResponse("{\"ok\":true}\n");
+  // A good block that could not be stored must be taken when it comes again.
+  if (s.error().Is(chain::kStoreFailed)) c.node.ForgetSeenBlock(b->Hash);
   if (s.error().Is(chain::kStoredOrphan)) {
     Response orphan;
     orphan.status = 202;

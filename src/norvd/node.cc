@@ -55,6 +55,12 @@ void Node::forgetOldestSeen() {
   seenOrder_.pop_front();
 }
 
+void Node::ForgetSeenBlock(std::span<const uint8_t> hash) {
+  std::string key = HexEncode(hash);
+  MutexLock lock(seenBlocksMu);
+  seenBlocks.erase(key);  // its entry in seenOrder_ no longer matches and is skipped
+}
+
 size_t Node::SeenBlockCount() {
   MutexLock lock(seenBlocksMu);
   return seenBlocks.size();

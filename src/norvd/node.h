@@ -59,6 +59,9 @@ class Node {
   // At most kMaxSeenBlocks hashes are held; past that the oldest recording is forgotten first.
   bool rememberSeenBlock(std::span<const uint8_t> hash) EXCLUDES(seenBlocksMu);
   size_t SeenBlockCount() EXCLUDES(seenBlocksMu);
+  // Forgets a hash recorded by rememberSeenBlock: for a block that could not be stored, so that
+  // the next delivery of it is taken.
+  void ForgetSeenBlock(std::span<const uint8_t> hash) EXCLUDES(seenBlocksMu);
 
   bool isPeerBanned(std::string_view peer) EXCLUDES(peerScoreMu);
   // Counts a failure; the 50th since the last success or ban bans the peer for 60 seconds and logs

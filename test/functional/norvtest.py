@@ -45,7 +45,7 @@ def free_port():
 class Node:
     """A norvd process with its own data directory and port."""
 
-    def __init__(self, *args, datadir=None, port=None, wait=True, preexec_fn=None):
+    def __init__(self, *args, datadir=None, port=None, wait=True, preexec_fn=None, env=None):
         self.port = port or free_port()
         self.datadir = datadir or tempfile.mkdtemp(prefix="norv-node-")
         self.base = f"http://127.0.0.1:{self.port}"
@@ -53,7 +53,8 @@ class Node:
         self.args = [NORVD, "-datadir", self.datadir, "-rpc", f"127.0.0.1:{self.port}", *args]
         self.log = open(self.log_path, "w")
         self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=self.log,
-                                     preexec_fn=preexec_fn)
+                                     preexec_fn=preexec_fn,
+                                     env=None if env is None else {**os.environ, **env})
         if wait:
             self.wait_ready()
 
