@@ -2,7 +2,6 @@
 // orphan pool, behind one reader-writer lock.
 #pragma once
 
-#include <boost/multiprecision/cpp_int.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "chain/rules.h"
 #include "chain/sig_cache.h"
 #include "chain/state.h"
+#include "chain/work.h"
 #include "core/types.h"
 
 namespace norv::chain {
@@ -55,8 +55,6 @@ inline constexpr char kGenesisCheckpoint[] =
     "62899b4b6e72c5f848dbb16e71e3eee55312031108e9ef87134d9cdfe63c12b5";
 // The checkpoint for a height, or nullptr.
 const char* CheckpointAt(uint64_t height);
-
-using Work = boost::multiprecision::cpp_int;
 
 // Path helpers of the data directory.
 std::string statePath(const std::string& datadir);
