@@ -1,6 +1,7 @@
 // Standard Base64 (RFC 4648 alphabet with "+" and "/") with padding, decoded strictly.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>

@@ -1,6 +1,8 @@
 // Hexadecimal text.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>

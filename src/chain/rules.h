@@ -2,6 +2,7 @@
 // subsidy and supply, address forms. Pure functions of their arguments.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>

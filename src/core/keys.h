@@ -1,6 +1,7 @@
 // Ed25519 key pairs, addresses and key files.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 

@@ -2,7 +2,9 @@
 // signatures. Pure computation over values; nothing here logs or keeps state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 

@@ -229,6 +229,8 @@ class Server::Impl {
   void Release(size_t n) { held_bytes_.fetch_sub(n); }
 
  private:
+  class Session;  // one connection; below
+
   void Accept();
 
   const Router& router_;
@@ -249,14 +251,12 @@ class Server::Impl {
   bool running_ = false;  // guarded by run_mu_
 };
 
-namespace {
-
 // One connection. Every member function runs on the connection's strand (the executor of
 // stream_), except Start, which hops onto it.
 //
 // The bytes a connection holds, counted against the server's budget: the request body received so
 // far (while it arrives and while its handler runs), then the answer until it is written.
-class Session : public std::enable_shared_from_this<Session> {
+class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::Session> {
  public:
   // REQUIRES: the connection was counted with server.AddConnection().
   Session(tcp::socket socket, Server::Impl& server) : server_(server), stream_(std::move(socket)) {
@@ -553,6 +553,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string out_body_;
   size_t held_ = 0;  // bytes counted against the server's budget
 };
+
+namespace {
 
 Result<uint16_t> ParsePort(std::string_view text) {
   if (text.empty() || text.size() > 5) return Error("invalid port");

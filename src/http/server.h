@@ -72,10 +72,8 @@ class Server {
   // Makes Run return. Idempotent; open connections are closed when the server is destroyed.
   void Stop();
 
-  // The Beast machinery, kept out of this header (named here only so connections can see it).
-  class Impl;
-
  private:
+  class Impl;  // the Beast machinery, kept out of this header
   std::unique_ptr<Impl> impl_;
 };
 

@@ -2,6 +2,7 @@
 // client (getJSON, postJSON and the shared client) and the decoding of the node's JSON replies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -2,8 +2,12 @@
 // blocks, transactions and mining requests. Each handler is a function of the request.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "chain/chain.h"
 #include "http/message.h"

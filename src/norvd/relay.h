@@ -1,6 +1,7 @@
 // Relay to peers (mined blocks and admitted transactions) and the mining loop.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 

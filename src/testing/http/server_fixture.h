@@ -11,9 +11,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <string_view>
