@@ -170,6 +170,25 @@ class Acks:
             return {h: set(s) for h, s in self.by_height.items()}
 
 
+def same_head(a, b):
+    return a.get_json("/status")["head_hash"] == b.get_json("/status")["head_hash"]
+
+
+def mirror_follows(victim, mirror, acks):
+    """True once the mirror holds the victim's head. The mirror also learns the helper through
+    discovery, and a node catches up only with a peer whose head is higher: when the mirror took
+    the helper's branch at the victim's height or above, the two stay apart until the victim is
+    higher, so the victim mines until it is (at most three blocks)."""
+    for _ in range(4):
+        if wait_for(lambda: same_head(victim, mirror), 30):
+            return True
+        if mirror.get_json("/status")["height"] < victim.get_json("/status")["height"]:
+            return False
+        m = victim.mine()
+        acks.add(m["height"], m["hash"])
+    return False
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--cycles", type=int, default=300)
@@ -273,7 +292,7 @@ def main():
                                     f"{sorted(x[:16] for x in hashes)}")
                 replaced.update(hashes)
             head = victim.get_json("/status")["head_hash"]
-            if not wait_for(lambda: mirror.get_json("/status")["head_hash"] == victim.get_json("/status")["head_hash"], 30):
+            if not mirror_follows(victim, mirror, acks):
                 problems.append("the mirror did not reach the victim's head")
             else:
                 blocks = chain_of(victim)
