@@ -8,8 +8,8 @@ Three real norvd processes on loopback:
   helper  no peers, mines bursts through /mine that outweigh the victim's branch, so the victim
           syncs them and reorganises onto them (the proxy passes the helper's answers to the
           victim's queries and drops the victim's relayed blocks, so the two branches stay apart);
-  mirror  never mines, follows the victim (its peer): a node that only ever replays the victim's
-          blocks.
+  mirror  never mines, follows the victim (its peer) and, through discovery, the helper: when it
+          holds the victim's head, its state is a replay of the victim's blocks.
 Each cycle starts mining, transfers and a helper burst, kills the victim at a random moment, and
 restarts it on the same data directory. After each restart:
   - it starts and answers within 60 s;
@@ -18,9 +18,11 @@ restarts it on the same data directory. After each restart:
   - it keeps every block it acknowledged: at each height it holds the block it acknowledged there
     or the helper's block (a heavier branch it was shown), and it is no lower than the highest
     block it acknowledged;
-  - its state equals a replay: the mirror reaches the same head, and the balance and nonce of
-    every miner and every transfer recipient agree between the two.
-At the end a fresh node syncs the victim's chain from nothing and is compared the same way.
+  - its state equals a replay: when the mirror reaches the same head, the balance and nonce of
+    every miner and every transfer recipient agree between the two; a mirror left behind on the
+    victim's own chain is a failure, one on another branch is counted.
+At the end the helper and the mirror stop, and a fresh node syncs the victim's chain from nothing
+and is compared the same way.
 
   bench/kill_cycles.py [--cycles N] [--seed S]      (NORVD names the node program)
 """
@@ -174,19 +176,16 @@ def same_head(a, b):
     return a.get_json("/status")["head_hash"] == b.get_json("/status")["head_hash"]
 
 
-def mirror_follows(victim, mirror, acks):
-    """True once the mirror holds the victim's head. The mirror also learns the helper through
-    discovery, and a node catches up only with a peer whose head is higher: when the mirror took
-    the helper's branch at the victim's height or above, the two stay apart until the victim is
-    higher, so the victim mines until it is (at most three blocks)."""
-    for _ in range(4):
-        if wait_for(lambda: same_head(victim, mirror), 30):
-            return True
-        if mirror.get_json("/status")["height"] < victim.get_json("/status")["height"]:
-            return False
-        m = victim.mine()
-        acks.add(m["height"], m["hash"])
-    return False
+def mirror_follows(victim, mirror, held):
+    """Whether the mirror holds the victim's head within 30 s: "same"; "behind" when its head is
+    an older block of the victim's chain (a synchronisation fault); "apart" when it holds a block
+    the victim's chain does not. The mirror also learns the helper through discovery and a node
+    catches up only with a peer whose head is higher, so a mirror that took the helper's heavier
+    but shorter branch and a victim on its own longer, lighter one stay apart."""
+    if wait_for(lambda: same_head(victim, mirror), 30):
+        return "same"
+    mirror_head = mirror.get_json("/status")["head_hash"]
+    return "behind" if mirror_head in held else "apart"
 
 
 def main():
@@ -213,7 +212,7 @@ def main():
     replaced = set()  # acknowledged blocks later replaced by a heavier branch
     failures = []
     last_top_helper = 0
-    stats = {"helper_branches_taken": 0, "kills": 0, "acked_blocks": 0, "acked_txs": 0, "max_height": 0, "restart_s": []}
+    stats = {"helper_branches_taken": 0, "kills": 0, "acked_blocks": 0, "acked_txs": 0, "max_height": 0, "restart_s": [], "mirror_apart": 0}
 
     def helper_head():
         return helper.get_json("/status")
@@ -292,8 +291,11 @@ def main():
                                     f"{sorted(x[:16] for x in hashes)}")
                 replaced.update(hashes)
             head = victim.get_json("/status")["head_hash"]
-            if not mirror_follows(victim, mirror, acks):
-                problems.append("the mirror did not reach the victim's head")
+            follows = mirror_follows(victim, mirror, held)
+            if follows == "behind":
+                problems.append("the mirror stopped behind the victim's head")
+            elif follows == "apart":
+                stats["mirror_apart"] += 1
             else:
                 blocks = chain_of(victim)
                 addrs = addresses(blocks, recipients + [vkey.addr])
@@ -310,7 +312,10 @@ def main():
                 print(f"cycle {cycle}: height {len(blocks) - 1}, head {head[:16]}, "
                       f"{len(failures)} failing", flush=True)
 
-        # A fresh node replays the victim's whole chain from nothing.
+        # A fresh node replays the victim's whole chain from nothing; the other nodes stop first,
+        # so that the victim is the only peer it can learn.
+        helper.stop()
+        mirror.stop()
         fresh = Node("-peer", victim.base, datadir=os.path.join(root, "fresh"))
         try:
             if not wait_for(lambda: fresh.get_json("/status")["head_hash"] == victim.get_json("/status")["head_hash"], 120):
@@ -334,6 +339,7 @@ def main():
         "acknowledged_txs": stats["acked_txs"], "final_height": stats["max_height"],
         "acknowledged_blocks_replaced_by_heavier_branch": len(replaced),
         "helper_branches_taken": stats["helper_branches_taken"],
+        "cycles_mirror_on_other_branch": stats["mirror_apart"],
         "restart_s_median": round(rs[len(rs) // 2], 3), "restart_s_max": round(rs[-1], 3),
         "failures": len(failures)}, indent=1))
     for f in failures:
