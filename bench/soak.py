@@ -12,7 +12,8 @@ For the whole duration:
     bodies under real hashes and re-posted blocks to /submitBlock, and made-up addresses to
     /addPeer;
   - now and then one node is killed with SIGKILL and restarted on the same data directory.
-When the load stops:
+When the load stops (its last act is one block mined on the highest node, which settles a tie
+between nodes that mined at one height):
   - every node must be on one head within 10 s;
   - every acknowledged transaction must be confirmed, or pending on some node;
   - no node may have written a sanitizer report;
@@ -464,6 +465,15 @@ def main():
         pass  # a kill in progress has restarted its node
     for t in threads + [killer]:
         t.join(timeout=330)
+    # The load ends with one block mined on the highest node: two nodes that mined at one height
+    # stay on their own blocks until the next block (equal work never switches), as on any
+    # proof-of-work network, so the last block settles such a tie.
+    def height(n):
+        try:
+            return n.get("/status", timeout=10)["height"]
+        except (OSError, ValueError):
+            return -1
+    max(nodes, key=height).post("/mine", b"", timeout=300)
     stopped = time.time()
     log("load stopped")
     failures = [f"restart failed: {r}" for r in restart_failures]
