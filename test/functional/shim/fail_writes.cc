@@ -31,47 +31,44 @@ bool ShouldFail(const char* path, int flags) {
   return std::strncmp(path, prefix, static_cast<size_t>(n)) == 0;
 }
 
-mode_t ModeArg(int flags, va_list ap) {
-  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, unsigned)) : 0;
-}
-
 int Refuse() {
   errno = ENOSPC;
   return -1;
 }
 
+// Refuses the open, or hands it to the next definition of `name` (the C library's, or a
+// sanitizer's): openat's form when dirfd is given.
+int OpenOrRefuse(const char* name, const int* dirfd, const char* path, int flags, mode_t mode) {
+  if (ShouldFail(path, flags)) return Refuse();
+  void* next = dlsym(RTLD_NEXT, name);
+  if (dirfd != nullptr) return reinterpret_cast<OpenAtFn>(next)(*dirfd, path, flags, mode);
+  return reinterpret_cast<OpenFn>(next)(path, flags, mode);
+}
+
 }  // namespace
+
+// The mode argument, present only when the flags create a file.
+#define NORV_MODE_ARG(flags)                                                            \
+  va_list ap;                                                                           \
+  va_start(ap, flags);                                                                  \
+  const mode_t mode = ((flags) & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(ap, unsigned) : 0; \
+  va_end(ap)
 
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = ModeArg(flags, ap);
-  va_end(ap);
-  if (ShouldFail(path, flags)) return Refuse();
-  static const auto real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
-  return real(path, flags, mode);
+  NORV_MODE_ARG(flags);
+  return OpenOrRefuse("open", nullptr, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = ModeArg(flags, ap);
-  va_end(ap);
-  if (ShouldFail(path, flags)) return Refuse();
-  static const auto real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open64"));
-  return real(path, flags, mode);
+  NORV_MODE_ARG(flags);
+  return OpenOrRefuse("open64", nullptr, path, flags, mode);
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = ModeArg(flags, ap);
-  va_end(ap);
-  if (ShouldFail(path, flags)) return Refuse();
-  static const auto real = reinterpret_cast<OpenAtFn>(dlsym(RTLD_NEXT, "openat"));
-  return real(dirfd, path, flags, mode);
+  NORV_MODE_ARG(flags);
+  return OpenOrRefuse("openat", &dirfd, path, flags, mode);
 }
 
 }  // extern "C"
