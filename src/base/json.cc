@@ -244,6 +244,14 @@ Error TypeError(Element e, std::string_view field, std::string_view type) {
       fmt::format("json: cannot unmarshal {} into field {} of type {}", kind, field, type));
 }
 
+Error ValueTypeError(Element e, std::string_view type) {
+  std::string_view kind = e.is_array()    ? "array"
+                          : e.is_string() ? "string"
+                          : e.is_bool()   ? "bool"
+                                          : "number";
+  return Error(fmt::format("json: cannot unmarshal {} into value of type {}", kind, type));
+}
+
 Status ReadUint(Element e, std::string_view field, uint64_t max, uint64_t* out) {
   if (e.is_null()) return Ok();
   std::string_view type = max == UINT64_MAX   ? "uint64"

@@ -90,4 +90,20 @@ Status ReadUnsigned(Element e, std::string_view field, T* out) {
 // The error for a value of the wrong JSON type.
 Error TypeError(Element e, std::string_view field, std::string_view type);
 
+// The error for a whole value of the wrong JSON type, one that is not a field (the kind is
+// "array", "string", "bool" or "number"): "json: cannot unmarshal <kind> into value of type
+// <type>". REQUIRES: e is not null.
+Error ValueTypeError(Element e, std::string_view type);
+
+// Calls read(key, value) for each field of the object `object`, in document order, and returns
+// the first error it gives; keys reach it as written (match them with KeyEquals).
+// REQUIRES: object.is_object(): a reader checks first and words its own error for another value.
+template <typename Read>
+Status ForEachField(Element object, Read&& read) {
+  simdjson::dom::object fields;
+  if (object.get_object().get(fields) != simdjson::SUCCESS) return Error("json: not an object");
+  for (auto field : fields) NORV_RETURN_IF_ERROR(read(field.key, field.value));
+  return Ok();
+}
+
 }  // namespace norv::json

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "testing/expect_error.h"
 
 namespace norv::json {
@@ -65,6 +69,32 @@ TEST(JsonReaderTest, FieldReadersRefuseWithoutWrapping) {
   int64_t i = 0;
   EXPECT_ERROR(ReadInt(e["u"], "f", &i),
                "json: cannot unmarshal number 18446744073709551615 into field f of type int64");
+}
+
+TEST(JsonReaderTest, FieldsInDocumentOrderUntilTheFirstError) {
+  Parser p;
+  auto doc = p.Parse(R"({"b":1,"A":2,"bad":"x","c":3})");
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  std::vector<std::string> seen;
+  Status s = ForEachField(*doc, [&](std::string_view key, Element value) -> Status {
+    seen.emplace_back(key);
+    uint64_t v = 0;
+    return ReadUint(value, key, UINT64_MAX, &v);
+  });
+  EXPECT_ERROR(s, "json: cannot unmarshal string into field bad of type uint64");
+  EXPECT_EQ(seen, (std::vector<std::string>{"b", "A", "bad"}));  // keys as written
+
+  // Whole values of the wrong type name their kind only.
+  const std::pair<const char*, const char*> values[] = {
+      {"[]", "array"}, {R"("s")", "string"}, {"true", "bool"}, {"-1.5", "number"}};
+  for (const auto& [text, kind] : values) {
+    auto e = p.Parse(text);
+    ASSERT_TRUE(e.ok()) << text;
+    EXPECT_ERROR(ForEachField(*e, [](std::string_view, Element) { return Ok(); }),
+                 "json: not an object");
+    EXPECT_EQ(ValueTypeError(*e, "T").message(),
+              std::string("json: cannot unmarshal ") + kind + " into value of type T");
+  }
 }
 
 TEST(JsonReaderTest, ParsesOnlyTheFirstValue) {

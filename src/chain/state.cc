@@ -36,16 +36,13 @@ Status DecodeMap(json::Element e, std::string_view field,
                  std::unordered_map<std::string, uint64_t>* out) {
   out->clear();
   if (e.is_null()) return Ok();
-  simdjson::dom::object obj;
-  if (e.get_object().get(obj) != simdjson::SUCCESS) {
-    return json::TypeError(e, field, "map[string]uint64");
-  }
-  for (auto f : obj) {
+  if (!e.is_object()) return json::TypeError(e, field, "map[string]uint64");
+  return json::ForEachField(e, [&](std::string_view key, json::Element value) -> Status {
     uint64_t v = 0;
-    NORV_RETURN_IF_ERROR(json::ReadUint(f.value, field, UINT64_MAX, &v));
-    (*out)[std::string(f.key)] = v;
-  }
-  return Ok();
+    NORV_RETURN_IF_ERROR(json::ReadUint(value, field, UINT64_MAX, &v));
+    (*out)[std::string(key)] = v;
+    return Ok();
+  });
 }
 
 }  // namespace
@@ -111,17 +108,13 @@ Result<State> DecodeState(std::string_view text) {
   if (!doc.ok()) return doc.error();
   State st;
   if (doc->is_null()) return st;
-  simdjson::dom::object obj;
-  if (doc->get_object().get(obj) != simdjson::SUCCESS) {
-    return Error("json: cannot unmarshal state file: not an object");
-  }
-  for (auto f : obj) {
-    if (json::KeyEquals(f.key, "balances")) {
-      NORV_RETURN_IF_ERROR(DecodeMap(f.value, "balances", &st.Balances));
-    } else if (json::KeyEquals(f.key, "nonces")) {
-      NORV_RETURN_IF_ERROR(DecodeMap(f.value, "nonces", &st.Nonces));
-    }
-  }
+  if (!doc->is_object()) return Error("json: cannot unmarshal state file: not an object");
+  NORV_RETURN_IF_ERROR(
+      json::ForEachField(*doc, [&st](std::string_view key, json::Element value) -> Status {
+        if (json::KeyEquals(key, "balances")) return DecodeMap(value, "balances", &st.Balances);
+        if (json::KeyEquals(key, "nonces")) return DecodeMap(value, "nonces", &st.Nonces);
+        return Ok();
+      }));
   return st;
 }
 

@@ -1,7 +1,5 @@
 #include "core/json_form.h"
 
-#include <fmt/format.h>
-
 #include "base/base64.h"
 
 namespace norv::core {
@@ -13,14 +11,6 @@ void WriteBytes(json::Writer& w, const Bytes& b) {
   } else {
     w.String(Base64Encode(b));
   }
-}
-
-Error NotAnObject(json::Element e, std::string_view type) {
-  std::string kind = e.is_array()    ? "array"
-                     : e.is_string() ? "string"
-                     : e.is_bool()   ? "bool"
-                                     : "number";
-  return Error(fmt::format("json: cannot unmarshal {} into value of type {}", kind, type));
 }
 
 // Parser buffers grow to the largest text parsed; those of a large one are given back after use
@@ -95,37 +85,51 @@ std::string EncodeBlock(const Block& b) {
 
 Status ReadTransaction(json::Element e, Transaction* tx) {
   if (e.is_null()) return Ok();
-  simdjson::dom::object obj;
-  if (e.get_object().get(obj) != simdjson::SUCCESS) return NotAnObject(e, "Transaction");
+  if (!e.is_object()) return json::ValueTypeError(e, "Transaction");
   using json::KeyEquals;
-  for (auto field : obj) {
-    std::string_view k = field.key;
-    json::Element v = field.value;
-    Status s = Ok();
-    if (KeyEquals(k, "Type")) {
-      s = json::ReadUnsigned(v, "Transaction.Type", &tx->Type);
-    } else if (KeyEquals(k, "PubKey")) {
-      s = json::ReadBase64(v, "Transaction.PubKey", &tx->PubKey);
-    } else if (KeyEquals(k, "Nonce")) {
-      s = json::ReadUnsigned(v, "Transaction.Nonce", &tx->Nonce);
-    } else if (KeyEquals(k, "Fee")) {
-      s = json::ReadUnsigned(v, "Transaction.Fee", &tx->Fee);
-    } else if (KeyEquals(k, "TimeUTC")) {
-      s = json::ReadInt(v, "Transaction.TimeUTC", &tx->TimeUTC);
-    } else if (KeyEquals(k, "To")) {
-      s = json::ReadString(v, "Transaction.To", &tx->To);
-    } else if (KeyEquals(k, "Amount")) {
-      s = json::ReadUnsigned(v, "Transaction.Amount", &tx->Amount);
-    } else if (KeyEquals(k, "ProofHash")) {
-      s = json::ReadBase64(v, "Transaction.ProofHash", &tx->ProofHash);
-    } else if (KeyEquals(k, "ProofType")) {
-      s = json::ReadUnsigned(v, "Transaction.ProofType", &tx->ProofType);
-    } else if (KeyEquals(k, "Pointer")) {
-      s = json::ReadString(v, "Transaction.Pointer", &tx->Pointer);
-    } else if (KeyEquals(k, "Sig")) {
-      s = json::ReadBase64(v, "Transaction.Sig", &tx->Sig);
+  return json::ForEachField(e, [tx](std::string_view k, json::Element v) -> Status {
+    if (KeyEquals(k, "Type")) return json::ReadUnsigned(v, "Transaction.Type", &tx->Type);
+    if (KeyEquals(k, "PubKey")) return json::ReadBase64(v, "Transaction.PubKey", &tx->PubKey);
+    if (KeyEquals(k, "Nonce")) return json::ReadUnsigned(v, "Transaction.Nonce", &tx->Nonce);
+    if (KeyEquals(k, "Fee")) return json::ReadUnsigned(v, "Transaction.Fee", &tx->Fee);
+    if (KeyEquals(k, "TimeUTC")) return json::ReadInt(v, "Transaction.TimeUTC", &tx->TimeUTC);
+    if (KeyEquals(k, "To")) return json::ReadString(v, "Transaction.To", &tx->To);
+    if (KeyEquals(k, "Amount")) return json::ReadUnsigned(v, "Transaction.Amount", &tx->Amount);
+    if (KeyEquals(k, "ProofHash")) {
+      return json::ReadBase64(v, "Transaction.ProofHash", &tx->ProofHash);
     }
-    NORV_RETURN_IF_ERROR(s);
+    if (KeyEquals(k, "ProofType")) {
+      return json::ReadUnsigned(v, "Transaction.ProofType", &tx->ProofType);
+    }
+    if (KeyEquals(k, "Pointer")) return json::ReadString(v, "Transaction.Pointer", &tx->Pointer);
+    if (KeyEquals(k, "Sig")) return json::ReadBase64(v, "Transaction.Sig", &tx->Sig);
+    return Ok();
+  });
+}
+
+// The Txs field: a list longer than max_txs is read entry by entry (each must decode) but not
+// kept.
+Status ReadTxs(json::Element v, Block* b, size_t max_txs, size_t* tx_count) {
+  if (v.is_null()) {
+    b->Txs.clear();
+    b->txs_null = true;
+    if (tx_count != nullptr) *tx_count = 0;
+    return Ok();
+  }
+  simdjson::dom::array arr;
+  if (v.get_array().get(arr) != simdjson::SUCCESS) {
+    return json::TypeError(v, "Block.Txs", "[]Transaction");
+  }
+  b->Txs.clear();
+  b->txs_null = false;
+  const size_t n = arr.size();
+  if (tx_count != nullptr) *tx_count = n;
+  const bool keep = n <= max_txs;
+  if (keep) b->Txs.reserve(n);
+  for (json::Element item : arr) {
+    Transaction tx;
+    NORV_RETURN_IF_ERROR(ReadTransaction(item, &tx));
+    if (keep) b->Txs.push_back(std::move(tx));
   }
   return Ok();
 }
@@ -133,55 +137,22 @@ Status ReadTransaction(json::Element e, Transaction* tx) {
 Status ReadBlock(json::Element e, Block* b, size_t max_txs, size_t* tx_count) {
   if (tx_count != nullptr) *tx_count = 0;
   if (e.is_null()) return Ok();
-  simdjson::dom::object obj;
-  if (e.get_object().get(obj) != simdjson::SUCCESS) return NotAnObject(e, "Block");
+  if (!e.is_object()) return json::ValueTypeError(e, "Block");
   using json::KeyEquals;
-  for (auto field : obj) {
-    std::string_view k = field.key;
-    json::Element v = field.value;
-    Status s = Ok();
-    if (KeyEquals(k, "Height")) {
-      s = json::ReadUnsigned(v, "Block.Height", &b->Height);
-    } else if (KeyEquals(k, "Miner")) {
-      s = json::ReadString(v, "Block.Miner", &b->Miner);
-    } else if (KeyEquals(k, "PrevHash")) {
-      s = json::ReadBase64(v, "Block.PrevHash", &b->PrevHash);
-    } else if (KeyEquals(k, "TimeUTC")) {
-      s = json::ReadInt(v, "Block.TimeUTC", &b->TimeUTC);
-    } else if (KeyEquals(k, "TargetBits")) {
-      s = json::ReadUnsigned(v, "Block.TargetBits", &b->TargetBits);
-    } else if (KeyEquals(k, "Nonce")) {
-      s = json::ReadUnsigned(v, "Block.Nonce", &b->Nonce);
-    } else if (KeyEquals(k, "MerkleRoot")) {
-      s = json::ReadBase64(v, "Block.MerkleRoot", &b->MerkleRoot);
-    } else if (KeyEquals(k, "Txs")) {
-      if (v.is_null()) {
-        b->Txs.clear();
-        b->txs_null = true;
-        if (tx_count != nullptr) *tx_count = 0;
-        continue;
-      }
-      simdjson::dom::array arr;
-      if (v.get_array().get(arr) != simdjson::SUCCESS) {
-        return json::TypeError(v, "Block.Txs", "[]Transaction");
-      }
-      b->Txs.clear();
-      b->txs_null = false;
-      const size_t n = arr.size();
-      if (tx_count != nullptr) *tx_count = n;
-      const bool keep = n <= max_txs;
-      if (keep) b->Txs.reserve(n);
-      for (json::Element item : arr) {
-        Transaction tx;
-        NORV_RETURN_IF_ERROR(ReadTransaction(item, &tx));
-        if (keep) b->Txs.push_back(std::move(tx));
-      }
-    } else if (KeyEquals(k, "Hash")) {
-      s = json::ReadBase64(v, "Block.Hash", &b->Hash);
+  return json::ForEachField(e, [&](std::string_view k, json::Element v) -> Status {
+    if (KeyEquals(k, "Height")) return json::ReadUnsigned(v, "Block.Height", &b->Height);
+    if (KeyEquals(k, "Miner")) return json::ReadString(v, "Block.Miner", &b->Miner);
+    if (KeyEquals(k, "PrevHash")) return json::ReadBase64(v, "Block.PrevHash", &b->PrevHash);
+    if (KeyEquals(k, "TimeUTC")) return json::ReadInt(v, "Block.TimeUTC", &b->TimeUTC);
+    if (KeyEquals(k, "TargetBits")) {
+      return json::ReadUnsigned(v, "Block.TargetBits", &b->TargetBits);
     }
-    NORV_RETURN_IF_ERROR(s);
-  }
-  return Ok();
+    if (KeyEquals(k, "Nonce")) return json::ReadUnsigned(v, "Block.Nonce", &b->Nonce);
+    if (KeyEquals(k, "MerkleRoot")) return json::ReadBase64(v, "Block.MerkleRoot", &b->MerkleRoot);
+    if (KeyEquals(k, "Txs")) return ReadTxs(v, b, max_txs, tx_count);
+    if (KeyEquals(k, "Hash")) return json::ReadBase64(v, "Block.Hash", &b->Hash);
+    return Ok();
+  });
 }
 
 Result<Transaction> DecodeTransaction(std::string_view text) {

@@ -101,12 +101,8 @@ Status DecodeObject(std::string_view body, std::string_view record, const FieldR
   auto doc = parser.Parse(body);
   if (!doc.ok()) return doc.error();
   if (doc->is_null()) return Ok();
-  simdjson::dom::object obj;
-  if (doc->get_object().get(obj) != simdjson::SUCCESS) {
-    return json::TypeError(*doc, record, "object");
-  }
-  for (auto member : obj) NORV_RETURN_IF_ERROR(read(member.key, member.value));
-  return Ok();
+  if (!doc->is_object()) return json::TypeError(*doc, record, "object");
+  return json::ForEachField(*doc, read);
 }
 
 Status GetJSONBody(std::string_view url, std::string_view record, const FieldReader& read) {

@@ -40,15 +40,12 @@ Result<std::string> DecodeAddPeer(std::string_view body) {
   if (!doc.ok()) return doc.error();
   std::string peer;
   if (doc->is_null()) return peer;
-  simdjson::dom::object obj;
-  if (doc->get_object().get(obj) != simdjson::SUCCESS) {
-    return json::TypeError(*doc, "addPeerRequest", "object");
-  }
-  for (auto f : obj) {
-    if (json::KeyEquals(f.key, "peer")) {
-      NORV_RETURN_IF_ERROR(json::ReadString(f.value, "addPeerRequest.peer", &peer));
-    }
-  }
+  if (!doc->is_object()) return json::TypeError(*doc, "addPeerRequest", "object");
+  NORV_RETURN_IF_ERROR(
+      json::ForEachField(*doc, [&peer](std::string_view key, json::Element value) -> Status {
+        if (!json::KeyEquals(key, "peer")) return Ok();
+        return json::ReadString(value, "addPeerRequest.peer", &peer);
+      }));
   return peer;
 }
 

@@ -35,25 +35,20 @@ Result<BalanceReply> DecodeBalanceReply(std::string_view body) {
   json::Element e = *parsed;
   BalanceReply reply;
   if (e.is_null()) return reply;
-  simdjson::dom::object obj;
-  if (e.get_object().get(obj) != simdjson::SUCCESS) {
-    return Error(fmt::format("json: cannot unmarshal {} into value of type balanceReply",
-                             e.is_array()    ? "array"
-                             : e.is_string() ? "string"
-                             : e.is_bool()   ? "bool"
-                                             : "number"));
-  }
-  for (auto field : obj) {
-    Status s = Ok();
-    if (json::KeyEquals(field.key, "addr")) {
-      s = json::ReadString(field.value, "balanceReply.addr", &reply.Addr);
-    } else if (json::KeyEquals(field.key, "balance")) {
-      s = json::ReadUint(field.value, "balanceReply.balance", UINT64_MAX, &reply.Balance);
-    } else if (json::KeyEquals(field.key, "nonce")) {
-      s = json::ReadUint(field.value, "balanceReply.nonce", UINT64_MAX, &reply.Nonce);
-    }
-    if (!s.ok()) return s.error();
-  }
+  if (!e.is_object()) return json::ValueTypeError(e, "balanceReply");
+  NORV_RETURN_IF_ERROR(
+      json::ForEachField(e, [&reply](std::string_view key, json::Element v) -> Status {
+        if (json::KeyEquals(key, "addr")) {
+          return json::ReadString(v, "balanceReply.addr", &reply.Addr);
+        }
+        if (json::KeyEquals(key, "balance")) {
+          return json::ReadUint(v, "balanceReply.balance", UINT64_MAX, &reply.Balance);
+        }
+        if (json::KeyEquals(key, "nonce")) {
+          return json::ReadUint(v, "balanceReply.nonce", UINT64_MAX, &reply.Nonce);
+        }
+        return Ok();
+      }));
   return reply;
 }
 

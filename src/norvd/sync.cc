@@ -75,21 +75,20 @@ Status checkPeerNetwork(SyncContext& c, std::string_view peer) {
   std::string network_id, genesis_hash;
   uint64_t height = 0;
   if (!doc->is_null()) {
-    simdjson::dom::object obj;
-    if (doc->get_object().get(obj) != simdjson::SUCCESS) {
-      return json::TypeError(*doc, "peerNetworkInfo", "object");
-    }
-    for (auto f : obj) {
-      Status s = Ok();
-      if (json::KeyEquals(f.key, "network_id")) {
-        s = json::ReadString(f.value, "peerNetworkInfo.network_id", &network_id);
-      } else if (json::KeyEquals(f.key, "genesis_hash")) {
-        s = json::ReadString(f.value, "peerNetworkInfo.genesis_hash", &genesis_hash);
-      } else if (json::KeyEquals(f.key, "height")) {
-        s = json::ReadUint(f.value, "peerNetworkInfo.height", UINT64_MAX, &height);
-      }
-      NORV_RETURN_IF_ERROR(s);
-    }
+    if (!doc->is_object()) return json::TypeError(*doc, "peerNetworkInfo", "object");
+    NORV_RETURN_IF_ERROR(
+        json::ForEachField(*doc, [&](std::string_view key, json::Element v) -> Status {
+          if (json::KeyEquals(key, "network_id")) {
+            return json::ReadString(v, "peerNetworkInfo.network_id", &network_id);
+          }
+          if (json::KeyEquals(key, "genesis_hash")) {
+            return json::ReadString(v, "peerNetworkInfo.genesis_hash", &genesis_hash);
+          }
+          if (json::KeyEquals(key, "height")) {
+            return json::ReadUint(v, "peerNetworkInfo.height", UINT64_MAX, &height);
+          }
+          return Ok();
+        }));
   }
   if (network_id != c.ch.Cfg.NetworkID) {
     return Error(fmt::format("network mismatch: got {} want {}", network_id, c.ch.Cfg.NetworkID));
@@ -111,24 +110,23 @@ Result<std::vector<std::string>> fetchAddr(SyncContext& c, std::string_view peer
   if (!doc.ok()) return doc.error();
   std::vector<std::string> out;
   if (doc->is_null()) return out;
-  simdjson::dom::object obj;
-  if (doc->get_object().get(obj) != simdjson::SUCCESS) {
-    return json::TypeError(*doc, "addrResp", "object");
-  }
-  for (auto f : obj) {
-    if (!json::KeyEquals(f.key, "peers")) continue;
+  if (!doc->is_object()) return json::TypeError(*doc, "addrResp", "object");
+  auto read_field = [&out](std::string_view key, json::Element value) -> Status {
+    if (!json::KeyEquals(key, "peers")) return Ok();
     out.clear();
-    if (f.value.is_null()) continue;
+    if (value.is_null()) return Ok();
     simdjson::dom::array arr;
-    if (f.value.get_array().get(arr) != simdjson::SUCCESS) {
-      return json::TypeError(f.value, "addrResp.peers", "[]string");
+    if (value.get_array().get(arr) != simdjson::SUCCESS) {
+      return json::TypeError(value, "addrResp.peers", "[]string");
     }
     for (auto item : arr) {
       std::string v;
       NORV_RETURN_IF_ERROR(json::ReadString(item, "addrResp.peers", &v));
       out.push_back(std::move(v));
     }
-  }
+    return Ok();
+  };
+  NORV_RETURN_IF_ERROR(json::ForEachField(*doc, read_field));
   return out;
 }
 
@@ -142,27 +140,24 @@ Result<std::vector<core::Transaction>> fetchPeerMempool(SyncContext& c, const st
   int64_t count = 0;
   std::vector<core::Transaction> txs;
   if (!doc->is_null()) {
-    simdjson::dom::object obj;
-    if (doc->get_object().get(obj) != simdjson::SUCCESS) {
-      return json::TypeError(*doc, "mempoolResp", "object");
-    }
-    for (auto f : obj) {
-      if (json::KeyEquals(f.key, "count")) {
-        NORV_RETURN_IF_ERROR(json::ReadInt(f.value, "mempoolResp.count", &count));
-      } else if (json::KeyEquals(f.key, "txs")) {
-        txs.clear();
-        if (f.value.is_null()) continue;
-        simdjson::dom::array arr;
-        if (f.value.get_array().get(arr) != simdjson::SUCCESS) {
-          return json::TypeError(f.value, "mempoolResp.txs", "[]*types.Transaction");
-        }
-        for (auto item : arr) {
-          core::Transaction tx;
-          NORV_RETURN_IF_ERROR(core::ReadTransaction(item, &tx));
-          txs.push_back(std::move(tx));
-        }
+    if (!doc->is_object()) return json::TypeError(*doc, "mempoolResp", "object");
+    auto read_field = [&](std::string_view key, json::Element value) -> Status {
+      if (json::KeyEquals(key, "count")) return json::ReadInt(value, "mempoolResp.count", &count);
+      if (!json::KeyEquals(key, "txs")) return Ok();
+      txs.clear();
+      if (value.is_null()) return Ok();
+      simdjson::dom::array arr;
+      if (value.get_array().get(arr) != simdjson::SUCCESS) {
+        return json::TypeError(value, "mempoolResp.txs", "[]*types.Transaction");
       }
-    }
+      for (auto item : arr) {
+        core::Transaction tx;
+        NORV_RETURN_IF_ERROR(core::ReadTransaction(item, &tx));
+        txs.push_back(std::move(tx));
+      }
+      return Ok();
+    };
+    NORV_RETURN_IF_ERROR(json::ForEachField(*doc, read_field));
   }
   if (count < 0 || static_cast<uint64_t>(count) != txs.size()) {
     return Error("mempool count mismatch");
