@@ -2,6 +2,7 @@
 // content-type sniffer that labels answers which set no type.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +49,11 @@ struct Response {
   int status = 200;
   HeaderList headers;
   std::string body;
+  // A body prepared once and sent in many answers: when set, it is the body and `body` is unused.
+  std::shared_ptr<const std::string> shared_body = nullptr;
+
+  // The body, wherever it is held.
+  std::string_view Body() const { return shared_body ? *shared_body : std::string_view(body); }
 
   // The first value of header `name` (any case), or empty.
   std::string_view Header(std::string_view name) const;

@@ -8,6 +8,7 @@ namespace norv::http {
 
 void Router::Handle(std::string pattern, Handler handler, RouteOptions options) {
   assert(!pattern.empty() && pattern.front() == '/');
+  assert(!(options.slow && options.on_io_thread));
   auto& table = pattern.back() == '/' ? subtree_ : exact_;
   assert(!table.contains(pattern));
   std::string key = pattern;

@@ -22,6 +22,10 @@ struct RouteOptions {
   // The handler may wait long (mining, contacting peers): it runs on the server's separate slow
   // pool so that it never holds up the others.
   bool slow = false;
+  // The handler never waits: it reads only what is published whole and never changed afterwards
+  // (no lock that a writer holds, no file, no network) and does little work. It runs on the I/O
+  // thread that read the request, with no hand-off to a worker. Not together with `slow`.
+  bool on_io_thread = false;
 };
 
 struct Route {
@@ -39,7 +43,8 @@ struct Route {
 class Router {
  public:
   // Registers `handler` under `pattern`.
-  // REQUIRES: `pattern` begins with "/" and is not registered yet.
+  // REQUIRES: `pattern` begins with "/" and is not registered yet; not both `slow` and
+  // `on_io_thread`.
   void Handle(std::string pattern, Handler handler, RouteOptions options = {});
 
   // The route for `path`, or nullptr when none matches.

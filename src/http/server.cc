@@ -1,9 +1,12 @@
 // The Beast/Asio server: a listener, one session per connection, handlers on worker pools.
 //
-// Each connection is a Session whose every step runs on its own strand of the io_context: read
-// (idle wait, header, body), then the handler is posted to a worker pool, and its answer is
-// posted back to the strand and written. No I/O thread ever runs a handler, and a connection that
-// waits for its next request holds no thread at all, only a pending read.
+// Each I/O thread runs an io_context of its own, and every connection belongs to one of them
+// (handed out in turn as connections are accepted), so a connection's steps never need a strand
+// and the threads share no queue. A Session reads (idle wait, header, body), then posts the
+// handler to a worker pool, and the answer is posted back to the connection's context and written.
+// Only a route marked on_io_thread (a handler that never waits) runs on the I/O thread itself,
+// between the read and the write. A connection that waits for its next request holds no thread at
+// all, only a pending read.
 #include "http/server.h"
 
 // Asio's memory fences are invisible to ThreadSanitizer; g++ warns at every one it inlines here.
@@ -23,7 +26,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -58,6 +60,10 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
+using IoExecutor = net::io_context::executor_type;
+// A connection's socket and stream, bound to the executor of its thread's io_context.
+using Socket = tcp::socket::rebind_executor<IoExecutor>::other;
+using Stream = beast::basic_stream<tcp, IoExecutor, beast::unlimited_rate_policy>;
 using SteadyClock = std::chrono::steady_clock;
 using Deadline = std::optional<SteadyClock::time_point>;
 
@@ -67,7 +73,7 @@ constexpr std::chrono::milliseconds kLingerTime{500};
 constexpr std::string_view kBodyTooLarge = "http: request body too large";
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", independent of the locale.
-std::string HttpDate(std::chrono::system_clock::time_point now) {
+std::string FormatHttpDate(std::chrono::system_clock::time_point now) {
   static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
                                                        "Thu", "Fri", "Sat"};
   static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -77,6 +83,19 @@ std::string HttpDate(std::chrono::system_clock::time_point now) {
   gmtime_r(&t, &tm);
   return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday % 7], tm.tm_mday,
                      kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// The Date header's text for now, formatted once per second and thread.
+const std::string& HttpDate() {
+  thread_local std::time_t second = -1;
+  thread_local std::string text;
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  if (t != second) {
+    text = FormatHttpDate(now);
+    second = t;
+  }
+  return text;
 }
 
 bool IsTokenChar(char c) {
@@ -177,10 +196,11 @@ class Server::Impl {
   Impl(const Router& router, ServerOptions options)
       : router_(router),
         options_(options),
+        contexts_(MakeContexts(std::max<size_t>(1, options.io_threads))),
         workers_(std::max<size_t>(1, options.worker_threads)),
         slow_(std::max<size_t>(1, options.slow_threads)),
-        acceptor_(ioc_),
-        accept_retry_(ioc_) {}
+        acceptor_(*contexts_.front()),
+        accept_retry_(*contexts_.front()) {}
 
   ~Impl() {
     Stop();
@@ -189,7 +209,7 @@ class Server::Impl {
       run_cv_.wait(lock, [this] { return !running_; });
     }
     // Running handlers finish; queued ones are dropped. Answers they post back to the stopped
-    // io_context are destroyed with it, and with them the last references to the sessions.
+    // io_contexts are destroyed with them, and with them the last references to the sessions.
     workers_.stop();
     slow_.stop();
     workers_.join();
@@ -199,7 +219,9 @@ class Server::Impl {
   Status Listen(std::string_view address);
   uint16_t port() const { return port_.load(); }
   Status Run();
-  void Stop() { ioc_.stop(); }
+  void Stop() {
+    for (auto& ioc : contexts_) ioc->stop();
+  }
 
   const Router& router() const { return router_; }
   const ServerOptions& options() const { return options_; }
@@ -231,14 +253,24 @@ class Server::Impl {
  private:
   class Session;  // one connection; below
 
+  // One io_context per I/O thread, each run by that thread alone.
+  static std::vector<std::unique_ptr<net::io_context>> MakeContexts(size_t n) {
+    std::vector<std::unique_ptr<net::io_context>> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(std::make_unique<net::io_context>(1));
+    return out;
+  }
+
   void Accept();
 
   const Router& router_;
   const ServerOptions options_;
-  // Before ioc_: sessions still queued in it when it is destroyed give their counts back.
+  // Before contexts_: sessions still queued in them when they are destroyed give their counts
+  // back.
   std::atomic<size_t> connections_{0};
   std::atomic<size_t> held_bytes_{0};
-  net::io_context ioc_;
+  // The first also runs the acceptor.
+  std::vector<std::unique_ptr<net::io_context>> contexts_;
+  size_t next_context_ = 0;  // the context of the next connection; used by the acceptor only
   net::thread_pool workers_;
   net::thread_pool slow_;
   tcp::acceptor acceptor_;
@@ -251,15 +283,15 @@ class Server::Impl {
   bool running_ = false;  // guarded by run_mu_
 };
 
-// One connection. Every member function runs on the connection's strand (the executor of
-// stream_), except Start, which hops onto it.
+// One connection. Every member function runs on the thread of the connection's io_context (the
+// executor of stream_), except Start, which hops onto it.
 //
 // The bytes a connection holds, counted against the server's budget: the request body received so
 // far (while it arrives and while its handler runs), then the answer until it is written.
 class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::Session> {
  public:
   // REQUIRES: the connection was counted with server.AddConnection().
-  Session(tcp::socket socket, Server::Impl& server) : server_(server), stream_(std::move(socket)) {
+  Session(Socket socket, Server::Impl& server) : server_(server), stream_(std::move(socket)) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = EndpointText(ep);
@@ -382,6 +414,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
     req.body = std::move(msg.body());
     req.remote_addr = remote_;
 
+    if (route_->options.on_io_thread) return Write(RunHandler(*route_, req));
     net::post(server_.pool(route_->options.slow),
               [self = shared_from_this(), route = route_, req = std::move(req)]() mutable {
                 Response res = RunHandler(*route, req);
@@ -390,7 +423,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
               });
   }
 
-  // Runs on a worker thread. A handler that throws gets a 500 answer and the connection closes.
+  // Runs on a worker thread, or on the I/O thread for a route marked on_io_thread. A handler that
+  // throws gets a 500 answer and the connection closes.
   static Response RunHandler(const Route& route, const Request& req) {
     std::string what;
     try {
@@ -447,7 +481,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
   void Write(Response res) {
     // The request body is gone with the handler's run; from here the answer is what is held.
     ReleaseHeld();
-    size_t answer = head_ ? 0 : res.body.size();
+    size_t answer = head_ ? 0 : res.Body().size();
     if (!HoldUpTo(answer, answer <= kAlwaysAllowedAnswer)) {
       res = Busy();
       HoldUpTo(res.body.size(), true);
@@ -477,17 +511,22 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
       fmt::format_to(std::back_inserter(out_head_), "{}: {}\r\n", name, SafeHeaderValue(value));
     }
     bool body_allowed = BodyAllowed(status);
-    if (!body_allowed) res.body.clear();
-    if (!has_type && body_allowed && !res.body.empty()) {
+    if (!body_allowed) {
+      res.body.clear();
+      res.shared_body.reset();
+    }
+    std::string_view body = res.Body();
+    if (!has_type && body_allowed && !body.empty()) {
       fmt::format_to(std::back_inserter(out_head_), "Content-Type: {}\r\n",
-                     DetectContentType(res.body));
+                     DetectContentType(body));
     }
     if (body_allowed) {
-      fmt::format_to(std::back_inserter(out_head_), "Content-Length: {}\r\n", res.body.size());
+      fmt::format_to(std::back_inserter(out_head_), "Content-Length: {}\r\n", body.size());
     }
     if (!has_date) {
-      fmt::format_to(std::back_inserter(out_head_), "Date: {}\r\n",
-                     HttpDate(std::chrono::system_clock::now()));
+      out_head_ += "Date: ";
+      out_head_ += HttpDate();
+      out_head_ += "\r\n";
     }
     if (close) {
       out_head_ += "Connection: close\r\n";
@@ -495,11 +534,19 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
       out_head_ += "Connection: keep-alive\r\n";
     }
     out_head_ += "\r\n";
-    out_body_ = head_ ? std::string() : std::move(res.body);
+    if (head_) {
+      out_body_.clear();
+      out_shared_.reset();
+    } else {
+      out_body_ = std::move(res.body);
+      out_shared_ = std::move(res.shared_body);
+    }
     close_after_write_ = close;
 
     SetDeadline(After(SteadyClock::now(), opts().write_timeout));
-    std::array<net::const_buffer, 2> buffers = {net::buffer(out_head_), net::buffer(out_body_)};
+    std::string_view out_body = out_shared_ ? std::string_view(*out_shared_) : out_body_;
+    std::array<net::const_buffer, 2> buffers = {net::buffer(out_head_),
+                                                net::buffer(out_body.data(), out_body.size())};
     net::async_write(stream_, buffers,
                      beast::bind_front_handler(&Session::OnWrite, shared_from_this()));
   }
@@ -508,6 +555,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
     if (ec) return;
     out_head_.clear();
     out_body_ = std::string();
+    out_shared_.reset();
     ReleaseHeld();
     parser_.reset();
     if (close_after_write_) return Linger();
@@ -535,7 +583,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
   }
 
   Server::Impl& server_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   std::string remote_;
   std::optional<RequestParser> parser_;
@@ -551,7 +599,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
   std::string interim_;
   std::string out_head_;
   std::string out_body_;
-  size_t held_ = 0;  // bytes counted against the server's budget
+  std::shared_ptr<const std::string> out_shared_;  // the body when the answer shares it
+  size_t held_ = 0;                                // bytes counted against the server's budget
 };
 
 namespace {
@@ -590,7 +639,7 @@ Status Server::Impl::Listen(std::string_view address) {
   } else if (auto literal = net::ip::make_address(hp->host, ec); !ec) {
     candidates = {tcp::endpoint(literal, *port)};
   } else {
-    tcp::resolver resolver(ioc_);
+    tcp::resolver resolver(*contexts_.front());
     auto results = resolver.resolve(hp->host, hp->port, tcp::resolver::passive, ec);
     if (ec) return fail("", LowerFirst(ec.message()));
     for (const auto& entry : results) {
@@ -634,7 +683,8 @@ Status Server::Impl::Listen(std::string_view address) {
 }
 
 void Server::Impl::Accept() {
-  acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+  net::io_context& ioc = *contexts_[next_context_];
+  acceptor_.async_accept(ioc.get_executor(), [this](beast::error_code ec, Socket socket) {
     if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
     if (ec) {
       // Out of descriptors and the like: back off and try again, as the condition may pass.
@@ -649,6 +699,7 @@ void Server::Impl::Accept() {
       return;
     }
     accept_backoff_ = std::chrono::milliseconds(0);
+    next_context_ = (next_context_ + 1) % contexts_.size();
     if (!AddConnection()) {
       // Over the cap: closed at once, so that open connections never use up the descriptors
       // the rest of the process needs.
@@ -668,12 +719,13 @@ Status Server::Impl::Run() {
     if (!acceptor_.is_open()) return Error("http: server not listening");
     running_ = true;
   }
-  auto guard = net::make_work_guard(ioc_);
-  net::post(ioc_, [this] { Accept(); });
-  auto run = [this] {
+  std::vector<net::executor_work_guard<IoExecutor>> guards;
+  for (auto& ioc : contexts_) guards.push_back(net::make_work_guard(*ioc));
+  net::post(*contexts_.front(), [this] { Accept(); });
+  auto run = [](net::io_context& ioc) {
     for (;;) {
       try {
-        ioc_.run();
+        ioc.run();
         return;
       } catch (const std::exception& e) {
         log::Logf("http: server error: {}", e.what());
@@ -681,8 +733,8 @@ Status Server::Impl::Run() {
     }
   };
   std::vector<std::thread> extra;
-  for (size_t i = 1; i < std::max<size_t>(1, options_.io_threads); ++i) extra.emplace_back(run);
-  run();
+  for (size_t i = 1; i < contexts_.size(); ++i) extra.emplace_back(run, std::ref(*contexts_[i]));
+  run(*contexts_.front());
   for (auto& t : extra) t.join();
   beast::error_code ignored;
   acceptor_.close(ignored);

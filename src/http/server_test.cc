@@ -572,6 +572,52 @@ TEST(ServerTest, SlowHandlersDoNotStarveTheOthers) {
   EXPECT_EQ(mined.load(), 3);
 }
 
+TEST(ServerTest, IoThreadRoutesAnswerWhileEveryWorkerIsHeld) {
+  Router router;
+  Gate gate;
+  router.Handle("/held", [&](const Request&) {
+    gate.Wait();
+    return Response{200, {}, "held"};
+  });
+  // A body prepared once and shared by every answer, labelled by sniffing like any other.
+  auto shared = std::make_shared<const std::string>("{\"shared\":true}\n");
+  router.Handle(
+      "/view",
+      [&](const Request&) {
+        Response res;
+        res.shared_body = shared;
+        return res;
+      },
+      RouteOptions{.on_io_thread = true});
+  ServerOptions options;
+  options.worker_threads = 1;
+  options.io_threads = 1;
+  TestServer server(router, options);
+
+  RawConn held(server.port());
+  ASSERT_TRUE(held.Send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n"));
+  gate.WaitForWaiters(1);  // the only worker is taken
+  RawConn conn(server.port());
+  RawResponse res;
+  std::string raw;
+  ASSERT_TRUE(conn.Send("GET /view HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res, false, &raw));
+  EXPECT_EQ(res.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(res.Header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(res.Header("content-length"), std::to_string(shared->size()));
+  EXPECT_EQ(res.body, *shared);
+  EXPECT_THAT(raw, EndsWith("\r\n\r\n" + *shared));
+  ASSERT_TRUE(conn.Send("HEAD /view HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.Read(res, true, &raw));
+  EXPECT_EQ(res.Header("content-length"), std::to_string(shared->size()));
+  EXPECT_THAT(raw, EndsWith("\r\n\r\n"));
+  EXPECT_EQ(conn.pending(), "");
+
+  gate.Open();
+  ASSERT_TRUE(held.Read(res));
+  EXPECT_EQ(res.body, "held");
+}
+
 TEST(ServerTest, ListenReportsBadAndBusyAddresses) {
   Router router;
   TestServer first(router);
