@@ -104,6 +104,24 @@ class Chain {
   std::optional<HeadInfo> HeadSummary() const EXCLUDES(mu);
   // The main-chain blocks from height `from` to `to` inclusive that exist, shared and read-only.
   std::vector<BlockPtr> BlockRange(uint64_t from, uint64_t to) const EXCLUDES(mu);
+  // What the node's read views show, read together under one lock.
+  struct Tip {
+    BlockPtr genesis;
+    // The newest main-chain blocks, oldest first; the head is the last.
+    std::vector<BlockPtr> recent;
+    size_t mempool_len = 0;
+  };
+  // The newest `window` (at least 1) main-chain blocks, or all when there are fewer, and the pool
+  // length. When the head is `known_head` (the same block object), `recent` holds the head only.
+  Tip TipSnapshot(size_t window, const BlockPtr& known_head = nullptr) const EXCLUDES(mu);
+
+  // Sets the function called after every operation that may have changed the main chain or the
+  // pool (SubmitTx when it admits, AcceptBlockFromPeer, MineOneBlock), on the thread that made the
+  // change, once the operation's locks are released and before it returns; it may call the read
+  // operations. For views kept beside the chain: a caller that is told of a change can be sure
+  // the hook has run.
+  // REQUIRES: called before the chain is shared between threads.
+  void SetChangeHook(std::function<void()> hook) { change_hook_ = std::move(hook); }
 
   // ---- Consensus checks bound to this chain's configuration and clock ----
   // The block against its parent (nullptr for none), the prefix (genesis .. parent) and the clock.
@@ -192,6 +210,23 @@ class Chain {
   };
 
   Chain(Config cfg, Clock clock);
+
+  // Runs the change hook when it goes out of scope, if Mark was called. Declared before an
+  // operation's locks, so that the hook runs once they are released.
+  class ChangeNotice {
+   public:
+    explicit ChangeNotice(const Chain& ch) : ch_(ch) {}
+    ~ChangeNotice() {
+      if (marked_ && ch_.change_hook_) ch_.change_hook_();
+    }
+    ChangeNotice(const ChangeNotice&) = delete;
+    ChangeNotice& operator=(const ChangeNotice&) = delete;
+    void Mark() { marked_ = true; }
+
+   private:
+    const Chain& ch_;
+    bool marked_ = false;
+  };
 
   int64_t Now() const { return UnixSeconds(clock_()); }
   const core::Block& Head() const REQUIRES_SHARED(mu) { return *Blocks.back(); }
@@ -330,6 +365,7 @@ class Chain {
 
   const Clock clock_;
   mutable SigCache sigs_;
+  std::function<void()> change_hook_;  // set before the chain is shared, then only read
 
   Mutex mineMu ACQUIRED_BEFORE(mu);
   std::function<void()> after_search_hook_ GUARDED_BY(mineMu);

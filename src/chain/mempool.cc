@@ -34,6 +34,7 @@ Status Chain::SubmitTx(core::Transaction tx) {
   Status verr = Ok();
   if (!VerifyCached(tx, hash, &*signing, &verr)) return ErrTxInvalid.Wrap(verr.error().message());
 
+  ChangeNotice notice(*this);
   WriterLock lock(mu);
 
   // 2-4. Fee and time window.
@@ -103,6 +104,7 @@ Status Chain::SubmitTx(core::Transaction tx) {
   p.reserved += need;  // cannot overflow: need <= available = balance - reserved
   pool_hashes_.insert(hash);
   Mempool.push_back({std::move(tx), hash, std::move(sender)});
+  notice.Mark();
   return Ok();
 }
 

@@ -99,6 +99,7 @@ void Chain::SetAfterSearchHookForTest(std::function<void()> hook) {
 }
 
 Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
+  ChangeNotice notice(*this);
   MutexLock mining(mineMu);
   for (;;) {
     // Snapshot under the read lock.
@@ -168,6 +169,7 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
     WriterLock lock(mu);
     if (Head().Height != head_height || Head().Hash != head_hash) continue;  // head moved: again
     // A block whose files cannot be written leaves the chain, the state and the pool as they were.
+    notice.Mark();
     BeginChange();
     AppendBlock(b, std::move(st), std::move(undo));
     NORV_RETURN_IF_ERROR(CommitChange(Ok()));

@@ -83,7 +83,9 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
       Preverify(*b);
     }
   }
+  ChangeNotice notice(*this);
   WriterLock lock(mu);
+  notice.Mark();
   ExpireOrphans();
   const size_t n = Blocks.size();
   const core::Block& head = Head();

@@ -1,4 +1,6 @@
 // The read operations: each takes the chain lock shared and returns copies or shared blocks.
+#include <algorithm>
+
 #include "chain/chain.h"
 
 namespace norv::chain {
@@ -69,6 +71,17 @@ std::vector<BlockPtr> Chain::BlockRange(uint64_t from, uint64_t to) const {
   std::vector<BlockPtr> out;
   for (uint64_t h = from; h <= to && h < Blocks.size(); ++h) out.push_back(Blocks[h]);
   return out;
+}
+
+Chain::Tip Chain::TipSnapshot(size_t window, const BlockPtr& known_head) const {
+  ReaderLock lock(mu);
+  Tip tip;
+  tip.mempool_len = Mempool.size();
+  if (Blocks.empty()) return tip;
+  tip.genesis = Blocks.front();
+  size_t n = Blocks.back() == known_head ? 1 : std::clamp<size_t>(window, 1, Blocks.size());
+  tip.recent.assign(Blocks.end() - static_cast<ptrdiff_t>(n), Blocks.end());
+  return tip;
 }
 
 Bytes Chain::GenesisHash() const {

@@ -55,6 +55,13 @@ void WriteTxFields(json::Writer& w, const core::Transaction& tx, const std::stri
 
 bool IsGet(const Request& r) { return r.method == "GET"; }
 
+// A JSON answer whose body was encoded once, for every reader of a view.
+Response Prepared(std::shared_ptr<const std::string> body) {
+  Response r = http::JsonResponse("");
+  r.shared_body = std::move(body);
+  return r;
+}
+
 }  // namespace
 
 uint64_t nextReward(uint64_t head_height) {
@@ -75,16 +82,7 @@ Response HandleVersion(const Request& r) {
 }
 
 Response HandleNetwork(const NodeContext& c, const Request&) {
-  auto head = c.ch.HeadSummary();
-  json::Writer w;
-  w.BeginObject();
-  w.Key("genesis_hash").String(HexEncode(c.ch.GenesisHash()));
-  w.Key("height").Uint(head ? head->height : 0);
-  w.Key("network_id").String(c.ch.Cfg.NetworkID);
-  w.Key("protocol").String(kProtocol);
-  w.Key("version").String(kVersion);
-  w.EndObject();
-  return Json(w);
+  return Prepared(c.views.Current()->chain->network);
 }
 
 Response HandleWhoami(const NodeContext& c, const Request&) {
@@ -93,75 +91,18 @@ Response HandleWhoami(const NodeContext& c, const Request&) {
   return Json(w);
 }
 
-namespace {
-
-// The fields /status and /stats share, read in their order: the peer count under the book's lock
-// first, then the chain.
-struct NodeSummary {
-  size_t peers;
-  uint64_t height;
-  std::string head_hash;
-  uint32_t target_bits;
-  size_t mempool;
-};
-
-NodeSummary Summarize(const NodeContext& c) {
-  NodeSummary s{c.node.PeerCount(), 0, "", 0, 0};
-  if (auto head = c.ch.HeadSummary()) {
-    s.height = head->height;
-    s.head_hash = HexEncode(head->hash);
-    s.target_bits = head->target_bits;
-  }
-  s.mempool = c.ch.MempoolLen();
-  return s;
-}
-
-}  // namespace
-
 Response HandleStatus(const NodeContext& c, const Request&) {
-  NodeSummary s = Summarize(c);
-  json::Writer w;
-  w.BeginObject();
-  w.Key("base").String(c.node.selfBase);
-  w.Key("block_time_sec").Int(c.builtin.BlockTimeSec);
-  w.Key("head_hash").String(s.head_hash);
-  w.Key("height").Uint(s.height);
-  w.Key("mempool").Uint(s.mempool);
-  w.Key("miner").String(c.minerAddr);
-  w.Key("ok").Bool(true);
-  w.Key("peers").Uint(s.peers);
-  w.Key("reward").Uint(nextReward(s.height));
-  w.Key("targetBits").Uint(s.target_bits);
-  w.EndObject();
-  return Json(w);
+  return Prepared(c.views.Current()->status);
 }
 
 Response HandleStats(const NodeContext& c, const Request&) {
-  NodeSummary s = Summarize(c);
-  json::Writer w;
-  w.BeginObject();
-  w.Key("block_time_sec").Int(c.builtin.BlockTimeSec);
-  w.Key("head_hash").String(s.head_hash);
-  w.Key("height").Uint(s.height);
-  w.Key("mempool").Uint(s.mempool);
-  w.Key("ok").Bool(true);
-  w.Key("peers").Uint(s.peers);
-  w.Key("reward").Uint(nextReward(s.height));
-  w.Key("target_bits").Uint(s.target_bits);
-  w.Key("total_supply").Uint(chain::TotalSubsidyThroughHeight(s.height));
-  w.EndObject();
-  return Json(w);
+  return Prepared(c.views.Current()->stats);
 }
 
 Response HandleHead(const NodeContext& c, const Request&) {
-  auto head = c.ch.HeadSnapshot();
-  json::Writer w;
-  if (head) {
-    core::WriteBlock(w, *head);
-  } else {
-    w.Null();
-  }
-  return Unlabelled(w);
+  Response r;  // no content type: the server labels it by sniffing
+  r.shared_body = c.views.Current()->chain->head_block;
+  return r;
 }
 
 Response HandleBlock(const NodeContext& c, const Request& r) {
@@ -178,36 +119,17 @@ Response HandleBlock(const NodeContext& c, const Request& r) {
 
 Response HandleBlocks(const NodeContext& c, const Request& r) {
   std::string text(TrimSpace(r.Query("limit")));
-  int64_t limit = 20;
+  int64_t limit = kBlocksDefaultLimit;
   if (!text.empty()) {
     if (!ParseInt64(text, &limit) || limit < 1) return ErrorResponse(400, "invalid limit");
-    limit = std::min<int64_t>(limit, 100);
+    limit = std::min<int64_t>(limit, kBlocksMaxLimit);
   }
-  auto head = c.ch.HeadSummary();
-  uint64_t top = head ? head->height : 0;
-  uint64_t start =
-      top + 1 >= static_cast<uint64_t>(limit) ? top + 1 - static_cast<uint64_t>(limit) : 0;
-  // The shared blocks themselves, newest first; nothing is copied.
-  std::vector<chain::BlockPtr> blocks = c.ch.BlockRange(start, top);
-  json::Writer w;
-  w.BeginObject().Key("blocks").BeginArray();
-  size_t count = 0;
-  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
-    const chain::BlockPtr& b = *it;
-    ++count;
-    w.BeginObject();
-    w.Key("height").Uint(b->Height);
-    w.Key("hash").String(HexEncode(b->Hash));
-    w.Key("prev_hash").String(HexEncode(b->PrevHash));
-    w.Key("miner").String(b->Miner);
-    w.Key("time_utc").Int(b->TimeUTC);
-    w.Key("target_bits").Uint(b->TargetBits);
-    w.Key("nonce").Uint(b->Nonce);
-    w.Key("tx_count").Uint(b->Txs.size());
-    w.EndObject();
+  // One view for the whole answer: the window and the height belong to the same chain.
+  std::shared_ptr<const ReadView> view = c.views.Current();
+  if (static_cast<size_t>(limit) == kBlocksDefaultLimit) {
+    return Prepared(view->chain->blocks_default);
   }
-  w.EndArray().Key("count").Uint(count).Key("height").Uint(top).EndObject();
-  return Json(w);
+  return http::JsonResponse(view->chain->BlocksBody(static_cast<size_t>(limit)));
 }
 
 Response HandleBalance(const NodeContext& c, const Request& r) {

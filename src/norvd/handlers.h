@@ -12,6 +12,7 @@
 #include "chain/chain.h"
 #include "http/message.h"
 #include "norvd/node.h"
+#include "norvd/read_view.h"
 
 namespace norv::norvd {
 
@@ -19,6 +20,8 @@ namespace norv::norvd {
 struct NodeContext {
   chain::Chain& ch;
   Node& node;
+  // What /status, /stats, /network, /head and /blocks answer from.
+  const ViewPublisher& views;
   std::string minerAddr;
   chain::Config builtin;  // the built-in configuration, before defaults
   // Relays a block this node mined; returns the number of relays started.
@@ -31,6 +34,9 @@ struct NodeContext {
 inline constexpr size_t kSubmitBlockLimit = 8 << 20;
 inline constexpr size_t kSubmitTxLimit = 2 << 20;
 
+// The handlers of /health, /version, /whoami, /network, /status, /stats, /head and /blocks never
+// wait: they answer from the published view (or from nothing that changes) and may run on the
+// server's I/O threads. The others take the chain's lock.
 http::Response HandleHealth(const http::Request& r);
 http::Response HandleVersion(const http::Request& r);
 http::Response HandleNetwork(const NodeContext& c, const http::Request& r);

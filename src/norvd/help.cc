@@ -109,14 +109,27 @@ std::string HelpText(const helpDoc& doc) {
 
 void registerHelpHandlers(http::Router& router, std::string_view selfBase) {
   const helpDoc doc = buildHelpDoc(selfBase);
-  // Both bodies are made once; the handlers only copy them into their answers.
+  // Both bodies are made once and shared by every answer; nothing waits, so the handlers run on
+  // the I/O threads.
   auto json_body = std::make_shared<const std::string>(HelpJson(doc));
   auto text_body = std::make_shared<const std::string>(HelpText(doc));
-  router.Handle("/help.json",
-                [json_body](const http::Request&) { return http::JsonResponse(*json_body); });
-  router.Handle("/help", [text_body](const http::Request&) {
-    return http::Response{200, {{"Content-Type", "text/plain; charset=utf-8"}}, *text_body};
-  });
+  const http::RouteOptions io{.on_io_thread = true};
+  router.Handle(
+      "/help.json",
+      [json_body](const http::Request&) {
+        http::Response r = http::JsonResponse("");
+        r.shared_body = json_body;
+        return r;
+      },
+      io);
+  router.Handle(
+      "/help",
+      [text_body](const http::Request&) {
+        http::Response r{200, {{"Content-Type", "text/plain; charset=utf-8"}}, ""};
+        r.shared_body = text_body;
+        return r;
+      },
+      io);
 }
 
 }  // namespace norv::norvd

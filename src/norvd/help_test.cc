@@ -39,14 +39,14 @@ TEST(HelpDocTest, HandlersAnswerEveryMethodWithTheSameBodies) {
     http::Response json = router.Serve(json_req);
     EXPECT_EQ(json.status, 200);
     EXPECT_EQ(json.Header("Content-Type"), "application/json");
-    EXPECT_EQ(json.body, HelpJson(doc));
+    EXPECT_EQ(json.Body(), HelpJson(doc));
     http::Request text_req;
     text_req.method = method;
     text_req.path = "/help";
     http::Response text = router.Serve(text_req);
     EXPECT_EQ(text.status, 200);
     EXPECT_EQ(text.Header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(text.body, HelpText(doc));
+    EXPECT_EQ(text.Body(), HelpText(doc));
   }
 }
 

@@ -102,11 +102,13 @@ void Node::markPeerSuccess(std::string_view peer) {
 bool Node::addPeer(std::string_view peer) {
   std::string p = normalizePeer(peer);
   if (p.empty() || p == selfBase || isPeerBanned(p)) return false;
-  MutexLock lock(peersMu);
-  bool had = peers.count(p) != 0;
-  if (!had && peers.size() >= max_peers_) return false;
-  peers[p] = true;
-  return !had;
+  {
+    MutexLock lock(peersMu);
+    if (peers.count(p) != 0 || peers.size() >= max_peers_) return false;
+    peers[p] = true;
+  }
+  if (peers_hook_) peers_hook_();
+  return true;
 }
 
 bool Node::HasRoomFor(const std::string& peer) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
@@ -73,8 +74,13 @@ class Node {
   // Forgets the failure count (a running ban stays).
   void markPeerSuccess(std::string_view peer) EXCLUDES(peerScoreMu);
   // Adds the peer; false for empty, selfBase, banned, already present, or when the book already
-  // holds kMaxPeers addresses (then nothing is added).
+  // holds kMaxPeers addresses (then nothing is added). After an addition, calls the peers hook
+  // with no lock held.
   bool addPeer(std::string_view peer) EXCLUDES(peersMu, peerScoreMu);
+  // Sets the function addPeer calls after each addition, on its own thread, before it returns: for
+  // views kept beside the book. The hook may call the book's read operations.
+  // REQUIRES: called before the book is shared between threads.
+  void SetPeersChangedHook(std::function<void()> hook) { peers_hook_ = std::move(hook); }
   // True when the peer is in the book or the book has room for it. Otherwise false, and the first
   // refusal of each address is logged ("[p2p] peer book full (128 peers), not admitting %s").
   bool HasRoomFor(const std::string& peer) EXCLUDES(peersMu);
@@ -115,6 +121,7 @@ class Node {
 
   const Clock clock_;
   const size_t max_peers_;
+  std::function<void()> peers_hook_;  // set before the book is shared, then only read
   Mutex saveMu_ ACQUIRED_BEFORE(peersMu);
   bool save_failing_ GUARDED_BY(saveMu_) = false;
   bool closed_ GUARDED_BY(saveMu_) = false;

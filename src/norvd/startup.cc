@@ -114,16 +114,24 @@ void StartStopSignalThread(Stoppable& s) {
 void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync) {
   using http::Request;
   using http::RouteOptions;
+  // Answers from the published view or from nothing that changes: on the I/O threads.
+  const RouteOptions io{.on_io_thread = true};
   registerHelpHandlers(router, c.node.selfBase);
   router.Handle("/mempool", [&c](const Request& r) { return HandleMempool(c, r); });
   router.Handle("/mempool/raw", [&c](const Request& r) { return HandleMempoolRaw(c, r); });
   router.Handle("/tx", [&c](const Request& r) { return HandleTx(c, r); });
-  router.Handle("/status", [&c](const Request& r) { return HandleStatus(c, r); });
-  router.Handle("/version", [](const Request& r) { return HandleVersion(r); });
-  router.Handle("/network", [&c](const Request& r) { return HandleNetwork(c, r); });
-  router.Handle("/stats", [&c](const Request& r) { return HandleStats(c, r); });
-  router.Handle("/health", [](const Request& r) { return HandleHealth(r); });
-  router.Handle("/whoami", [&c](const Request& r) { return HandleWhoami(c, r); });
+  router.Handle(
+      "/status", [&c](const Request& r) { return HandleStatus(c, r); }, io);
+  router.Handle(
+      "/version", [](const Request& r) { return HandleVersion(r); }, io);
+  router.Handle(
+      "/network", [&c](const Request& r) { return HandleNetwork(c, r); }, io);
+  router.Handle(
+      "/stats", [&c](const Request& r) { return HandleStats(c, r); }, io);
+  router.Handle(
+      "/health", [](const Request& r) { return HandleHealth(r); }, io);
+  router.Handle(
+      "/whoami", [&c](const Request& r) { return HandleWhoami(c, r); }, io);
   router.Handle(
       "/submitBlock", [&c](const Request& r) { return HandleSubmitBlock(c, r); },
       RouteOptions{.body_limit = kSubmitBlockLimit});
@@ -132,9 +140,11 @@ void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync) {
       RouteOptions{.body_limit = kAddPeerLimit, .slow = true});
   router.Handle("/peers", [&c](const Request& r) { return HandlePeers(c.node, r); });
   router.Handle("/addr", [&c](const Request& r) { return HandlePeers(c.node, r); });
-  router.Handle("/head", [&c](const Request& r) { return HandleHead(c, r); });
+  router.Handle(
+      "/head", [&c](const Request& r) { return HandleHead(c, r); }, io);
   router.Handle("/block", [&c](const Request& r) { return HandleBlock(c, r); });
-  router.Handle("/blocks", [&c](const Request& r) { return HandleBlocks(c, r); });
+  router.Handle(
+      "/blocks", [&c](const Request& r) { return HandleBlocks(c, r); }, io);
   router.Handle("/balance", [&c](const Request& r) { return HandleBalance(c, r); });
   router.Handle("/address", [&c](const Request& r) { return HandleAddress(c, r); });
   router.Handle(
@@ -193,9 +203,15 @@ int Main(const std::vector<std::string>& argv) {
   log::Logf("head height: {}", ch.Height());
 
   auto& sync = *new SyncContext{ch, node, *rpc};
+  // The read view follows every change from here on: each writer brings it up to date before its
+  // operation returns, so an answered change is in the view any later request reads.
+  auto& views = *new ViewPublisher(ch, node, {node.selfBase, minerAddr, builtin.BlockTimeSec});
+  ch.SetChangeHook([&views] { views.Refresh(); });
+  node.SetPeersChangedHook([&views] { views.Refresh(); });
   auto& ctx = *new NodeContext{
       ch,
       node,
+      views,
       minerAddr,
       builtin,
       [&node](const chain::BlockPtr& b) { return broadcastBlock(node, b); },

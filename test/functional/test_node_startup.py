@@ -120,7 +120,7 @@ def test_stale_temporary_files_are_removed_at_start(tmp_path):
 def test_stop_signal_saves_peers_and_exits_cleanly(make_node, sig):
     a = make_node()
     b = make_node("-peer", a.base, "-mine")
-    b.wait_log("mined block height=1")
+    b.wait_log("[p2p] relayed mined block height=1")  # the mining loop's last line for the block
     peers = os.path.join(b.datadir, "peers.json")
     os.remove(peers)  # saved again on the way out
     b.proc.send_signal(sig)
