@@ -15,7 +15,8 @@ For the whole duration:
 When the load stops (its last act is one block mined on the highest node, which settles a tie
 between nodes that mined at one height):
   - every node must be on one head within 10 s;
-  - every acknowledged transaction must be confirmed, or pending on some node;
+  - every acknowledged transaction must be confirmed, or pending on some node, unless the node that
+    acknowledged it was killed after (a pool lives in memory; such losses are counted);
   - no node may have written a sanitizer report;
   - resident memory per node is reported at start (after warm-up), peak and end.
 Figures are printed as JSON at the end; the exit status is 1 when a check fails.
@@ -285,7 +286,7 @@ class TxStream:
         self.counts = counts
         self.keys = [Key() for _ in range(8)]
         self.nonce = {}
-        self.acked = {}  # tx hash -> node index that acknowledged it
+        self.acked = {}  # tx hash -> (index of the node that acknowledged it, when)
 
     def alive(self):
         return [n for n in self.nodes if n.alive()] or self.nodes
@@ -305,7 +306,7 @@ class TxStream:
         except OSError:
             return False
         if s in (200, 202):
-            self.acked[tx_hash(tx)] = node.index
+            self.acked[tx_hash(tx)] = (node.index, time.time())
             self.counts["tx_acked"] += 1
             return True
         self.counts["tx_refused"] += 1
@@ -318,7 +319,7 @@ class TxStream:
             tx = transfer(self.funder, k.addr, 50_000_000, nonce=n + 1 + i)
             s, body = node.post("/submitTx", tx)
             if s in (200, 202):
-                self.acked[tx_hash(tx)] = node.index
+                self.acked[tx_hash(tx)] = (node.index, time.time())
                 self.counts["tx_acked"] += 1
 
     def step(self):
@@ -405,10 +406,13 @@ def main():
     kill_lock = threading.Lock()
     restart_failures = []
 
+    kills = []  # (node index, when)
+
     def kill_once():
         n = rng.choice(nodes)
         with kill_lock:
             log(f"kill node{n.index}")
+            kills.append((n.index, time.time()))
             n.kill()
             counts["kills"] += 1
             time.sleep(rng.uniform(0.2, 3))
@@ -473,7 +477,10 @@ def main():
             return n.get("/status", timeout=10)["height"]
         except (OSError, ValueError):
             return -1
-    max(nodes, key=height).post("/mine", b"", timeout=300)
+    try:
+        max(nodes, key=height).post("/mine", b"", timeout=300)
+    except OSError as e:
+        errors.append(f"the last block could not be mined: {e}")
     stopped = time.time()
     log("load stopped")
     failures = [f"restart failed: {r}" for r in restart_failures]
@@ -519,9 +526,15 @@ def main():
             pending += 1
         else:
             missing.append(h)
-    if missing:
-        failures.append(f"{len(missing)} acknowledged transactions neither confirmed nor pending: "
-                        + ", ".join(m[:16] for m in missing[:10]))
+    # A pool lives in memory: a transaction that only the acknowledging node held (not yet relayed,
+    # or refused by its peers) goes with that node's SIGKILL. Such losses are counted; a loss with
+    # no kill of the acknowledging node after the acknowledgement fails the soak.
+    lost_to_kill = [h for h in missing
+                    if any(i == txs.acked[h][0] and t >= txs.acked[h][1] for i, t in kills)]
+    unexplained = [h for h in missing if h not in lost_to_kill]
+    if unexplained:
+        failures.append(f"{len(unexplained)} acknowledged transactions neither confirmed nor pending "
+                        "on a node that was not killed since: " + ", ".join(m[:16] for m in unexplained[:10]))
 
     wrk_out = []
     for w in wrk:
@@ -564,7 +577,7 @@ def main():
         "final_height": final["height"],
         "converged_after_s": None if converged_after is None else round(converged_after, 2),
         "tx_acknowledged": len(txs.acked), "tx_confirmed": confirmed, "tx_pending": pending,
-        "tx_missing": len(missing), "wrk_requests": wrk_requests, **counts,
+        "tx_missing": len(missing), "tx_lost_with_killed_node": len(lost_to_kill), "wrk_requests": wrk_requests, **counts,
         "memory_per_node": memory, "load_thread_errors": len(errors),
     }
     print(json.dumps(figures, indent=1))
