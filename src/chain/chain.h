@@ -354,7 +354,6 @@ class Chain {
   Status WriteChange() const REQUIRES_SHARED(mu);
   // Rewrites the old chain's files after a switch failed half-way (best effort).
   void RestoreOldFiles() const REQUIRES_SHARED(mu);
-  Status Fault(std::string_view op, const std::string& path) const REQUIRES_SHARED(mu);
   // Rebuilds the work and hash indexes from Blocks.
   // prepared: every transaction's hash and sender in block order (as ValidateChain leaves them),
   // or empty to derive them here.

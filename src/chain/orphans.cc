@@ -187,11 +187,15 @@ void Chain::ExpireOrphans() {
   const int64_t oldest = Now() - kOrphanLifetimeSec;
   for (auto it = Orphans.begin(); it != Orphans.end();) {
     auto& list = it->second;
-    std::erase_if(list, [&](const BlockPtr& o) {
-      if (orphan_arrival_.at(ToHash32(o->Hash)).time >= oldest) return false;
-      ForgetOrphan(*o);
-      return true;
-    });
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (orphan_arrival_.at(ToHash32(list[i]->Hash)).time < oldest) {
+        ForgetOrphan(*list[i]);
+      } else if (kept++ != i) {
+        list[kept - 1] = std::move(list[i]);
+      }
+    }
+    list.resize(kept);
     it = list.empty() ? Orphans.erase(it) : std::next(it);
   }
 }

@@ -27,10 +27,6 @@ void Chain::SetFileFaultForTest(FileFault fault) {
   file_fault_ = std::move(fault);
 }
 
-Status Chain::Fault(std::string_view op, const std::string& path) const {
-  return file_fault_ ? file_fault_(op, path) : Ok();
-}
-
 Status Chain::WriteChange() const {
   const uint64_t low = journal_.low;
   const uint64_t old_height = journal_.height;
@@ -38,6 +34,11 @@ Status Chain::WriteChange() const {
   if (low == old_height && low == new_height) return Ok();  // the main chain did not change
   const std::string dir = blocksDir(Cfg.Datadir);
   const std::string state_path = statePath(Cfg.Datadir);
+  // The test seam, copied here so that the steps below need no lock annotation of their own.
+  const FileFault file_fault = file_fault_;
+  auto fault = [&file_fault](std::string_view op, const std::string& path) {
+    return file_fault ? file_fault(op, path) : Ok();
+  };
 
   // 1. Everything that needs space or a descriptor comes first, while the directory still holds
   // the old chain: the new block files and the state file under temporary names, and the two
@@ -54,7 +55,7 @@ Status Chain::WriteChange() const {
   if (!data_dir.ok()) return data_dir.error();
   auto write_temp = [&](const std::string& path, std::string_view data) {
     temps.push_back(path + ".tmp");
-    Status s = Fault("write", temps.back());
+    Status s = fault("write", temps.back());
     if (s.ok()) s = WriteFile(temps.back(), data, 0644);
     return s;
   };
@@ -69,7 +70,7 @@ Status Chain::WriteChange() const {
   // chain at every moment. Should one of these fail (a failing disk), the old chain's files are
   // written back.
   auto step = [&](std::string_view op, const std::string& path, auto&& run) {
-    Status s = Fault(op, path);
+    Status s = fault(op, path);
     return s.ok() ? run() : s;
   };
   Status s = Ok();

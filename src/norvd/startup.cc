@@ -97,7 +97,8 @@ void StartStopSignalThread(Stoppable& s) {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([&s, set] {
+  // The chain's lock is taken for good when there is a chain (the process ends under it).
+  std::thread([&s, set]() NO_THREAD_SAFETY_ANALYSIS {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
