@@ -13,19 +13,9 @@ rounds=${1:-5}
 norvd=${NORVD:-build/release/src/norvd}
 make_datadir=${MAKE_DATADIR:-build/release/bench/make_datadir}
 nonce_bench=${NONCE_BENCH:-build/release/bench/nonce_bench}
-for f in "$norvd" "$make_datadir" "$nonce_bench"; do
-  [[ -x "$f" ]] || { echo "mine_load: $f missing (make bench builds it)" >&2; exit 1; }
-done
-command -v curl >/dev/null || { echo "mine_load: curl missing" >&2; exit 1; }
-
-work=$(mktemp -d)
-node_pid=""
-cleanup() {
-  [[ -n "$node_pid" ]] && kill "$node_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+name=mine_load
+source bench/lib/one_node.sh
+require_built "$norvd" "$make_datadir" "$nonce_bench"
 
 # 40 blocks a second apart: the difficulty falls to 17 at the first retarget (the genesis block is
 # months old), then rises a bit at each of the next three, so blocks 41 to 50 need 20 bits.
@@ -39,12 +29,7 @@ total_attempts=0
 total_secs=0
 blocks=0
 for r in $(seq "$rounds"); do
-  rm -rf "$work/data"
-  cp -r "$work/pristine" "$work/data"
-  port=$(free_port)
-  "$norvd" -datadir "$work/data" -rpc "127.0.0.1:$port" 2>"$work/node.log" &
-  node_pid=$!
-  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
+  start_node
   # One keep-alive connection; the time is what the node takes, not client start-up.
   read -r attempts nblocks secs < <(python3 - "$port" <<'PY'
 import http.client, json, os, sys, time
@@ -76,7 +61,7 @@ for h in range(41, 51):
 print(attempts, n, secs)
 PY
 )
-  kill "$node_pid"; wait "$node_pid" 2>/dev/null || true; node_pid=""
+  stop_node
   total_attempts=$((total_attempts + attempts))
   blocks=$((blocks + nblocks))
   total_secs=$(python3 -c "print($total_secs + $secs)")

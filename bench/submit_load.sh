@@ -15,19 +15,9 @@ accounts=${2:-200}
 conns=${3:-64}
 norvd=${NORVD:-build/release/src/norvd}
 submit_load=${SUBMIT_LOAD:-build/release/bench/submit_load}
-for f in "$norvd" "$submit_load"; do
-  [[ -x "$f" ]] || { echo "submit_load: $f missing (make bench builds it)" >&2; exit 1; }
-done
-command -v curl >/dev/null || { echo "submit_load: curl missing" >&2; exit 1; }
-
-work=$(mktemp -d)
-node_pid=""
-cleanup() {
-  [[ -n "$node_pid" ]] && kill "$node_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+name=submit_load
+source bench/lib/one_node.sh
+require_built "$norvd" "$submit_load"
 
 "$submit_load" prepare "$work/pristine" "$work/txs" "$accounts" >&2
 
@@ -36,14 +26,9 @@ refused=0
 secs=0
 verify=0
 for r in $(seq "$rounds"); do
-  rm -rf "$work/data"
-  cp -r "$work/pristine" "$work/data"
-  port=$(free_port)
-  "$norvd" -datadir "$work/data" -rpc "127.0.0.1:$port" 2>"$work/node.log" &
-  node_pid=$!
-  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
+  start_node
   read -r _ a _ f _ s _ v < <("$submit_load" post "$port" "$work/txs" "$conns")
-  kill "$node_pid"; wait "$node_pid" 2>/dev/null || true; node_pid=""
+  stop_node
   admitted=$((admitted + a))
   refused=$((refused + f))
   secs=$(python3 -c "print($secs + $s)")
