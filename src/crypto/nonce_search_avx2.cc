@@ -3,16 +3,12 @@
 #include <cstdint>
 
 #include "crypto/nonce_template.h"
+#include "crypto/target_region.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+NORV_TARGET_REGION_BEGIN("avx2")
 
 namespace norv::crypto::nonce_internal {
 namespace {
@@ -66,10 +62,6 @@ bool SearchAvx2(const NonceTemplate& t, uint64_t first, uint64_t count, uint32_t
 
 }  // namespace norv::crypto::nonce_internal
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+NORV_TARGET_REGION_END
 
 #endif  // __x86_64__

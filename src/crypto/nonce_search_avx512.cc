@@ -3,15 +3,13 @@
 #include <cstdint>
 
 #include "crypto/nonce_template.h"
+#include "crypto/target_region.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f")
+NORV_TARGET_REGION_BEGIN("avx512f")
+#if !defined(__clang__)
 // GCC 12's AVX-512 intrinsics start some results from an undefined register, which its flow
 // analysis reports as possibly uninitialised.
 #pragma GCC diagnostic push
@@ -69,11 +67,9 @@ bool SearchAvx512(const NonceTemplate& t, uint64_t first, uint64_t count, uint32
 
 }  // namespace norv::crypto::nonce_internal
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
-#pragma GCC pop_options
 #endif
+NORV_TARGET_REGION_END
 
 #endif  // __x86_64__

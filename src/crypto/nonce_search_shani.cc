@@ -5,16 +5,15 @@
 #include <cstdint>
 
 #include "crypto/nonce_template.h"
+#include "crypto/target_region.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+NORV_TARGET_REGION_BEGIN("sha,sse4.1")
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("sha,sse4.1"))), apply_to = function)
 #define NORV_UNROLL _Pragma("unroll")
 #else
-#pragma GCC push_options
-#pragma GCC target("sha,sse4.1")
 #define NORV_UNROLL _Pragma("GCC unroll 16")
 #endif
 
@@ -142,10 +141,6 @@ bool SearchShaNi(const NonceTemplate& t, uint64_t first, uint64_t count, uint32_
 }  // namespace norv::crypto::nonce_internal
 
 #undef NORV_UNROLL
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+NORV_TARGET_REGION_END
 
 #endif  // __x86_64__
