@@ -91,35 +91,13 @@ void AppendQuoted(std::string& out, std::string_view s) {
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '<':
-        case '>':
-        case '&':
-          out += "\\u00";
-          AppendHexByte(out, c);
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            AppendHexByte(out, c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
+      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+        out.push_back(static_cast<char>(c));  // the common case, tested first
+      } else if (const char* escape = BackslashEscape(c)) {
+        out += escape;
+      } else {
+        out += "\\u00";
+        AppendHexByte(out, c);
       }
       ++i;
       continue;

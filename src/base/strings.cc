@@ -161,9 +161,8 @@ std::string Quote(std::string_view s) {
     }
     std::string_view encoded = s.substr(0, len);
     s.remove_prefix(len);
-    if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
+    if (const char* escape = BackslashEscape(r)) {
+      out += escape;
       continue;
     }
     if (IsPrint(r)) {
@@ -179,15 +178,6 @@ std::string Quote(std::string_view s) {
         break;
       case '\f':
         out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
         break;
       case '\v':
         out += "\\v";

@@ -18,6 +18,25 @@ std::string_view TrimSpace(std::string_view s);
 // Splits at every occurrence of sep; n separators give n + 1 parts.
 std::vector<std::string> Split(std::string_view s, char sep);
 
+// The backslash escape that both Quote and the JSON writer give c (\" \\ \n \r \t), or nullptr
+// for any other character.
+constexpr const char* BackslashEscape(char32_t c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
+}
+
 // text in double quotes with backslash escapes, as the %q verb writes it: \" and \\, \a \b \f
 // \n \r \t \v, \xXX for other control bytes and invalid UTF-8, \uXXXX or \UXXXXXXXX for
 // other code points that are not printable; printable UTF-8 as it is.

@@ -62,6 +62,7 @@ TEST(StringsTest, QuoteEscapesLikePercentQ) {
       {"1.2.3", R"("1.2.3")"},
       {"a\"b\\c", R"("a\"b\\c")"},
       {"\t\n\x01\x7f", R"("\t\n\x01\x7f")"},
+      {"\a\b\f\r\v", R"("\a\b\f\r\v")"},
       {"\xff", R"("\xff")"},                               // invalid UTF-8, byte by byte
       {"\u00e9\u00a0\u2028", "\"\u00e9\\u00a0\\u2028\""},  // printable kept, spaces escaped
       {"\U0001F600", "\"\U0001F600\""},
