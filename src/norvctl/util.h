@@ -1,5 +1,6 @@
 // What the wallet's commands share: amounts in NORV text, the three ways a command fails, the node
-// client (getJSON, postJSON and the shared client) and the decoding of the node's JSON replies.
+// client (getJSON, FetchOrAbort, postJSON and the shared client) and the decoding of the node's
+// JSON replies.
 #pragma once
 
 #include <cstddef>
@@ -71,6 +72,18 @@ Status DecodeRecord(std::string_view body, R* out) {
   return DecodeObject(body, R::kName, [out](std::string_view key, json::Element v) {
     return out->ReadField(key, v);
   });
+}
+
+// GET url through the shared client into a record R; a transport error, a status of 300 or more
+// ("rpc error") or an answer that does not decode aborts.
+template <typename R>
+R FetchOrAbort(const std::string& url) {
+  auto res = SharedClient().Get(url, kMaxReplyBytes);
+  if (!res.ok()) Abort(res.error());
+  if (res->status >= 300) Abort("rpc error");
+  R record;
+  if (Status s = DecodeRecord(res->body, &record); !s.ok()) Abort(s.error());
+  return record;
 }
 
 // GET url with a client whose time-out covers the whole exchange (5 s). Returns the transport

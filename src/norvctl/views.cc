@@ -86,17 +86,6 @@ struct peerList {
   }
 };
 
-// GET rpc + path through the shared client into a record; every failure aborts.
-template <typename R>
-R FetchOrAbort(const std::string& url) {
-  auto res = SharedClient().Get(url, kMaxReplyBytes);
-  if (!res.ok()) Abort(res.error());
-  if (res->status >= 300) Abort("rpc error");
-  R record;
-  if (Status s = DecodeRecord(res->body, &record); !s.ok()) Abort(s.error());
-  return record;
-}
-
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
 }  // namespace

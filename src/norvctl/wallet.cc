@@ -63,11 +63,7 @@ void balance(const std::vector<std::string>& args) {
     address = core::AddressFromPub(kp->Pub);
     label = *flags.key;
   }
-  auto res = SharedClient().Get(*flags.rpc + "/balance?addr=" + address, kMaxReplyBytes);
-  if (!res.ok()) Abort(res.error());
-  if (res->status >= 300) Abort("rpc error");
-  BalanceReply reply;
-  if (Status s = DecodeRecord(res->body, &reply); !s.ok()) Abort(s.error());
+  auto reply = FetchOrAbort<BalanceReply>(*flags.rpc + "/balance?addr=" + address);
   fmt::print(
       "========================\n"
       "Norv Wallet Balance\n"
