@@ -61,6 +61,8 @@ size_t RaiseDescriptorLimit() {
   return lim.rlim_cur == RLIM_INFINITY ? size_t{1} << 20 : static_cast<size_t>(lim.rlim_cur);
 }
 
+size_t HttpWorkerThreads(unsigned cores) { return std::max<size_t>(4, size_t{2} * cores); }
+
 void RemoveStaleTempFiles(const std::string& datadir) {
   // Whole-file writes go through "<name>.tmp" and a rename; a crash can leave the temporary file.
   auto remove = [](const std::string& path) {
@@ -244,6 +246,7 @@ int Main(const std::vector<std::string>& argv) {
   http::ServerOptions server_options;
   server_options.max_connections = connection_cap;
   server_options.max_held_bytes = kMaxHeldBytes;
+  server_options.worker_threads = HttpWorkerThreads(std::thread::hardware_concurrency());
   auto& server = *new http::Server(router, server_options);
   Status listening = server.Listen(*rpc);
   if (!listening.ok()) log::FatalLine(listening.error().message());

@@ -25,6 +25,12 @@ size_t RaiseDescriptorLimit();
 // state and peers files, and outgoing requests always find a descriptor.
 size_t ConnectionCap(size_t descriptor_limit);
 
+// Threads for the HTTP handlers that run off the I/O threads (other than the slow ones): two per
+// core, at least four. Those handlers are short and bound by the processor (decoding, signature
+// checks) or wait for the chain's lock, which admits one writer at a time; more threads than that
+// only add switching between them and waiting for each other.
+size_t HttpWorkerThreads(unsigned cores);
+
 // Removes the temporary files that an interrupted whole-file write leaves in the data directory
 // ("state.json.tmp", "peers.json.tmp", "blocks/*.json.tmp"), logging each.
 void RemoveStaleTempFiles(const std::string& datadir);

@@ -73,8 +73,12 @@ def test_nodes_learn_peers_of_peers_and_announce_themselves(make_node):
         want = sorted([a.base, b.base, c.base, listener.base])
         assert wait_for(lambda: sorted(peers(d)) == want, timeout=20)
         assert "rejected" not in d.stderr()
-        announced = {body for host, method, path, body in listener.asked("/addPeer", "POST")}
-        assert announced == {b'{"peer":"%s"}' % d.base.encode()}
+        # The announce loop posts every 2 s: the first post may still be on its way.
+        def announced():
+            return {body for host, method, path, body in listener.asked("/addPeer", "POST")}
+
+        assert wait_for(announced, timeout=10)
+        assert announced() == {b'{"peer":"%s"}' % d.base.encode()}
         assert quiet.get_json("/peers")["peers"] == [listener.base]
     finally:
         listener.close()
