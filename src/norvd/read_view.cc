@@ -117,7 +117,7 @@ std::shared_ptr<const ChainView> ViewPublisher::BuildChainView(const chain::Chai
 
 void ViewPublisher::Refresh() {
   MutexLock lock(mu_);
-  std::shared_ptr<const ReadView> current = view_.load();
+  std::shared_ptr<const ReadView> current = Current();
   const chain::BlockPtr known_head = current ? current->chain->head : nullptr;
   // The peer count first, then the chain, each under its own lock.
   const size_t peers = node_.PeerCount();
@@ -163,7 +163,9 @@ void ViewPublisher::Refresh() {
     w.EndObject();
     next->stats = Body(w);
   }
-  view_.store(std::move(next));
+  std::shared_ptr<const ReadView> published = std::move(next);
+  MutexLock lock_view(view_mu_);
+  view_.swap(published);
 }
 
 }  // namespace norv::norvd

@@ -4,7 +4,6 @@
 // reorganisation, and its answer was encoded once for every reader of the same view.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,7 +56,9 @@ struct ViewSettings {
 
 // Builds and publishes the views.
 //
-// Thread safety: Current may be called from any thread and never blocks. Refresh may be called
+// Thread safety: Current may be called from any thread; it waits at most for another thread's copy
+// or swap of the published pointer, never for a view being built or for a chain or book lock.
+// Refresh may be called
 // from any thread holding no chain and no peer-book lock; it serialises on its own mutex, which is
 // taken before the peer book's peersMu and before the chain's mu (each taken shared or alone,
 // never together). Views are published in the order of their snapshots, so a view is never
@@ -71,7 +72,10 @@ class ViewPublisher {
   ViewPublisher& operator=(const ViewPublisher&) = delete;
 
   // The view now published; never null.
-  std::shared_ptr<const ReadView> Current() const { return view_.load(); }
+  std::shared_ptr<const ReadView> Current() const EXCLUDES(view_mu_) {
+    MutexLock lock(view_mu_);
+    return view_;
+  }
 
   // Publishes a view of the chain, the pool and the book as they are now, unless the current one
   // shows them already. Every change completed before the call is in the view published when it
@@ -85,7 +89,11 @@ class ViewPublisher {
   Node& node_;
   const ViewSettings settings_;
   Mutex mu_;  // serialises Refresh, so that views are published in order
-  std::atomic<std::shared_ptr<const ReadView>> view_;
+  // Guards the published pointer alone, for a copy or a swap of it. (libstdc++ 12's
+  // std::atomic<std::shared_ptr> releases its internal lock after a load with a relaxed operation, so
+  // a load and the next store are not ordered: ThreadSanitizer reports it under load.)
+  mutable Mutex view_mu_;
+  std::shared_ptr<const ReadView> view_ GUARDED_BY(view_mu_);
 };
 
 }  // namespace norv::norvd

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/hex.h"
@@ -193,6 +195,31 @@ TEST_F(ReadViewTest, AReaderDuringAReorganisationSeesTheOldChainWholeAndNeverWai
   const auto new_chain = ch().BlocksSnapshot();
   ASSERT_EQ(new_chain.back()->Hash, b3->Hash);
   ExpectShows(*views_->Current(), new_chain);
+}
+
+// Readers on other threads take views while admissions replace them: each view they get is whole
+// (its /status body shows its own pool length). Under ThreadSanitizer this also checks that taking
+// the pointer and replacing it are ordered.
+TEST_F(ReadViewTest, ReadersOnOtherThreadsWhileViewsAreReplaced) {
+  Mine();
+  const auto key = FundedKeys(1, 1'000'000)[0];
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const auto v = views_->Current();
+        EXPECT_NE(v->status->find(fmt::format(R"("mempool":{},)", v->mempool)), std::string::npos);
+      }
+    });
+  }
+  for (uint64_t nonce = 1; nonce <= 20; ++nonce) {
+    EXPECT_TRUE(
+        ch().SubmitTx(SignTransfer(key, NewKey().addr, 5, 1000, nonce, clock_.Unix()).value()).ok());
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(views_->Current()->mempool, 20u);
 }
 
 }  // namespace
