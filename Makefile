@@ -46,10 +46,12 @@ soak:
 	cmake --build --preset $(SANITIZER) -j$(JOBS) --target norvd
 	NORVD=build/$(SANITIZER)/src/norvd python3 bench/soak.py --duration $(DURATION)
 
-# CYCLES SIGKILL/restart cycles (default 300) of one node while it mines, syncs and reorganises.
+# CYCLES SIGKILL/restart cycles (default 300) of one node while it mines, syncs and reorganises,
+# in ROUNDS runs on new data directories (default 4), so that difficulty stays within reach.
 CYCLES ?= 300
+ROUNDS ?= 4
 kill-cycles: build
-	NORVD=build/$(PRESET)/src/norvd python3 bench/kill_cycles.py --cycles $(CYCLES)
+	NORVD=build/$(PRESET)/src/norvd python3 bench/kill_cycles.py --cycles $(CYCLES) --rounds $(ROUNDS)
 
 # The libFuzzer targets under test/fuzz (clang), FUZZ_SECONDS each (default 60).
 FUZZ_SECONDS ?= 60

@@ -24,7 +24,10 @@ restarts it on the same data directory. After each restart:
 At the end the helper and the mirror stop, and a fresh node syncs the victim's chain from nothing
 and is compared the same way.
 
-  bench/kill_cycles.py [--cycles N] [--seed S]      (NORVD names the node program)
+Difficulty climbs one bit every ten blocks mined faster than the block time, and these cycles
+mine far faster, so long runs are split into rounds (--rounds), each on new data directories.
+
+  bench/kill_cycles.py [--cycles N] [--rounds R] [--seed S]      (NORVD names the node program)
 """
 import argparse
 import base64
@@ -191,12 +194,40 @@ def mirror_follows(victim, mirror, held):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--cycles", type=int, default=300)
+    ap.add_argument("--rounds", type=int, default=1,
+                    help="split the cycles over this many runs, each on new data directories")
     ap.add_argument("--seed", type=int, default=int(time.time()))
     ap.add_argument("--keep", action="store_true", help="keep the data directories")
     args = ap.parse_args()
     rng = random.Random(args.seed)
-    print(f"kill cycles: {args.cycles}, seed {args.seed}, node {norvtest.NORVD}", flush=True)
+    rounds = max(1, min(args.rounds, args.cycles))
+    print(f"kill cycles: {args.cycles} in {rounds} round(s), seed {args.seed}, node {norvtest.NORVD}", flush=True)
+    stats = {"helper_branches_taken": 0, "kills": 0, "acked_blocks": 0, "acked_txs": 0, "max_height": 0,
+             "restart_s": [], "mirror_apart": 0, "replaced": 0}
+    failures = []
+    done = 0
+    for r in range(rounds):
+        cycles = (args.cycles - done) // (rounds - r)
+        run_round(rng, cycles, done, args.keep, stats, failures)
+        done += cycles
 
+    rs = sorted(stats["restart_s"]) or [0]
+    print(json.dumps({
+        "cycles": stats["kills"], "rounds": rounds, "acknowledged_blocks": stats["acked_blocks"],
+        "acknowledged_txs": stats["acked_txs"], "final_height_max": stats["max_height"],
+        "acknowledged_blocks_replaced_by_heavier_branch": stats["replaced"],
+        "helper_branches_taken": stats["helper_branches_taken"],
+        "cycles_mirror_on_other_branch": stats["mirror_apart"],
+        "restart_s_median": round(rs[len(rs) // 2], 3), "restart_s_max": round(rs[-1], 3),
+        "failures": len(failures)}, indent=1))
+    for f in failures:
+        print("FAIL", f)
+    return 1 if failures else 0
+
+
+def run_round(rng, cycles, first, keep, stats, failures):
+    """One run of `cycles` kill cycles on new data directories, numbered from first + 1, then the
+    fresh replay. Adds to stats and failures."""
     root = tempfile.mkdtemp(prefix="norv-kill-")
     helper = Node(datadir=os.path.join(root, "helper"))
     proxy = start_proxy(helper.base)
@@ -210,9 +241,7 @@ def main():
     known = set()  # every block seen on the helper's chain
     self_mined = set()  # blocks the victim's own mining loop reported
     replaced = set()  # acknowledged blocks later replaced by a heavier branch
-    failures = []
     last_top_helper = 0
-    stats = {"helper_branches_taken": 0, "kills": 0, "acked_blocks": 0, "acked_txs": 0, "max_height": 0, "restart_s": [], "mirror_apart": 0}
 
     def helper_head():
         return helper.get_json("/status")
@@ -244,7 +273,7 @@ def main():
             pass  # the victim was killed under us
 
     try:
-        for cycle in range(1, args.cycles + 1):
+        for cycle in range(first + 1, first + cycles + 1):
             stop = threading.Event()
             t = threading.Thread(target=load, args=(stop,), daemon=True)
             t.start()
@@ -308,7 +337,7 @@ def main():
             if problems:
                 failures.append(f"cycle {cycle}: " + "; ".join(problems[:5]))
                 print(failures[-1], flush=True)
-            if cycle % 10 == 0 or cycle == args.cycles:
+            if cycle % 10 == 0 or cycle == first + cycles:
                 print(f"cycle {cycle}: height {len(blocks) - 1}, head {head[:16]}, "
                       f"{len(failures)} failing", flush=True)
 
@@ -330,21 +359,10 @@ def main():
     finally:
         for n in (victim, helper, mirror):
             n.stop()
-        if not args.keep:
+        if not keep:
             shutil.rmtree(root, ignore_errors=True)
 
-    rs = sorted(stats["restart_s"]) or [0]
-    print(json.dumps({
-        "cycles": stats["kills"], "acknowledged_blocks": stats["acked_blocks"],
-        "acknowledged_txs": stats["acked_txs"], "final_height": stats["max_height"],
-        "acknowledged_blocks_replaced_by_heavier_branch": len(replaced),
-        "helper_branches_taken": stats["helper_branches_taken"],
-        "cycles_mirror_on_other_branch": stats["mirror_apart"],
-        "restart_s_median": round(rs[len(rs) // 2], 3), "restart_s_max": round(rs[-1], 3),
-        "failures": len(failures)}, indent=1))
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    stats["replaced"] += len(replaced)
 
 
 if __name__ == "__main__":

@@ -284,7 +284,10 @@ class TxStream:
         self.funder = funder
         self.rng = rng
         self.counts = counts
-        self.keys = [Key() for _ in range(8)]
+        # As many senders as the funder can fund in one block (the pool holds 25 pending per
+        # sender): once difficulty has climbed, blocks come about once a minute, and fewer senders
+        # would have the stream refused between blocks.
+        self.keys = [Key() for _ in range(24)]
         self.nonce = {}
         self.acked = {}  # tx hash -> (index of the node that acknowledged it, when)
 
@@ -477,8 +480,10 @@ def main():
             return n.get("/status", timeout=10)["height"]
         except (OSError, ValueError):
             return -1
+    # Under a sanitizer the climbed difficulty (a block a minute at best) can make this one take
+    # minutes while the mining loops go on beside it.
     try:
-        max(nodes, key=height).post("/mine", b"", timeout=300)
+        max(nodes, key=height).post("/mine", b"", timeout=1200)
     except OSError as e:
         errors.append(f"the last block could not be mined: {e}")
     stopped = time.time()
