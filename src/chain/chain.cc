@@ -63,13 +63,19 @@ Status Chain::initGenesis() {
 
 Status Chain::RebuildStateFromBlocks() {
   std::vector<StateUndo> undo;
-  std::vector<PreparedTx> prepared;
-  auto st = ValidateChain(Blocks, &undo, &prepared);
+  // Each block joins the indexes as soon as it passed, while the other cores still verify the
+  // signatures of the blocks after it (on failure the chain is not opened).
+  ClearIndexes();
+  size_t txs = 0;
+  for (const auto& b : Blocks) txs += b->Txs.size();
+  tx_by_hash_.reserve(txs);
+  auto st = ValidateChain(Blocks, &undo,
+                          [this](const core::Block& b, std::span<const PreparedTx> prepared)
+                              NO_THREAD_SAFETY_ANALYSIS { IndexNextBlock(b, prepared); });
   // The undo records of the blocks that passed tell which block failed; name its file.
   if (!st.ok()) return st.error().Annotate(blockPath(Cfg.Datadir, undo.size()));
   state_ = std::make_shared<State>(std::move(st).value());
   undo_ = std::move(undo);
-  ResetIndexes(prepared);
   return Ok();
 }
 

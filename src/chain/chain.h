@@ -235,17 +235,21 @@ class Chain {
   Status RebuildStateFromBlocks() REQUIRES(mu);
   Status initGenesis() REQUIRES(mu);
 
-  // ValidateBlockBasic that also hands back each transaction's signing bytes and hash.
   // A transaction's signing bytes, hash and sender, built by the parallel pass of a chain check
-  // so that the sequential checks after it do not build them again. ok is false when the signing
+  // so that the sequential checks beside it do not build them again. ok is false when the signing
   // bytes could not be built (the sequential check builds them and reports why); sender is empty
-  // when it cannot be derived.
+  // when it cannot be derived. verified: the signature verified in that pass (it is then
+  // remembered too); when false, the sequential check verifies it and reports why it fails.
   struct PreparedTx {
     bool ok = false;
+    bool verified = false;
     Bytes signing;
     core::Hash32 hash{};
     std::string sender;
   };
+  // The parallel pass of a chain check (preverify.cc).
+  class ChainPass;
+  // ValidateBlockBasic that also hands back each transaction's signing bytes and hash.
   // prepared: the block's transactions as the parallel pass left them (their signing bytes are
   // moved out into *signing), or empty to build everything here.
   Status ValidateBasic(const core::Block* b, const core::Block* prev, const BlockSeq& prefix,
@@ -258,6 +262,7 @@ class Chain {
     const core::Hash32* hash;
     const Bytes* signing = nullptr;
     const std::string* sender = nullptr;
+    bool verified = false;  // the signature is known to verify: not looked up or checked again
   };
   // The rule of a block's transactions and payout, shared by validation and mining's assembly.
   // Applies txs in order to st (each: signature, recipient or pointer rule, then the state rules;
@@ -280,20 +285,15 @@ class Chain {
   Status ValidateAndApplyInPlace(const core::Block& b, const core::Block* prev,
                                  const BlockSeq& prefix, State& st, StateUndo* undo,
                                  std::span<PreparedTx> prepared = {}) const;
-  // Verifies the signatures of the blocks' transactions on all cores, remembering those that
-  // verify. With `prepared`, also leaves there every transaction's signing bytes, hash and sender
-  // in block order (built on all cores, even when there are too few signatures to verify them
-  // here).
-  void Preverify(std::span<const BlockPtr> blocks,
-                 std::vector<PreparedTx>* prepared = nullptr) const;
+  // Verifies the signatures of a block's transactions on all cores, remembering those that
+  // verify.
   void Preverify(const core::Block& b) const;
-  void PreverifyTxs(const std::vector<const core::Transaction*>& txs,
-                    std::vector<PreparedTx>* prepared = nullptr) const;
+  // Called by ValidateChain with each block that passed, in order, and its transactions' hashes
+  // and senders (their signing bytes taken out).
+  using BlockPassed = std::function<void(const core::Block&, std::span<const PreparedTx>)>;
   // Checks a chain from genesis; the state after it, and each block's undo record when asked.
-  // prepared: where to leave every transaction's hash and sender (signing bytes taken out), for
-  // the indexes, when given.
   Result<State> ValidateChain(std::span<const BlockPtr> blocks, std::vector<StateUndo>* undo,
-                              std::vector<PreparedTx>* prepared = nullptr) const;
+                              const BlockPassed& passed = nullptr) const;
   // True when tx's signature is remembered or verifies (then remembered); else sets *error.
   // signing: the transaction's signing bytes, or nullptr to build them only when needed.
   bool VerifyCached(const core::Transaction& tx, const core::Hash32& hash, const Bytes* signing,
@@ -355,9 +355,12 @@ class Chain {
   // Rewrites the old chain's files after a switch failed half-way (best effort).
   void RestoreOldFiles() const REQUIRES_SHARED(mu);
   // Rebuilds the work and hash indexes from Blocks.
-  // prepared: every transaction's hash and sender in block order (as ValidateChain leaves them),
-  // or empty to derive them here.
+  // prepared: every transaction's hash and sender in block order, or empty to derive them here.
   void ResetIndexes(std::span<const PreparedTx> prepared = {}) REQUIRES(mu);
+  void ClearIndexes() REQUIRES(mu);
+  // Adds the block after the last one indexed (genesis on empty indexes) to the indexes.
+  // prepared: its transactions' hashes and senders, or empty to derive them here.
+  void IndexNextBlock(const core::Block& b, std::span<const PreparedTx> prepared = {}) REQUIRES(mu);
   // Adds or removes one main-chain block's transactions in the transaction indexes.
   void IndexTxs(const core::Block& b, bool add, std::span<const PreparedTx> prepared = {})
       REQUIRES(mu);

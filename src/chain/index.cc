@@ -81,25 +81,32 @@ std::vector<Chain::ConfirmedTx> Chain::AddressTxs(const std::string& addr) const
 }
 
 void Chain::ResetIndexes(std::span<const PreparedTx> prepared) {
+  ClearIndexes();
+  size_t first_tx = 0;
+  for (const auto& b : Blocks) {
+    const size_t n = b->Txs.size();
+    IndexNextBlock(*b, first_tx + n <= prepared.size() ? prepared.subspan(first_tx, n)
+                                                       : std::span<const PreparedTx>());
+    first_tx += n;
+  }
+}
+
+void Chain::ClearIndexes() {
   cum_work_.clear();
   main_by_hash_.clear();
   tx_by_hash_.clear();
   tx_by_addr_.clear();
-  size_t first_tx = 0;
-  for (const auto& b : Blocks) {
-    const size_t n = b->Txs.size();
-    IndexTxs(*b, true,
-             first_tx + n <= prepared.size() ? prepared.subspan(first_tx, n)
-                                             : std::span<const PreparedTx>());
-    first_tx += n;
-    Work w = cum_work_.empty() ? Work(0) : cum_work_.back();
-    if (b->Height != 0) w += Work(1) << b->TargetBits;
-    cum_work_.push_back(std::move(w));
-    if (b->Hash.size() == 32) {
-      core::Hash32 h;
-      std::copy(b->Hash.begin(), b->Hash.end(), h.begin());
-      main_by_hash_[h] = b->Height;
-    }
+}
+
+void Chain::IndexNextBlock(const core::Block& b, std::span<const PreparedTx> prepared) {
+  IndexTxs(b, true, prepared);
+  Work w = cum_work_.empty() ? Work(0) : cum_work_.back();
+  if (b.Height != 0) w += Work(1) << b.TargetBits;
+  cum_work_.push_back(std::move(w));
+  if (b.Hash.size() == 32) {
+    core::Hash32 h;
+    std::copy(b.Hash.begin(), b.Hash.end(), h.begin());
+    main_by_hash_[h] = b.Height;
   }
 }
 

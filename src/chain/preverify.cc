@@ -1,64 +1,113 @@
-// The parallel signature pre-check: verifies the signatures of many transactions on all cores and
-// remembers those that verify, so the sequential checks that follow find them in the cache.
+// The parallel signature passes: a block's signatures checked on all cores before the sequential
+// checks, and the pass of a whole stored chain, which runs beside its sequential checks.
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
-#include "chain/chain.h"
+#include "chain/chain_pass.h"
 
 namespace norv::chain {
+namespace {
 
-void Chain::Preverify(std::span<const BlockPtr> blocks, std::vector<PreparedTx>* prepared) const {
-  std::vector<const core::Transaction*> txs;
-  for (const auto& b : blocks) {
-    for (const auto& tx : b->Txs) txs.push_back(&tx);
-  }
-  PreverifyTxs(txs, prepared);
-}
+// Transactions a thread takes at a time.
+constexpr size_t kChunk = 64;
+
+unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace
 
 void Chain::Preverify(const core::Block& b) const {
-  std::vector<const core::Transaction*> txs;
-  for (const auto& tx : b.Txs) txs.push_back(&tx);
-  PreverifyTxs(txs);
-}
-
-void Chain::PreverifyTxs(const std::vector<const core::Transaction*>& txs,
-                         std::vector<PreparedTx>* prepared) const {
   // Only successes are remembered; a failing signature is found again, in block order, by the
   // sequential checks, so the first error reported is the same as without this pass.
-  unsigned n = std::max(1u, std::thread::hardware_concurrency());
-  const bool verify = txs.size() >= 32 && n > 1;
-  if (!verify && prepared == nullptr) return;
-  if (prepared != nullptr) prepared->assign(txs.size(), PreparedTx());
+  const std::vector<core::Transaction>& txs = b.Txs;
+  const unsigned n = Cores();
+  if (txs.size() < 32 || n < 2) return;
   std::atomic<size_t> next{0};
   auto work = [&] {
-    constexpr size_t kChunk = 64;
+    std::vector<SigCache::Entry> verified;
     for (;;) {
-      size_t start = next.fetch_add(kChunk);
+      const size_t start = next.fetch_add(kChunk);
       if (start >= txs.size()) return;
-      size_t end = std::min(txs.size(), start + kChunk);
+      const size_t end = std::min(txs.size(), start + kChunk);
+      verified.clear();
       for (size_t i = start; i < end; ++i) {
-        const core::Transaction& tx = *txs[i];
+        const core::Transaction& tx = txs[i];
         auto sb = tx.SigningBytes();
         if (!sb.ok()) continue;
         const core::Hash32 hash = crypto::Sha256(*sb);
-        if (verify && !sigs_.Contains(hash, tx.Sig) && tx.VerifyWithSigningBytes(*sb).ok()) {
-          sigs_.Add(hash, tx.Sig);
-        }
-        if (prepared != nullptr) {
-          PreparedTx& p = (*prepared)[i];
-          if (auto sender = tx.FromAddress(); sender.ok()) p.sender = std::move(sender).value();
-          p.hash = hash;
-          p.signing = std::move(sb).value();
-          p.ok = true;
+        if (!sigs_.Contains(hash, tx.Sig) && tx.VerifyWithSigningBytes(*sb).ok()) {
+          verified.push_back({hash, tx.Sig});
         }
       }
+      sigs_.Add(verified);
     }
   };
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < n; ++i) threads.emplace_back(work);
   work();
   for (auto& t : threads) t.join();
+}
+
+Chain::ChainPass::ChainPass(const Chain& ch, std::span<const BlockPtr> blocks) : ch_(ch) {
+  for (const auto& b : blocks) {
+    for (const auto& tx : b->Txs) txs_.push_back(&tx);
+  }
+  prepared_.resize(txs_.size());
+  chunks_ = (txs_.size() + kChunk - 1) / kChunk;
+  done_ = std::make_unique<std::atomic<uint32_t>[]>(chunks_);
+  // A cache that is empty now holds only what this pass adds: looking up is of no use then.
+  check_cache_ = !ch_.sigs_.Empty();
+  const size_t helpers = std::min<size_t>(Cores() - 1, chunks_ > 0 ? chunks_ - 1 : 0);
+  for (size_t i = 0; i < helpers; ++i) {
+    helpers_.emplace_back([this] {
+      while (RunNextChunk()) {
+      }
+    });
+  }
+}
+
+Chain::ChainPass::~ChainPass() { stop_.store(true, std::memory_order_relaxed); }
+
+std::span<Chain::PreparedTx> Chain::ChainPass::Await(size_t begin, size_t end) {
+  const size_t need = (end + kChunk - 1) / kChunk;
+  while (ready_ < need) {
+    if (done_[ready_].load(std::memory_order_acquire) != 0) {
+      ++ready_;
+    } else if (!RunNextChunk()) {
+      done_[ready_].wait(0, std::memory_order_acquire);
+    }
+  }
+  return std::span(prepared_).subspan(begin, end - begin);
+}
+
+bool Chain::ChainPass::RunNextChunk() {
+  if (stop_.load(std::memory_order_relaxed)) return false;
+  const size_t c = next_.fetch_add(1, std::memory_order_relaxed);
+  if (c >= chunks_) return false;
+  const size_t end = std::min(txs_.size(), (c + 1) * kChunk);
+  std::vector<SigCache::Entry> verified;
+  verified.reserve(kChunk);
+  for (size_t i = c * kChunk; i < end; ++i) {
+    const core::Transaction& tx = *txs_[i];
+    auto sb = tx.SigningBytes();
+    if (!sb.ok()) continue;
+    PreparedTx& p = prepared_[i];
+    p.hash = crypto::Sha256(*sb);
+    if (check_cache_ && ch_.sigs_.Contains(p.hash, tx.Sig)) {
+      p.verified = true;
+    } else if (tx.VerifyWithSigningBytes(*sb).ok()) {
+      p.verified = true;
+      verified.push_back({p.hash, tx.Sig});
+    }
+    if (auto sender = tx.FromAddress(); sender.ok()) p.sender = std::move(sender).value();
+    p.signing = std::move(sb).value();
+    p.ok = true;
+  }
+  ch_.sigs_.Add(verified);
+  done_[c].store(1, std::memory_order_release);
+  done_[c].notify_one();
+  return true;
 }
 
 }  // namespace norv::chain

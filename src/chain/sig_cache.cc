@@ -26,6 +26,20 @@ void SigCache::Add(const core::Hash32& tx_hash, std::span<const uint8_t> sig) {
   set_.insert(k);
 }
 
+void SigCache::Add(std::span<const Entry> entries) {
+  MutexLock lock(mu_);
+  for (const Entry& e : entries) {
+    if (e.sig.size() != 64) continue;
+    if (set_.size() >= capacity_) set_.clear();
+    set_.insert(MakeKey(e.tx_hash, e.sig));
+  }
+}
+
+bool SigCache::Empty() const {
+  MutexLock lock(mu_);
+  return set_.empty();
+}
+
 void SigCache::Clear() {
   MutexLock lock(mu_);
   set_.clear();

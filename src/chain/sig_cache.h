@@ -21,8 +21,16 @@ class SigCache {
  public:
   explicit SigCache(size_t capacity = 200000) : capacity_(capacity) {}
 
+  struct Entry {
+    core::Hash32 tx_hash;
+    std::span<const uint8_t> sig;
+  };
+
   bool Contains(const core::Hash32& tx_hash, std::span<const uint8_t> sig) const;
   void Add(const core::Hash32& tx_hash, std::span<const uint8_t> sig);
+  // Adds each entry as Add does, under one lock.
+  void Add(std::span<const Entry> entries);
+  bool Empty() const;
   void Clear();
 
  private:

@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "base/file.h"
 #include "chain/chain.h"
@@ -119,16 +121,40 @@ Result<std::vector<BlockPtr>> Chain::LoadBlocksFromDisk() const {
     }
   }
   std::sort(names.begin(), names.end());
-  std::vector<BlockPtr> blocks;
-  blocks.reserve(names.size());
-  for (const auto& name : names) {
-    auto text = ReadFile(JoinPath(dir, name));
+  // The files are read and decoded on all cores, each thread taking the next file in name order.
+  // The error reported is that of the first bad file in name order: a thread skips the files
+  // after one already found bad, never one before it.
+  const size_t n = names.size();
+  std::vector<BlockPtr> blocks(n);
+  std::vector<Status> errors(n);
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> first_bad{n};
+  auto load = [&](size_t i) -> Status {
+    const std::string path = JoinPath(dir, names[i]);
+    auto text = ReadFile(path);
     if (!text.ok()) return text.error();
     auto b = core::DecodeBlock(*text);
-    if (!b.ok()) return b.error().Annotate(JoinPath(dir, name));
-    if (b->Hash.size() != 32) return Error(fmt::format("block {} missing hash", name));
-    blocks.push_back(std::make_shared<const core::Block>(std::move(b).value()));
+    if (!b.ok()) return b.error().Annotate(path);
+    if (b->Hash.size() != 32) return Error(fmt::format("block {} missing hash", names[i]));
+    blocks[i] = std::make_shared<const core::Block>(std::move(b).value());
+    return Ok();
+  };
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < first_bad.load();) {
+      errors[i] = load(i);
+      if (errors[i].ok()) continue;
+      size_t bad = first_bad.load();
+      while (i < bad && !first_bad.compare_exchange_weak(bad, i)) {
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    for (size_t t = 1; t < std::min(cores, n); ++t) threads.emplace_back(work);
+    work();
   }
+  if (const size_t bad = first_bad.load(); bad < n) return errors[bad].error();
   for (size_t i = 0; i < blocks.size(); ++i) {
     if (blocks[i]->Height != i) {
       return Error(fmt::format("non-contiguous blocks on disk at index {}, got height {}", i,

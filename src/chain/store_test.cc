@@ -121,5 +121,49 @@ TEST_F(ChainTest, OpeningErrorsNameTheirFile) {
   EXPECT_EQ(*ReadFile(block2), good);
 }
 
+// The block files are read and decoded on all cores; of several bad ones, the first in name order
+// is the one reported, whichever is found first.
+TEST_F(ChainTest, OfSeveralBadBlockFilesTheFirstInNameOrderIsReported) {
+  for (int i = 0; i < 7; ++i) Mine();
+  std::vector<std::string> good;
+  for (uint64_t h = 0; h <= 7; ++h) good.push_back(*ReadFile(blockPath(dir_.str(), h)));
+  auto no_hash = [&](uint64_t h) {
+    core::Block b = ch().BlockSnapshot(static_cast<int64_t>(h)).value();
+    b.Hash.clear();
+    return core::EncodeBlock(b);
+  };
+  struct Case {
+    std::vector<std::pair<uint64_t, std::string>> files;
+    std::string error;  // the whole message, or its beginning when it ends in "..."
+  };
+  const Case cases[] = {
+      {{{3, "["}, {5, no_hash(5)}}, blockPath(dir_.str(), 3) + ": invalid JSON..."},
+      {{{3, no_hash(3)}, {5, "["}, {6, "{"}}, "block 00000000000000000003.json missing hash"},
+      {{{1, "{"}, {7, no_hash(7)}}, blockPath(dir_.str(), 1) + ": invalid JSON..."},
+      {{{6, no_hash(6)}, {7, "["}}, "block 00000000000000000006.json missing hash"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    for (const auto& [h, content] : c.files) {
+      ASSERT_TRUE(WriteFile(blockPath(dir_.str(), h), content, 0644).ok());
+    }
+    for (int run = 0; run < 5; ++run) {
+      auto r = NewChain(NodeConfig(dir_.str()), clock_.AsClock());
+      ASSERT_FALSE(r.ok());
+      if (c.error.ends_with("...")) {
+        EXPECT_EQ(r.error().message().rfind(c.error.substr(0, c.error.size() - 3), 0), 0u)
+            << r.error().message();
+      } else {
+        EXPECT_EQ(r.error().message(), c.error);
+      }
+    }
+    for (const auto& [h, content] : c.files) {
+      ASSERT_TRUE(WriteFile(blockPath(dir_.str(), h), good[h], 0644).ok());
+    }
+  }
+  Open();
+  EXPECT_EQ(ch().Height(), 7u);
+}
+
 }  // namespace
 }  // namespace norv::chain

@@ -6,6 +6,7 @@
 
 #include "base/hex.h"
 #include "chain/chain.h"
+#include "chain/chain_pass.h"
 #include "chain/params.h"
 
 namespace norv::chain {
@@ -17,26 +18,28 @@ Result<State> Chain::ValidateChainAndRebuildState(const std::vector<BlockPtr>& b
 }
 
 Result<State> Chain::ValidateChain(std::span<const BlockPtr> blocks, std::vector<StateUndo>* undo,
-                                   std::vector<PreparedTx>* prepared_out) const {
+                                   const BlockPassed& passed) const {
   if (blocks.empty()) return Error("no blocks");
   NORV_RETURN_IF_ERROR(ValidateBlockBasic(blocks[0].get(), nullptr, BlockSeq()));
-  // Each transaction's signing bytes, hash and sender are built once, on all cores, by the pass
-  // that verifies the signatures; the sequential checks take them from there.
-  std::vector<PreparedTx> prepared;
-  Preverify(blocks, &prepared);
+  // Each transaction's signing bytes, hash and sender are built once, and its signature verified,
+  // by the parallel pass, which runs ahead of the sequential checks on the other cores; each block
+  // is checked as soon as the pass is done with its transactions.
+  ChainPass pass(*this, blocks);
   State st;
   if (undo != nullptr) undo->assign(1, StateUndo());
   size_t first_tx = blocks[0]->Txs.size();
+  if (passed) passed(*blocks[0], pass.Await(0, first_tx));
   for (size_t i = 1; i < blocks.size(); ++i) {
     StateUndo u;
-    const std::span<PreparedTx> block_txs(prepared.data() + first_tx, blocks[i]->Txs.size());
-    first_tx += blocks[i]->Txs.size();
+    const size_t n = blocks[i]->Txs.size();
+    const std::span<PreparedTx> block_txs = pass.Await(first_tx, first_tx + n);
+    first_tx += n;
     NORV_RETURN_IF_ERROR(ValidateAndApplyInPlace(*blocks[i], blocks[i - 1].get(),
                                                  BlockSeq(blocks.first(i)), st,
                                                  undo != nullptr ? &u : nullptr, block_txs));
     if (undo != nullptr) undo->push_back(std::move(u));
+    if (passed) passed(*blocks[i], block_txs);
   }
-  if (prepared_out != nullptr) *prepared_out = std::move(prepared);
   return st;
 }
 
@@ -139,7 +142,7 @@ Status Chain::ApplyTxsAndPayout(std::span<const TxToApply> txs, const std::strin
     if (applied != nullptr && applied->size() >= max_applied) break;
     const core::Transaction& tx = *txs[i].tx;
     Status s = Ok();
-    if (!VerifyCached(tx, *txs[i].hash, txs[i].signing, &s)) {
+    if (!txs[i].verified && !VerifyCached(tx, *txs[i].hash, txs[i].signing, &s)) {
       NORV_RETURN_IF_ERROR(fail(s));
       continue;
     }
@@ -189,8 +192,12 @@ Status Chain::ApplyBlockInPlace(const core::Block& b, const std::vector<Bytes>& 
   txs.reserve(b.Txs.size());
   for (size_t i = 0; i < b.Txs.size(); ++i) {
     const std::string* sender = nullptr;
-    if (i < prepared.size() && !prepared[i].sender.empty()) sender = &prepared[i].sender;
-    txs.push_back({&b.Txs[i], &hashes[i], &signing[i], sender});
+    bool verified = false;
+    if (i < prepared.size()) {
+      if (!prepared[i].sender.empty()) sender = &prepared[i].sender;
+      verified = prepared[i].verified;
+    }
+    txs.push_back({&b.Txs[i], &hashes[i], &signing[i], sender, verified});
   }
   return ApplyTxsAndPayout(txs, b.Miner, b.Height, st, undo, nullptr);
 }
