@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/file.h"
 #include "base/hex.h"
 #include "core/json_form.h"
@@ -14,6 +16,15 @@ using testing::ChainTest;
 using testing::NewKey;
 using testing::NodeConfig;
 using testing::SignTransfer;
+
+// Checks an error text against `want`: the whole message, or its beginning when it ends in "...".
+void ExpectMessage(const std::string& got, const std::string& want) {
+  if (want.ends_with("...")) {
+    EXPECT_EQ(got.rfind(want.substr(0, want.size() - 3), 0), 0u) << got;
+  } else {
+    EXPECT_EQ(got, want);
+  }
+}
 
 // Makes the file operations `op` on a path ending in `suffix` fail as a full disk would.
 Chain::FileFault FailOn(std::string op, std::string suffix) {
@@ -110,12 +121,7 @@ TEST_F(ChainTest, OpeningErrorsNameTheirFile) {
     ASSERT_TRUE(WriteFile(c.path, c.content, 0644).ok());
     auto r = NewChain(NodeConfig(dir_.str()), clock_.AsClock());
     ASSERT_FALSE(r.ok());
-    if (c.error.ends_with("...")) {
-      EXPECT_EQ(r.error().message().rfind(c.error.substr(0, c.error.size() - 3), 0), 0u)
-          << r.error().message();
-    } else {
-      EXPECT_EQ(r.error().message(), c.error);
-    }
+    ExpectMessage(r.error().message(), c.error);
     ASSERT_TRUE(WriteFile(c.path, before, 0644).ok());
   }
   EXPECT_EQ(*ReadFile(block2), good);
@@ -150,12 +156,7 @@ TEST_F(ChainTest, OfSeveralBadBlockFilesTheFirstInNameOrderIsReported) {
     for (int run = 0; run < 5; ++run) {
       auto r = NewChain(NodeConfig(dir_.str()), clock_.AsClock());
       ASSERT_FALSE(r.ok());
-      if (c.error.ends_with("...")) {
-        EXPECT_EQ(r.error().message().rfind(c.error.substr(0, c.error.size() - 3), 0), 0u)
-            << r.error().message();
-      } else {
-        EXPECT_EQ(r.error().message(), c.error);
-      }
+      ExpectMessage(r.error().message(), c.error);
     }
     for (const auto& [h, content] : c.files) {
       ASSERT_TRUE(WriteFile(blockPath(dir_.str(), h), good[h], 0644).ok());
