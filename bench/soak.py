@@ -18,7 +18,7 @@ between nodes that mined at one height):
   - every acknowledged transaction must be confirmed, or pending on some node, unless the node that
     acknowledged it was killed after (a pool lives in memory; such losses are counted);
   - no node may have written a sanitizer report;
-  - resident memory per node is reported at start (after warm-up), peak and end.
+  - resident memory per node is reported at start (after warm-up), peak and end, and minute by minute.
 Figures are printed as JSON at the end; the exit status is 1 when a check fails.
 
   NORVD=build/asan/src/norvd bench/soak.py [--duration SECONDS]   (make soak builds and runs it)
@@ -572,6 +572,12 @@ def main():
                                         "peak_mb": round(max(kb for _, kb, _ in n.rss) / 1024, 1),
                                         "end_mb": round(n.rss[-1][1] / 1024, 1),
                                         "starts": n.starts, "peak_sockets": n.peak_sockets}
+            # The last sample of each minute of the run, to tell a level from a climb; a restart
+            # shows as a drop.
+            by_minute = {}
+            for t, kb, _ in n.rss:
+                by_minute[int((t - start) // 60)] = round(kb / 1024, 1)
+            memory[f"node{n.index}"]["mb_by_minute"] = [by_minute[m] for m in sorted(by_minute)]
     wrk_requests = []
     for out in wrk_out:
         for line in out.splitlines():
