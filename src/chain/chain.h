@@ -286,8 +286,10 @@ class Chain {
                                  const BlockSeq& prefix, State& st, StateUndo* undo,
                                  std::span<PreparedTx> prepared = {}) const;
   // Verifies the signatures of a block's transactions on all cores, remembering those that
-  // verify.
-  void Preverify(const core::Block& b) const;
+  // verify. `signing` and `hashes`, when given, are the transactions' signing bytes and hashes
+  // already built by the caller (one each, in order), so they are not built again.
+  void Preverify(const core::Block& b, std::span<const Bytes> signing = {},
+                 std::span<const core::Hash32> hashes = {}) const;
   // Called by ValidateChain with each block that passed, in order, and its transactions' hashes
   // and senders (their signing bytes taken out).
   using BlockPassed = std::function<void(const core::Block&, std::span<const PreparedTx>)>;

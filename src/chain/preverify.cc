@@ -17,12 +17,14 @@ unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 }  // namespace
 
-void Chain::Preverify(const core::Block& b) const {
+void Chain::Preverify(const core::Block& b, std::span<const Bytes> signing,
+                      std::span<const core::Hash32> hashes) const {
   // Only successes are remembered; a failing signature is found again, in block order, by the
   // sequential checks, so the first error reported is the same as without this pass.
   const std::vector<core::Transaction>& txs = b.Txs;
   const unsigned n = Cores();
   if (txs.size() < 32 || n < 2) return;
+  const bool built = signing.size() == txs.size() && hashes.size() == txs.size();
   std::atomic<size_t> next{0};
   auto work = [&] {
     std::vector<SigCache::Entry> verified;
@@ -33,10 +35,14 @@ void Chain::Preverify(const core::Block& b) const {
       verified.clear();
       for (size_t i = start; i < end; ++i) {
         const core::Transaction& tx = txs[i];
-        auto sb = tx.SigningBytes();
-        if (!sb.ok()) continue;
-        const core::Hash32 hash = crypto::Sha256(*sb);
-        if (!sigs_.Contains(hash, tx.Sig) && tx.VerifyWithSigningBytes(*sb).ok()) {
+        Result<Bytes> own = Bytes();
+        if (!built) {
+          own = tx.SigningBytes();
+          if (!own.ok()) continue;
+        }
+        const Bytes& sb = built ? signing[i] : *own;
+        const core::Hash32 hash = built ? hashes[i] : crypto::Sha256(sb);
+        if (!sigs_.Contains(hash, tx.Sig) && tx.VerifyWithSigningBytes(sb).ok()) {
           verified.push_back({hash, tx.Sig});
         }
       }

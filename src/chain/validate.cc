@@ -216,7 +216,7 @@ Result<State> Chain::ValidateAndApplyBlock(const core::Block* b, const core::Blo
   std::vector<Bytes> signing;
   std::vector<core::Hash32> hashes;
   NORV_RETURN_IF_ERROR(ValidateBasic(b, prev, prefix, &signing, &hashes));
-  if (b->Txs.size() >= 64) Preverify(*b);
+  if (b->Txs.size() >= 64) Preverify(*b, signing, hashes);
   State st = base.Clone();
   NORV_RETURN_IF_ERROR(ApplyBlockInPlace(*b, signing, hashes, st, nullptr));
   return st;
