@@ -83,13 +83,40 @@ bool Node::isPeerBanned(std::string_view peer) {
 void Node::markPeerFailure(std::string_view peer) {
   std::string p = normalizePeer(peer);
   if (p.empty() || p == selfBase) return;
-  MutexLock lock(peerScoreMu);
-  int count = ++peerFailures[p];
-  if (count >= kBanFailures) {
-    peerBannedUntil[p] = Now() + kBanLength;
-    peerFailures.erase(p);
-    log::Logf("[p2p] banned peer {} for {}", p, FormatDuration(kBanLength));
+  bool in_book;
+  {
+    MutexLock lock(peersMu);
+    in_book = peers.count(p) != 0;
   }
+  MutexLock lock(peerScoreMu);
+  auto [it, counted_now] = peerFailures.try_emplace(p, 0);
+  if (++it->second >= kBanFailures) {
+    peerFailures.erase(it);
+    const TimePoint now = Now();
+    for (auto ban = peerBannedUntil.begin(); ban != peerBannedUntil.end();) {
+      if (now <= ban->second) {
+        ++ban;
+        continue;
+      }
+      peerFailures.erase(ban->first);  // as isPeerBanned does when it finds a ban over
+      ban = peerBannedUntil.erase(ban);
+    }
+    peerBannedUntil[p] = now + kBanLength;
+    log::Logf("[p2p] banned peer {} for {}", p, FormatDuration(kBanLength));
+    return;
+  }
+  if (counted_now && !in_book) {
+    outsideCounted_.push_back(p);
+    if (outsideCounted_.size() > kMaxOutsideFailureCounts) {
+      peerFailures.erase(outsideCounted_.front());
+      outsideCounted_.pop_front();
+    }
+  }
+}
+
+std::pair<size_t, size_t> Node::ScoreSizes() {
+  MutexLock lock(peerScoreMu);
+  return {peerFailures.size(), peerBannedUntil.size()};
 }
 
 void Node::markPeerSuccess(std::string_view peer) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -40,6 +41,10 @@ inline constexpr auto kPeerSaveInterval = std::chrono::seconds(5);
 inline constexpr size_t kMaxPeers = 128;
 // Most refused addresses remembered so that each refusal is logged once.
 inline constexpr size_t kMaxRefusalsRemembered = 4096;
+// Most failure counts kept for addresses outside the book (peers list addresses by the thousand,
+// and each one that fails its check gets a count); past it the oldest count goes first. Counts of
+// the book's peers are always kept.
+inline constexpr size_t kMaxOutsideFailureCounts = 4096;
 
 // Thread-safety: shared by all request handlers and background tasks. Four mutexes guard the book:
 // peersMu guards peers, syncingMu guards syncing, seenBlocksMu guards seenBlocks, peerScoreMu
@@ -69,8 +74,10 @@ class Node {
 
   bool isPeerBanned(std::string_view peer) EXCLUDES(peerScoreMu);
   // Counts a failure; the 50th since the last success or ban bans the peer for 60 seconds and logs
-  // "[p2p] banned peer %s for 1m0s". Nothing for an empty peer or selfBase.
-  void markPeerFailure(std::string_view peer) EXCLUDES(peerScoreMu);
+  // "[p2p] banned peer %s for 1m0s". Nothing for an empty peer or selfBase. At most
+  // kMaxOutsideFailureCounts counts of addresses outside the book are kept, and a new ban forgets
+  // every ban that has run out, so the scores stay bounded whatever peers list.
+  void markPeerFailure(std::string_view peer) EXCLUDES(peersMu, peerScoreMu);
   // Forgets the failure count (a running ban stays).
   void markPeerSuccess(std::string_view peer) EXCLUDES(peerScoreMu);
   // Adds the peer; false for empty, selfBase, banned, already present, or when the book already
@@ -89,6 +96,8 @@ class Node {
   std::vector<std::string> UsablePeers() EXCLUDES(peersMu, peerScoreMu);
   // Entries that are not empty and not selfBase, banned ones included.
   size_t PeerCount() EXCLUDES(peersMu);
+  // How many failure counts and bans are held.
+  std::pair<size_t, size_t> ScoreSizes() EXCLUDES(peerScoreMu);
   // Every entry of the book.
   std::vector<std::string> AllPeers() EXCLUDES(peersMu);
 
@@ -138,6 +147,9 @@ class Node {
   Mutex peerScoreMu;
   std::map<std::string, int> peerFailures GUARDED_BY(peerScoreMu);
   std::map<std::string, TimePoint> peerBannedUntil GUARDED_BY(peerScoreMu);
+  // Addresses outside the book in the order their counts began, so that the oldest count goes
+  // first. An address counted afresh appears more than once; forgetting it early is harmless.
+  std::deque<std::string> outsideCounted_ GUARDED_BY(peerScoreMu);
 };
 
 }  // namespace norv::norvd

@@ -1,5 +1,6 @@
 #include "norvd/node.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -113,6 +114,37 @@ TEST_F(NodeTest, FailuresBanAndExpire) {
 
   for (int i = 0; i < 60; ++i) node_.markPeerFailure(" self:1 ");  // own URL: nothing
   EXPECT_FALSE(node_.isPeerBanned("http://self:1"));
+}
+
+// Peers list addresses by the thousand and each one failing its check is counted: the counts of
+// addresses outside the book and the bans that ran out must not pile up, while a book peer's count
+// survives any flood.
+TEST_F(NodeTest, ScoresStayBoundedUnderAFloodOfAddresses) {
+  const std::string peer = "http://p:1";
+  ASSERT_TRUE(node_.addPeer(peer));
+  for (int i = 0; i < 30; ++i) node_.markPeerFailure(peer);
+  for (size_t i = 0; i < 2 * kMaxOutsideFailureCounts; ++i) {
+    node_.markPeerFailure(fmt::format("http://127.0.{}.{}:9", i / 250, i % 250 + 1));
+  }
+  EXPECT_EQ(node_.ScoreSizes(), std::make_pair(kMaxOutsideFailureCounts + 1, size_t{0}));
+  for (int i = 0; i < 19; ++i) node_.markPeerFailure(peer);
+  EXPECT_FALSE(node_.isPeerBanned(peer));
+  node_.markPeerFailure(peer);  // the 50th: the count outlived the flood
+  EXPECT_TRUE(node_.isPeerBanned(peer));
+
+  // Bans that ran out are forgotten with the next ban, with any count gathered during them.
+  auto ban = [&](const std::string& p) {
+    for (int i = 0; i < kBanFailures; ++i) node_.markPeerFailure(p);
+  };
+  ban("http://a:1");
+  ban("http://b:1");
+  node_.markPeerFailure("http://a:1");
+  EXPECT_EQ(node_.ScoreSizes().second, 3u);
+  clock_.Advance(kBanLength + std::chrono::seconds(1));
+  ban("http://c:1");
+  EXPECT_EQ(node_.ScoreSizes().second, 1u);
+  for (int i = 0; i < kBanFailures - 1; ++i) node_.markPeerFailure("http://a:1");
+  EXPECT_FALSE(node_.isPeerBanned("http://a:1"));  // counted from zero again
 }
 
 TEST_F(NodeTest, AddSaveAndLoadPeers) {
