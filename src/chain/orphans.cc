@@ -19,6 +19,7 @@
 #include "base/hex.h"
 #include "chain/chain.h"
 #include "chain/params.h"
+#include "chain/rules.h"
 
 namespace norv::chain {
 namespace {
@@ -163,6 +164,14 @@ Status Chain::storeOrphan(const BlockPtr& b) {
     return Error("orphan block hash mismatch");
   }
   if (!HasLeadingZeroBits(b->Hash, b->TargetBits)) return Error("orphan has invalid proof of work");
+  // The hash covers the header alone. Transactions that are not the ones its Merkle root names
+  // would hold the real block's place (each true copy then refused as a duplicate) and make every
+  // branch through it fail, so such a body is not kept.
+  auto root = computeMerkleFromTxs(b->Txs);
+  if (!root.ok()) return root.error().Annotate("compute orphan merkle root");
+  if (!std::equal(root->begin(), root->end(), b->MerkleRoot.begin(), b->MerkleRoot.end())) {
+    return Error("orphan merkle root mismatch");
+  }
   // A block the main chain already holds has nothing to wait for; keeping it would only take a
   // slot (re-posting the main chain would fill the pool).
   if (MainHeightOf(b->Hash)) return Ok();

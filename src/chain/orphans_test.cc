@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "base/hex.h"
+#include "chain/rules.h"
 #include "testing/chain/chain_fixture.h"
 #include "testing/expect_error.h"
 
@@ -35,7 +36,8 @@ class OrphanTest : public ChainTest {
     core::Block b;
     b.Height = height;
     b.PrevHash = Bytes(32, seed);
-    b.MerkleRoot = Bytes(32, 0);
+    const auto empty_root = computeMerkleFromTxs({}).value();
+    b.MerkleRoot.assign(empty_root.begin(), empty_root.end());
     b.TargetBits = bits;
     EXPECT_TRUE(SolveProofOfWork(b).ok());
     return std::make_shared<core::Block>(std::move(b));
@@ -178,6 +180,25 @@ TEST_F(OrphanTest, HeavierSiblingBranchReorganisesWithinTheCall) {
   EXPECT_EQ(ch().OrphanCount(), 0u);  // a1 is dropped, b1 and b2 left the pool
   EXPECT_EQ(ch().Balance(a1->Miner), 0u);
   EXPECT_EQ(ch().Balance(b1->Miner), 753968253u);
+}
+
+// A peer can post any transactions under a real block's header, and so under its hash. Such a body
+// must not take the real block's place in the pool: the real one would be refused as a duplicate
+// and the branch through it could never win.
+TEST_F(OrphanTest, ForgedBodyUnderARealHashIsNotKept) {
+  ASSERT_TRUE(Accept(Build(genesis(), t0 + 1)).ok());
+  BlockPtr b1 = Build(genesis(), t0 + 2);
+  BlockPtr b2 = Build(Extend(genesis(), b1), t0 + 3);
+  core::Block forged = *b2;
+  forged.Txs.push_back(testing::SignProof(NewKey(), 0, 1, t0).value());
+  ASSERT_EQ(forged.ComputeHash().value(), b2->ComputeHash().value());
+  EXPECT_ERROR(Accept(std::make_shared<core::Block>(forged)), "orphan merkle root mismatch");
+  EXPECT_EQ(ch().OrphanCount(), 0u);
+
+  EXPECT_TRUE(IsOrphan(Accept(b2)));
+  EXPECT_TRUE(IsOrphan(Accept(b1)));  // the branch outweighs the main chain: it is taken
+  EXPECT_EQ(ch().Height(), 2u);
+  EXPECT_EQ(ch().BlocksSnapshot()[2]->Hash, b2->Hash);
 }
 
 TEST_F(OrphanTest, BestWaitingChildConnectsOthersStay) {
