@@ -164,4 +164,4 @@ def test_views_of_two_nodes(make_node):
     assert re.fullmatch(re.escape(head + "Connected Peers\n------------------------\n"
                                   f"1. {a.base}\n   Reachable : true\n   Height    : 1\n"
                                   "   Sync      : in sync\n   Mempool   : 0\n   Latency   : ")
-                        + r"\d+ms\n", out), out
+                        + r"(\d+ms|0s)\n", out), out  # a probe under half a millisecond rounds to 0s
