@@ -224,8 +224,15 @@ class Hostile:
                 self.rfile.read(min(n, 1 << 20))
                 self.answer(200, b"ok")
 
-        self.server = ThreadingHTTPServer((HOSTILE_HOST, self.port), Handler)
-        self.server.daemon_threads = True
+        class Server(ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                # A node killed or hanging up mid-answer is part of the soak, not news.
+                if not isinstance(sys.exc_info()[1], OSError):
+                    super().handle_error(request, client_address)
+
+        self.server = Server((HOSTILE_HOST, self.port), Handler)
 
     def junk_block(self):
         r = self.rng.random()
