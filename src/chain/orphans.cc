@@ -1,6 +1,10 @@
 // Blocks from outside: extension of the head, the orphan pool, connection of orphans, and the
 // switch to a heavier branch.
 //
+// The fork choice looks at every branch the pool holds: each orphan above a main-chain block is a
+// possible tip, so neither a stale sibling nor a child that breaks the rules can hide a heavier
+// valid branch. The heaviest valid one wins when it outweighs the main chain.
+//
 // Speed-ups, each giving the result of the plain algorithm:
 // - A block or a branch is checked against the accounts it touches only: those accounts are
 //   copied out of the head's state and taken back to the fork height with the undo records of
@@ -8,13 +12,14 @@
 //   height 1. Main-chain blocks were fully checked when they joined, so the replay would give the
 //   same state. The whole state is copied once, for the change that is made.
 // - A branch is checked only when its work could exceed the main chain's (the fork choice never
-//   switches otherwise), heaviest first, and the first that passes is taken: the plain walk keeps
-//   the first of the heaviest valid branches in the same order.
+//   switches otherwise), heaviest first, and the first that passes is taken; a block that fails
+//   rules out the branches through it without checking them.
 // - The work of a main-chain prefix is kept per height, and block hashes are indexed, so a
 //   candidate costs the checks of its own branch only.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 #include "base/hex.h"
 #include "chain/chain.h"
@@ -294,41 +299,63 @@ Status Chain::maybeReorgFromOrphans() {
   const Work& current_work = cum_work_.back();
   const size_t max_branch = orphanCount();
 
-  // Every branch that starts on the main chain, with its work; only those that could win are kept.
+  // Every branch that starts on the main chain and ends at any orphan of the tree above it, with
+  // its work; only those that could win are kept. Every orphan is a possible tip: a stale sibling
+  // must not hide the branch beside it, nor a bad child the good blocks below it.
   struct Candidate {
     uint64_t fork_height = 0;
     std::vector<BlockPtr> branch;
     Work work;
   };
   std::vector<Candidate> candidates;
+  std::vector<Candidate> stack;
   for (const auto& [key, list] : Orphans) {
     auto parent_hash = HexDecode(key);
     if (!parent_hash.ok()) continue;
     auto fork = MainHeightOf(*parent_hash);
     if (!fork) continue;
     for (const auto& first : list) {
-      Candidate cand;
-      cand.fork_height = *fork;
-      cand.branch = {first};
-      while (cand.branch.size() <= max_branch) {
+      stack.push_back(
+          {*fork, {first}, cum_work_[*fork] + chainWork(BlockSeq({}, std::span(&first, 1)))});
+      while (!stack.empty()) {
+        Candidate cand = std::move(stack.back());
+        stack.pop_back();
         auto next = Orphans.find(hex32(cand.branch.back()->Hash));
-        if (next == Orphans.end() || next->second.empty()) break;
-        cand.branch.push_back(next->second[BestChildIndex(next->second)]);
+        if (next != Orphans.end() && !next->second.empty() && cand.branch.size() < max_branch) {
+          // Children go on the stack best last, so that the best child's branches come first.
+          std::vector<BlockPtr> children = next->second;
+          std::swap(children[BestChildIndex(children)], children.back());
+          for (const auto& child : children) {
+            Candidate longer{cand.fork_height, cand.branch, cand.work};
+            longer.branch.push_back(child);
+            longer.work += chainWork(BlockSeq({}, std::span(&child, 1)));
+            stack.push_back(std::move(longer));
+          }
+        }
+        if (cand.work > current_work) candidates.push_back(std::move(cand));
       }
-      cand.work = cum_work_[cand.fork_height] + chainWork(BlockSeq({}, cand.branch));
-      if (cand.work > current_work) candidates.push_back(std::move(cand));
     }
   }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.work > b.work; });
 
+  // Heaviest first; a block that fails rules out every branch through it.
   const Candidate* best = nullptr;
   std::vector<StateUndo> best_undo;
   State best_after;
+  std::set<core::Hash32> failed;
   for (const auto& cand : candidates) {
+    if (std::any_of(cand.branch.begin(), cand.branch.end(),
+                    [&](const BlockPtr& b) { return failed.count(ToHash32(b->Hash)) != 0; })) {
+      continue;
+    }
+    best_undo.clear();
     if (EvaluateBranch(cand.fork_height, cand.branch, &best_undo, &best_after).ok()) {
       best = &cand;
       break;
+    }
+    if (best_undo.size() < cand.branch.size()) {
+      failed.insert(ToHash32(cand.branch[best_undo.size()]->Hash));
     }
   }
   if (best == nullptr) return Ok();

@@ -49,6 +49,7 @@ class OrphanTest : public ChainTest {
                                         static_cast<uint8_t>(i)))));
     }
   }
+  void HeavierBranchWinsDespite(bool bad_child);
   const int64_t t0 = kGenesisTime;
 };
 
@@ -200,6 +201,39 @@ TEST_F(OrphanTest, ForgedBodyUnderARealHashIsNotKept) {
   EXPECT_EQ(ch().Height(), 2u);
   EXPECT_EQ(ch().BlocksSnapshot()[2]->Hash, b2->Hash);
 }
+
+// A node on a branch of its own switches to a heavier one it holds whole, whatever else hangs on
+// that branch: a stale sibling the single best-child walk would follow, or a cheap child that
+// breaks the rules at its tip.
+void OrphanTest::HeavierBranchWinsDespite(bool bad_child) {
+  for (int i = 0; i < 2; ++i) Mine();
+  ASSERT_EQ(ch().Height(), 2u);
+  std::vector<BlockPtr> branch = Extend(genesis(), Build(genesis(), t0 + 1));
+  BlockPtr x = Build(branch, t0 + 2), y = Build(branch, t0 + 3);
+  // The walk's best child (smaller hash on equal bits) is the one left stale.
+  BlockPtr stale = x->Hash < y->Hash ? x : y, good = stale == x ? y : x;
+  branch.push_back(good);
+  branch.push_back(Build(branch, t0 + 4));
+  std::vector<BlockPtr> offered{branch[3], branch[2]};
+  if (bad_child) {
+    // The wrong difficulty, with a real proof of work at i
+    core::Block child = *Build(branch, t0 + 5);
+    child.TargetBits = 1;
+    ASSERT_TRUE(SolveProofOfWork(child).ok());
+    offered.push_back(std::make_shared<core::Block>(child));
+  } else {
+    offered.push_back(stale);
+  }
+  for (const auto& b : offered) EXPECT_TRUE(IsOrphan(Accept(b)));
+  EXPECT_EQ(ch().Height(), 2u);
+  EXPECT_TRUE(IsOrphan(Accept(branch[1])));  // completes the branch: three blocks against two
+  auto blocks = ch().BlocksSnapshot();
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(blocks[3]->Hash, branch[3]->Hash);
+}
+
+TEST_F(OrphanTest, HeavierBranchWinsPastAStaleSibling) { HeavierBranchWinsDespite(false); }
+TEST_F(OrphanTest, HeavierBranchWinsBelowABadChild) { HeavierBranchWinsDespite(true); }
 
 TEST_F(OrphanTest, BestWaitingChildConnectsOthersStay) {
   BlockPtr p = Build(genesis(), t0 + 1);
