@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -40,6 +41,37 @@ Status WriteOpened(int fd, std::string_view data, const std::string& path) {
   return s;
 }
 
+// Opens path read-only without waiting: O_NONBLOCK makes the open of a FIFO that has no writer
+// return at once, and fstat on the descriptor (not on the name, which could be swapped in between)
+// tells what was opened. A regular file or a directory is returned in blocking mode again with its
+// size; anything else is closed and refused.
+struct OpenedFile {
+  int fd;
+  bool regular;  // else a directory
+  off_t size;
+};
+Result<OpenedFile> OpenForReading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return ErrnoError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return ErrnoError("stat", path, err);
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Error(fmt::format("open {}: not a regular file", path));
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    return ErrnoError("open", path, err);
+  }
+  return OpenedFile{fd, S_ISREG(st.st_mode), st.st_size};
+}
+
 std::string DirName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -67,6 +99,42 @@ Result<std::string> ReadFile(const std::string& path) {
   }
   ::close(fd);
   return out;
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
+  auto opened = OpenForReading(path);
+  if (!opened.ok()) return opened.error();
+  int fd = opened->fd;
+  auto too_large = [&] {
+    ::close(fd);
+    return Error(fmt::format("read {}: file is larger than {} bytes", path, max_bytes));
+  };
+  if (opened->regular && static_cast<uintmax_t>(opened->size) > max_bytes) return too_large();
+  // The size can change after fstat: the read itself stops one byte past the bound.
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    size_t room = max_bytes - out.size();
+    size_t want = room < sizeof buf ? room + 1 : sizeof buf;
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return ErrnoError("read", path, err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > max_bytes) return too_large();
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<InputFile> InputFile::OpenRegular(const std::string& path) {
+  auto opened = OpenForReading(path);
+  if (!opened.ok()) return opened.error();
+  return InputFile(opened->fd, path);
 }
 
 Result<InputFile> InputFile::Open(const std::string& path) {

@@ -15,11 +15,24 @@ namespace norv {
 
 Result<std::string> ReadFile(const std::string& path);
 
+// Reads a file that must be a regular one, of at most max_bytes: for files named by a user or a
+// configuration (key files), where a FIFO must not hold the program up and a huge file must not be
+// read whole. The open never waits: a FIFO, a device or a socket is refused with
+// "open PATH: not a regular file"; a directory fails as with ReadFile ("read PATH: is a
+// directory"); a file larger than max_bytes with "read PATH: file is larger than N bytes", without
+// reading more than max_bytes + 1 of it.
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes);
+
 // A file opened for reading in pieces, so that files larger than memory can be streamed. Closed
 // when destroyed; move-only. Errors read like ReadFile's ("open PATH: ...", "read PATH: ...").
 class InputFile {
  public:
   static Result<InputFile> Open(const std::string& path);
+
+  // As Open, but refuses without waiting what is neither a regular file nor a directory (a FIFO
+  // would hold open() and every read until a writer came): "open PATH: not a regular file". A
+  // directory opens, and its first Read fails with "read PATH: is a directory", as with Open.
+  static Result<InputFile> OpenRegular(const std::string& path);
 
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&& other) noexcept;

@@ -25,7 +25,7 @@ Status SavePrivateKey(const std::string& path, std::span<const uint8_t> priv) {
 }
 
 Result<KeyPair> LoadPrivateKey(const std::string& path) {
-  auto text = ReadFile(path);
+  auto text = ReadRegularFile(path, kMaxKeyFileBytes);
   if (!text.ok()) return text.error();
   auto raw = HexDecode(*text);
   if (!raw.ok()) return raw.error();

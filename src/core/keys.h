@@ -1,6 +1,7 @@
 // Ed25519 key pairs, addresses and key files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,10 +29,15 @@ std::string AddressFromPub(std::span<const uint8_t> pub);
 // directory is not created.
 Status SavePrivateKey(const std::string& path, std::span<const uint8_t> priv);
 
-// Reads a key file: all of it must be hex (either case); the decoded length must be 64 bytes,
-// else "invalid private key length"; bytes 32..63 must be the public key of the seed in bytes
-// 0..31, else "invalid private key: public key does not match the seed". Returns the 64 bytes and
-// a copy of bytes 32..63 as Pub.
+// A key file holds 128 characters; a file larger than this is refused without being read whole.
+inline constexpr size_t kMaxKeyFileBytes = 4096;
+
+// Reads a key file, which must be a regular file (a FIFO is refused at once: "open PATH: not a
+// regular file") of at most kMaxKeyFileBytes ("read PATH: file is larger than 4096 bytes"). All
+// of it must be hex (either case); the decoded length must be 64 bytes, else "invalid private key
+// length"; bytes 32..63 must be the public key of the seed in bytes 0..31, else "invalid private
+// key: public key does not match the seed". Returns the 64 bytes and a copy of bytes 32..63 as
+// Pub.
 Result<KeyPair> LoadPrivateKey(const std::string& path);
 
 }  // namespace norv::core

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cctype>
@@ -72,6 +73,22 @@ TEST(KeyFileTest, NeverOverwritesAndReportsFileSystemErrors) {
   EXPECT_ERROR(SavePrivateKey(dir.str() + "/missing/a.key", first.Priv),
                "open " + dir.str() + "/missing/a.key: no such file or directory");
   EXPECT_TRUE(LoadPrivateKey(dir.str() + "/nope").error().Is(kNotFound));
+}
+
+// A key file that is a FIFO would hold the wallet and the node for good; a huge one would be read
+// whole before it failed.
+TEST(KeyFileTest, OnlySmallRegularFilesAreRead) {
+  testing::TempDir dir;
+  std::string fifo = dir.str() + "/fifo.key";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_ERROR(LoadPrivateKey(fifo), "open " + fifo + ": not a regular file");
+  EXPECT_ERROR(LoadPrivateKey(dir.str()), "read " + dir.str() + ": is a directory");
+
+  std::string path = dir.str() + "/big.key";
+  ASSERT_TRUE(WriteFile(path, std::string(kMaxKeyFileBytes, 'a'), 0600).ok());
+  EXPECT_ERROR(LoadPrivateKey(path), "invalid private key length");  // at the bound: decoded
+  ASSERT_TRUE(WriteFile(path, std::string(kMaxKeyFileBytes + 1, 'a'), 0600).ok());
+  EXPECT_ERROR(LoadPrivateKey(path), "read " + path + ": file is larger than 4096 bytes");
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ void proof(const std::vector<std::string>& args) {
   auto kp = core::LoadPrivateKey(*flags.key);
   if (!kp.ok()) Abort(kp.error());
 
-  auto file = InputFile::Open(*flags.file);
+  auto file = InputFile::OpenRegular(*flags.file);
   if (!file.ok()) Abort(file.error());
   auto digest = HashStream(*file);
   if (!digest.ok()) Abort(digest.error());
@@ -110,7 +110,7 @@ void verifyProof(const std::vector<std::string>& args) {
   if (TrimSpace(*flags.file).empty()) VerifyFail("error: -file is required", 2);
   if (TrimSpace(*flags.tx).empty()) VerifyFail("error: -tx is required", 2);
 
-  auto file = InputFile::Open(*flags.file);
+  auto file = InputFile::OpenRegular(*flags.file);
   if (!file.ok()) VerifyFail("error: " + file.error().message(), 1);
   auto digest = HashStream(*file);
   if (!digest.ok()) VerifyFail("error hashing file: " + digest.error().message(), 1);
