@@ -70,9 +70,11 @@ Result<crypto::Digest> HashStream(InputFile& file) {
 // hexadecimal digit, and the file's digest is ASCII.
 bool EqualFoldASCII(std::string_view a, std::string_view b) { return json::KeyEquals(a, b); }
 
-// Writes "error...: TEXT" to standard error and ends with the status.
+// Writes "error...: TEXT" to standard error and ends with the status. The text often holds what
+// the node sent (its reason phrase and body), so it is written inert, as one line.
 [[noreturn]] void VerifyFail(std::string_view text, int status) {
-  std::fputs(fmt::format("{}\n", text).c_str(), stderr);
+  std::string line = InertText(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
   Exit(status);
 }
 
@@ -138,11 +140,15 @@ void verifyProof(const std::vector<std::string>& args) {
   }
   if (TrimSpace(tx.proof_hash).empty()) VerifyFail("error: proof transaction has no proof hash", 1);
 
-  std::string out = fmt::format("Transaction : {}\nStatus      : {}\n", tx.hash, tx.status);
+  // Every text of the reply is shown inert: a pointer holding a line feed and an escape sequence
+  // could otherwise print a verdict line of its own and hide the real one.
+  std::string out =
+      fmt::format("Transaction : {}\nStatus      : {}\n", InertText(tx.hash), InertText(tx.status));
   if (tx.status == "confirmed") out += fmt::format("Block       : {}\n", tx.block_height);
   out += fmt::format("Proof Type  : {}\n", tx.proof_type);
-  if (!tx.pointer.empty()) out += fmt::format("Pointer     : {}\n", tx.pointer);
-  out += fmt::format("File SHA256 : {}\nChain SHA256: {}\n\n", file_digest, tx.proof_hash);
+  if (!tx.pointer.empty()) out += fmt::format("Pointer     : {}\n", InertText(tx.pointer));
+  out +=
+      fmt::format("File SHA256 : {}\nChain SHA256: {}\n\n", file_digest, InertText(tx.proof_hash));
   if (EqualFoldASCII(file_digest, tx.proof_hash)) {
     fmt::print("{}VERIFIED: file matches Norv proof\n", out);
     return;

@@ -34,7 +34,11 @@ bool ParseDecimal(std::string_view s, uint64_t* out) {
   return true;
 }
 
-void WriteStderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+// One failure line on standard error: the text made inert, then the line feed that ends it.
+void WriteFailLine(std::string_view text) {
+  std::string line = InertText(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 }  // namespace
 
@@ -78,14 +82,14 @@ void Exit(int status) {
 }
 
 void sendFail(std::string_view text) {
-  WriteStderr(fmt::format("error: {}\n", text));
+  WriteFailLine(fmt::format("error: {}", text));
   Exit(1);
 }
 
 void sendFail(const Error& error) { sendFail(error.message()); }
 
 void Abort(std::string_view message) {
-  WriteStderr(fmt::format("panic: {}\n", message));
+  WriteFailLine(fmt::format("panic: {}", message));
   Exit(2);
 }
 
@@ -120,13 +124,13 @@ void postJSON(std::string_view url, const core::Transaction& tx) {
   std::string body = core::EncodeTransaction(tx);
   auto res = SharedClient().Post(url, body, "application/json", 65536);
   if (!res.ok()) {
-    WriteStderr(fmt::format("error: rpc request failed: {}\n", res.error().message()));
+    WriteFailLine(fmt::format("error: rpc request failed: {}", res.error().message()));
     Exit(1);
   }
   if (res->status >= 300) {
     std::string_view text = TrimSpace(res->body);
     if (text.empty()) text = http::StatusText(static_cast<int>(res->status));
-    WriteStderr(fmt::format("error: rpc status {}: {}\n", res->status, text));
+    WriteFailLine(fmt::format("error: rpc status {}: {}", res->status, text));
     Exit(1);
   }
 }

@@ -39,6 +39,10 @@ Result<uint64_t> parseNORV(std::string_view text);
 // Flushes both streams and ends the process with the status.
 [[noreturn]] void Exit(int status);
 
+// Failure texts often carry what a node sent (a reply body, a reason phrase, a peer's URL inside a
+// client error), so the three failure lines below write their text through InertText: control
+// characters show escaped and the line stays one line that cannot change the terminal.
+
 // Writes "error: TEXT" to standard error and ends the process with status 1.
 [[noreturn]] void sendFail(std::string_view text);
 [[noreturn]] void sendFail(const Error& error);
@@ -100,7 +104,8 @@ Status getJSON(std::string_view url, R* out) {
 // Posts the transaction's JSON form to url with the shared client and returns only on success
 // (any status below 300). Otherwise ends the process with status 1 after one line on standard
 // error: "error: rpc request failed: %v" (transport), or "error: rpc status %d: %s" with the
-// trimmed reply (at most 64 KiB of it) or, when that is empty, the status's standard phrase.
+// trimmed reply (at most 64 KiB of it) or, when that is empty, the status's standard phrase; the
+// line is written through InertText as sendFail's.
 void postJSON(std::string_view url, const core::Transaction& tx);
 
 }  // namespace norv::norvctl

@@ -1,4 +1,6 @@
-// status, peers and network: a node's state, its peer list, and every peer probed in turn.
+// status, peers and network: a node's state, its peer list, and every peer probed in turn. Every
+// text of a node's reply is printed through InertText: a node or a peer list must not be able to
+// forge lines or send the terminal escape sequences.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "base/duration.h"
+#include "base/strings.h"
 #include "norvctl/commands.h"
 
 namespace norv::norvctl {
@@ -121,8 +124,8 @@ void status(const std::vector<std::string>& args) {
       "Block Time : {} sec\n"
       "Reward     : {} base units\n"
       "Head Hash  : {}\n",
-      Bool(s.ok), s.base, s.height, s.peers, s.mempool, s.miner, s.target_bits, s.block_time,
-      s.reward, s.head_hash);
+      Bool(s.ok), InertText(s.base), s.height, s.peers, s.mempool, InertText(s.miner),
+      s.target_bits, s.block_time, s.reward, InertText(s.head_hash));
 }
 
 void peers(const std::vector<std::string>& args) {
@@ -132,7 +135,7 @@ void peers(const std::vector<std::string>& args) {
   std::string out = "========================\nNorv Peers\n========================\n";
   if (list.peers.empty()) out += "No peers connected.\n";
   for (size_t i = 0; i < list.peers.size(); ++i) {
-    out += fmt::format("{}. {}\n", i + 1, list.peers[i]);
+    out += fmt::format("{}. {}\n", i + 1, InertText(list.peers[i]));
   }
   fmt::print("{}", out);
 }
@@ -155,7 +158,7 @@ void network(const std::vector<std::string>& args) {
       "Mempool    : {}\n"
       "TargetBits : {}\n"
       "\n",
-      local.base, local.height, local.peers, local.mempool, local.target_bits);
+      InertText(local.base), local.height, local.peers, local.mempool, local.target_bits);
   if (list.peers.empty()) {
     fmt::print("No connected peers.\n");
     return;
@@ -167,9 +170,10 @@ void network(const std::vector<std::string>& args) {
     networkStatus remote;
     Status probe = getJSON(peer + "/status", &remote);
     auto elapsed = std::chrono::steady_clock::now() - start;
-    std::string out = fmt::format("{}. {}\n", i + 1, peer);
+    std::string out = fmt::format("{}. {}\n", i + 1, InertText(peer));
     if (!probe.ok()) {
-      out += fmt::format("   Reachable : no\n   Error     : {}\n", probe.error().message());
+      out +=
+          fmt::format("   Reachable : no\n   Error     : {}\n", InertText(probe.error().message()));
     } else {
       out += fmt::format(
           "   Reachable : {}\n"

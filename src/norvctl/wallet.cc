@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "base/strings.h"
 #include "core/keys.h"
 #include "norvctl/commands.h"
 
@@ -64,6 +65,7 @@ void balance(const std::vector<std::string>& args) {
     label = *flags.key;
   }
   auto reply = FetchOrAbort<BalanceReply>(*flags.rpc + "/balance?addr=" + address);
+  // The node's text is shown inert: no reply can start a line of its own or drive the terminal.
   fmt::print(
       "========================\n"
       "Norv Wallet Balance\n"
@@ -73,7 +75,7 @@ void balance(const std::vector<std::string>& args) {
       "Balance: {} NORV\n"
       "Raw     : {} base units\n"
       "Nonce   : {}\n",
-      label, reply.addr, formatNORV(reply.balance), reply.balance, reply.nonce);
+      label, InertText(reply.addr), formatNORV(reply.balance), reply.balance, reply.nonce);
 }
 
 }  // namespace norv::norvctl
