@@ -111,7 +111,12 @@ Status DecodeObject(std::string_view body, std::string_view record, const FieldR
 
 Status GetJSONBody(std::string_view url, std::string_view record, const FieldReader& read) {
   static const http::Client client(5s);
-  auto res = client.Get(url, kMaxReplyBytes);
+  return GetJSONBodyWith(client, url, kMaxReplyBytes, record, read);
+}
+
+Status GetJSONBodyWith(const http::Client& client, std::string_view url, size_t max_body,
+                       std::string_view record, const FieldReader& read) {
+  auto res = client.Get(url, max_body);
   if (!res.ok()) return res.error();
   if (res->status < 200 || res->status > 299) {
     return Error(fmt::format("rpc status {}", res->status));

@@ -101,6 +101,17 @@ Status getJSON(std::string_view url, R* out) {
   });
 }
 
+// As GetJSONBody, through the given client (and so with its time-out), reading at most max_body
+// bytes of the reply (a longer one is cut there and then fails to decode).
+Status GetJSONBodyWith(const http::Client& client, std::string_view url, size_t max_body,
+                       std::string_view record, const FieldReader& read);
+template <typename R>
+Status getJSON(const http::Client& client, std::string_view url, size_t max_body, R* out) {
+  return GetJSONBodyWith(
+      client, url, max_body, R::kName,
+      [out](std::string_view key, json::Element v) { return out->ReadField(key, v); });
+}
+
 // Posts the transaction's JSON form to url with the shared client and returns only on success
 // (any status below 300). Otherwise ends the process with status 1 after one line on standard
 // error: "error: rpc request failed: %v" (transport), or "error: rpc status %d: %s" with the

@@ -1,19 +1,41 @@
-// status, peers and network: a node's state, its peer list, and every peer probed in turn. Every
-// text of a node's reply is printed through InertText: a node or a peer list must not be able to
-// forge lines or send the terminal escape sequences.
+// status, peers and network: a node's state, its peer list, and every peer probed within one
+// time limit. Every text of a node's reply is printed through InertText: a node or a peer list
+// must not be able to forge lines or send the terminal escape sequences.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/duration.h"
 #include "base/strings.h"
+#include "base/thread_annotations.h"
 #include "norvctl/commands.h"
 
 namespace norv::norvctl {
 namespace {
+
+using namespace std::chrono_literals;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Limits of network's peer probes. A node may list thousands of peers, and a peer that takes the
+// connection and never answers holds its probe for the whole 5 s of getJSON. So up to
+// kMaxParallelProbes probes run at once, each within its own kProbeTimeout, and the command ends
+// within kNetworkDeadline of its start (the two requests to the local node included): a probe's
+// time-out is cut to what is left of that limit, and a peer whose probe had not begun or not
+// ended when the limit passed is listed as not probed. Blocks still print in list order.
+constexpr size_t kMaxParallelProbes = 16;
+constexpr auto kProbeTimeout = 5s;
+constexpr auto kNetworkDeadline = 10s;
+// A peer's /status reply is a few hundred bytes; a longer one is cut here (and then fails to
+// decode), so that the probes in flight hold little memory whatever the peers send.
+constexpr size_t kMaxProbeReplyBytes = 64 << 10;
 
 // The reply of /status as the status command shows it.
 struct StatusReply {
@@ -91,6 +113,112 @@ struct peerList {
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
+// One peer's probe. probed is false when the time limit passed before the probe could begin, or
+// cut its time-out short and the peer had not answered by then.
+struct PeerProbe {
+  bool probed = false;
+  Status result = Ok();
+  networkStatus remote;
+  std::chrono::nanoseconds elapsed{0};
+};
+
+PeerProbe ProbePeer(const std::string& peer, SteadyTime deadline) {
+  PeerProbe probe;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left < 1ms) return probe;  // a time-out of 0 would mean none at all
+  auto timeout = std::min<std::chrono::milliseconds>(kProbeTimeout, left);
+  const http::Client client(timeout);
+  auto start = std::chrono::steady_clock::now();
+  probe.result = getJSON(client, peer + "/status", kMaxProbeReplyBytes, &probe.remote);
+  probe.elapsed = std::chrono::steady_clock::now() - start;
+  probe.probed =
+      timeout == kProbeTimeout || probe.result.ok() || !probe.result.error().Is(http::kTimeout);
+  return probe;
+}
+
+// The probes of one network run: up to kMaxParallelProbes worker threads take the peers in list
+// order and probe each; the caller takes the results back in list order as they come in.
+//
+// Thread safety: next_ and done_ are guarded by mu_; peers_ and deadline_ never change. The
+// destructor waits for the workers, which end within the deadline.
+class ProbeRun {
+ public:
+  ProbeRun(const std::vector<std::string>& peers, SteadyTime deadline)
+      : peers_(peers), deadline_(deadline), done_(peers.size()) {
+    size_t threads = std::min(peers.size(), kMaxParallelProbes);
+    for (size_t i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads; with none at all, Take probes on the caller's thread
+      }
+    }
+  }
+  ~ProbeRun() {
+    for (auto& t : workers_) t.join();
+  }
+  ProbeRun(const ProbeRun&) = delete;
+  ProbeRun& operator=(const ProbeRun&) = delete;
+
+  // The probe of peers[i], waiting for it when needed. Call once per i, in increasing order.
+  PeerProbe Take(size_t i) {
+    if (workers_.empty()) return ProbePeer(peers_[i], deadline_);
+    MutexLock lock(mu_);
+    changed_.wait(mu_, [this, i]() NO_THREAD_SAFETY_ANALYSIS { return done_[i].has_value(); });
+    return std::move(*done_[i]);
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      size_t i;
+      {
+        MutexLock lock(mu_);
+        if (next_ == peers_.size()) return;
+        i = next_++;
+      }
+      PeerProbe probe = ProbePeer(peers_[i], deadline_);
+      {
+        MutexLock lock(mu_);
+        done_[i] = std::move(probe);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<std::string>& peers_;
+  const SteadyTime deadline_;
+  Mutex mu_;
+  std::condition_variable_any changed_;
+  size_t next_ GUARDED_BY(mu_) = 0;
+  std::vector<std::optional<PeerProbe>> done_ GUARDED_BY(mu_);
+  std::vector<std::thread> workers_;  // started last, once every other member is ready
+};
+
+// A peer's block of the network view; its texts are shown inert.
+std::string PeerBlock(size_t position, const std::string& peer, const PeerProbe& probe,
+                      uint64_t local_height) {
+  std::string out = fmt::format("{}. {}\n", position, InertText(peer));
+  if (!probe.probed) {
+    return out + fmt::format("   Probe     : not probed ({} limit reached)\n",
+                             FormatDuration(kNetworkDeadline));
+  }
+  if (!probe.result.ok()) {
+    return out + fmt::format("   Reachable : no\n   Error     : {}\n",
+                             InertText(probe.result.error().message()));
+  }
+  const networkStatus& remote = probe.remote;
+  return out + fmt::format(
+                   "   Reachable : {}\n"
+                   "   Height    : {}\n"
+                   "   Sync      : {}\n"
+                   "   Mempool   : {}\n"
+                   "   Latency   : {}\n",
+                   Bool(remote.ok), remote.height, SyncText(local_height, remote.height),
+                   remote.mempool, LatencyText(probe.elapsed));
+}
+
 }  // namespace
 
 std::string SyncText(uint64_t local, uint64_t peer) {
@@ -143,6 +271,7 @@ void peers(const std::vector<std::string>& args) {
 void network(const std::vector<std::string>& args) {
   ViewFlags flags("network");
   ParseOrExit(flags.set, args);
+  const SteadyTime deadline = std::chrono::steady_clock::now() + kNetworkDeadline;
   networkStatus local;
   if (Status s = getJSON(*flags.rpc + "/status", &local); !s.ok()) Abort(s.error());
   peerList list;
@@ -164,28 +293,11 @@ void network(const std::vector<std::string>& args) {
     return;
   }
   fmt::print("Connected Peers\n------------------------\n");
+  std::fflush(stdout);
+  ProbeRun run(list.peers, deadline);
   for (size_t i = 0; i < list.peers.size(); ++i) {
-    const std::string& peer = list.peers[i];
-    auto start = std::chrono::steady_clock::now();
-    networkStatus remote;
-    Status probe = getJSON(peer + "/status", &remote);
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    std::string out = fmt::format("{}. {}\n", i + 1, InertText(peer));
-    if (!probe.ok()) {
-      out +=
-          fmt::format("   Reachable : no\n   Error     : {}\n", InertText(probe.error().message()));
-    } else {
-      out += fmt::format(
-          "   Reachable : {}\n"
-          "   Height    : {}\n"
-          "   Sync      : {}\n"
-          "   Mempool   : {}\n"
-          "   Latency   : {}\n",
-          Bool(remote.ok), remote.height, SyncText(local.height, remote.height), remote.mempool,
-          LatencyText(elapsed));
-    }
-    // Each peer's block appears as soon as it is probed.
-    fmt::print("{}", out);
+    // Each peer's block appears as soon as it and every block before it are known.
+    fmt::print("{}", PeerBlock(i + 1, list.peers[i], run.Take(i), local.height));
     std::fflush(stdout);
   }
 }

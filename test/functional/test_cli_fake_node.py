@@ -165,7 +165,7 @@ def test_network_without_peers(fake):
     expect(norvctl("network", "-rpc", fake.base), 0, stdout=NETWORK_HEAD + "No connected peers.\n")
 
 
-def test_network_probes_every_peer_in_turn(fake):
+def test_network_probes_every_peer_and_keeps_list_order(fake):
     behind, ahead, failing, unhappy, slow = (FakeNode() for _ in range(5))
     silent = SilentListener()
     dead = closed_port_url()
@@ -203,7 +203,9 @@ def test_network_probes_every_peer_in_turn(fake):
         rf'7\. {silent.base}\n   Reachable : no\n   Error     : Get "{silent.base}/status": '
         r"[^\n]*timed out[^\n]*\n")
     assert re.fullmatch(want, blocks), blocks
-    assert 6 < took < 15  # the silent peer is given up after getJSON's 5 s
+    # The silent peer is given up after getJSON's 5 s; the probes run side by side, so the slow
+    # one adds nothing to that.
+    assert 5 < took < 9
 
 
 # ---- send and proof: what they post, and the post's failure lines

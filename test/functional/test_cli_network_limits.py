@@ -1,0 +1,45 @@
+"""norvctl network against a node that lists many peers that never answer: the probes run side by
+side (16 at once, 5 s each at most) and the command ends at its 10 s limit, naming the peers it
+could not probe, in list order."""
+import re
+import socket
+import time
+
+from norvtest import FakeNode, norvctl
+
+STATUS = {"base": "http://127.0.0.1:9", "height": 12, "peers": 42, "mempool": 0, "targetBits": 18,
+          "ok": True}
+
+
+def test_network_ends_at_its_limit_and_names_the_peers_not_probed(fake):
+    answering = FakeNode()
+    silent = socket.socket()  # takes connections, never answers
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(64)
+    port = silent.getsockname()[1]
+    try:
+        answering.route("/status", 200, dict(STATUS, height=11))
+        # One peer that answers, then 41 that hang: 16 of them get their own whole 5 s, the
+        # next ones run into the limit while waiting, the rest are never begun.
+        hanging = [f"http://127.0.0.1:{port}/p{i}" for i in range(41)]
+        fake.route("/status", 200, STATUS)
+        fake.route("/peers", 200, {"peers": [answering.base] + hanging})
+        start = time.monotonic()
+        r = norvctl("network", "-rpc", fake.base, timeout=60)
+        took = time.monotonic() - start
+    finally:
+        answering.close()
+        silent.close()
+    assert (r.returncode, r.stderr) == (0, "")
+    blocks = r.stdout.split("Connected Peers\n------------------------\n", 1)[1]
+    want = (rf"1\. {answering.base}\n   Reachable : true\n   Height    : 11\n"
+            r"   Sync      : peer behind by 1\n   Mempool   : 0\n   Latency   : \d+ms\n")
+    for n, peer in enumerate(hanging, start=2):
+        want += rf"{n}\. {re.escape(peer)}\n"
+        if n <= 17:
+            want += (rf'   Reachable : no\n   Error     : Get "{re.escape(peer)}/status": '
+                     r"[^\n]*timed out[^\n]*\n")
+        else:
+            want += r"   Probe     : not probed \(10s limit reached\)\n"
+    assert re.fullmatch(want, blocks), blocks
+    assert took < 15  # one after the other, the hanging peers alone would take 205 s
