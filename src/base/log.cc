@@ -5,6 +5,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/strings.h"
+
 namespace norv::log {
 namespace {
 
@@ -33,7 +35,9 @@ void Line(std::string_view text) {
   // A text that already ends in a line feed (a peer's error body, say) still makes one line.
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   std::string line = Prefix(static_cast<int64_t>(std::time(nullptr)));
-  line.append(text);
+  // Values in a line may come from peers and requests: none may start a line of its own or reach
+  // the terminal as a control sequence.
+  line.append(InertText(text));
   std::lock_guard lock(SinkMutex());
   if (auto& sink = Sink()) {
     sink(line);

@@ -12,7 +12,8 @@
 namespace norv::log {
 
 // Writes one line: the local-time prefix, the text and a line feed, which is left out when the text
-// already ends in one. Thread-safe; lines never mix.
+// already ends in one. Control characters in the text are escaped (InertText), so a value from
+// outside never forges a line or reaches the terminal raw. Thread-safe; lines never mix.
 void Line(std::string_view text);
 
 template <typename... Args>

@@ -148,6 +148,41 @@ std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
   return {r, len};
 }
 
+std::string InertText(std::string_view s, bool keep_line_feeds) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    // Plain ASCII, the common case, is copied as a run.
+    size_t plain = 0;
+    while (plain < s.size() && s[plain] >= ' ' && s[plain] < 0x7F) ++plain;
+    out.append(s.substr(0, plain));
+    s.remove_prefix(plain);
+    if (s.empty()) break;
+    auto [r, len] = DecodeRune(s);
+    if (len == 0) {
+      out += "\\x";
+      AppendHexByte(out, static_cast<unsigned char>(s[0]));
+      s.remove_prefix(1);
+      continue;
+    }
+    std::string_view encoded = s.substr(0, len);
+    s.remove_prefix(len);
+    if (r == '\n' && keep_line_feeds) {
+      out += '\n';
+    } else if (r == '\n' || r == '\r' || r == '\t') {
+      out += BackslashEscape(r);
+    } else if (r < ' ' || r == 0x7F) {
+      out += "\\x";
+      AppendHexByte(out, static_cast<unsigned>(r));
+    } else if (r >= 0x80 && r <= 0x9F) {
+      out += fmt::format("\\u{:04x}", static_cast<uint32_t>(r));
+    } else {
+      out += encoded;
+    }
+  }
+  return out;
+}
+
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   while (!s.empty()) {

@@ -42,6 +42,13 @@ constexpr const char* BackslashEscape(char32_t c) {
 // other code points that are not printable; printable UTF-8 as it is.
 std::string Quote(std::string_view text);
 
+// text made safe for a terminal or a log line: C0 control characters, DEL and C1 control
+// characters (U+0080-U+009F) are written as escapes (\n \r \t, \xXX, \u00XX), and so are bytes
+// that are not valid UTF-8 (\xXX), so that no text from outside can start a line of its own or
+// send the terminal an escape sequence. With keep_line_feeds, a line feed stays as it is (for a
+// text whose layout has lines). Printable text, UTF-8 included, is unchanged.
+std::string InertText(std::string_view text, bool keep_line_feeds = false);
+
 // Parses an optional sign followed by decimal digits within the signed 64-bit range; nothing
 // else (no spaces, no point, no empty digit string) is accepted.
 bool ParseInt64(std::string_view s, int64_t* out);

@@ -70,5 +70,21 @@ TEST(StringsTest, QuoteEscapesLikePercentQ) {
   for (const auto& [text, want] : cases) EXPECT_EQ(Quote(text), want) << text;
 }
 
+TEST(StringsTest, InertTextLeavesNoControlCharacter) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"plain text, 1.5 NORV", "plain text, 1.5 NORV"},
+      {"a\nVERIFIED: forged", R"(a\nVERIFIED: forged)"},
+      {"\r\t\x1b[8m\x7f\x01", R"(\r\t\x1b[8m\x7f\x01)"},
+      {"\xc2\x9b"
+       "31m",
+       R"(\u009b31m)"},             // C1 CSI in UTF-8
+      {"\xff\x9b", R"(\xff\x9b)"},  // invalid UTF-8, byte by byte
+      {"\u00e9 \u2028 \U0001F600 \\x41", "\u00e9 \u2028 \U0001F600 \\x41"},  // printable kept
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(InertText(text), want) << Quote(text);
+  EXPECT_EQ(InertText("one\ntwo\x1b", true), "one\ntwo\\x1b");
+}
+
 }  // namespace
 }  // namespace norv
