@@ -24,7 +24,7 @@ struct BodySink {
   size_t max;
   std::string body;
   bool truncated = false;
-  std::string reason;  // of the last status line seen (redirects and 1xx answers come first)
+  std::string reason;  // of the last status line seen (1xx answers come first)
 };
 
 size_t OnBodyData(char* data, size_t size, size_t count, void* userdata) {
@@ -131,10 +131,10 @@ Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
   // Peers are reached directly: a proxy named in the environment must not carry node traffic.
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // A redirect is an answer like any other, never followed: a peer or node must not send a request
+  // (a signed transaction, a network check) on to an address of its choosing.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBodyData);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
@@ -154,6 +154,10 @@ Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
   CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  char* remote_ip = nullptr;
+  long remote_port = 0;
+  curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &remote_ip);
+  curl_easy_getinfo(h, CURLINFO_PRIMARY_PORT, &remote_port);
   // The handle keeps pointers to these; clear them before it goes back to the cache.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
@@ -164,7 +168,12 @@ Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
     std::string reason = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc);
     return fail(reason, rc == CURLE_OPERATION_TIMEDOUT ? &kTimeout : nullptr);
   }
-  return ClientResponse{status, std::move(sink.reason), std::move(sink.body), sink.truncated};
+  return ClientResponse{status,
+                        std::move(sink.reason),
+                        std::move(sink.body),
+                        sink.truncated,
+                        remote_ip != nullptr ? remote_ip : "",
+                        remote_port};
 }
 
 Client::Session::Session(const Client& client) : client_(client), handle_(curl_easy_init()) {}

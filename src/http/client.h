@@ -31,6 +31,10 @@ struct ClientResponse {
   std::string body;
   // The answer had more body than the caller asked to read; `body` holds the first bytes.
   bool truncated = false;
+  // The address and port the answer came from, as connected ("127.0.0.1", "::1"), whatever name
+  // the URL used.
+  std::string remote_ip;
+  long remote_port = 0;
 };
 
 struct ClientOptions {
@@ -40,7 +44,7 @@ struct ClientOptions {
 };
 
 // Sends requests, each bounded by one total time-out that covers connecting, sending, waiting
-// and reading the answer. Redirects are followed (at most 10, http and https only).
+// and reading the answer. Redirects are not followed: a 3xx answer is returned as it is.
 //
 // Thread safety: every method may be called from any number of threads at once. Connections are
 // reused through a small cache of idle curl handles. Destroying the client drops queued async

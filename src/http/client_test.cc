@@ -89,18 +89,31 @@ TEST_F(ClientTest, ReturnsStatusAndBodyOfAnyAnswer) {
   EXPECT_EQ(res->body, "aaaaa");
   EXPECT_EQ(res->reason, "Created");
   EXPECT_FALSE(res->truncated);
+  // The address connected to, whatever the URL called it.
+  auto by_name = client_.Get("http://localhost:" + std::to_string(server_.port()) + "/text", 16);
+  ASSERT_TRUE(by_name.ok()) << by_name.error().message();
+  EXPECT_EQ(by_name->remote_ip, "127.0.0.1");
+  EXPECT_EQ(by_name->remote_port, server_.port());
 
   auto missing = client_.Get(server_.Url("/missing"), 1024);
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, "tx not found\n");
   EXPECT_EQ(missing->reason, "Not Found");
+}
 
+TEST_F(ClientTest, RedirectsAreAnswersNotFollowed) {
   auto moved = client_.Get(server_.Url("/moved"), 1024);
   ASSERT_TRUE(moved.ok());
-  EXPECT_EQ(moved->status, 201);
-  EXPECT_EQ(moved->body, "aa");
-  EXPECT_EQ(moved->reason, "Created");  // the final answer's, not the redirect's
+  EXPECT_EQ(moved->status, 302);
+  EXPECT_EQ(moved->reason, "Found");
+  auto posted = client_.Post(server_.Url("/moved"), "{}", "application/json", 1024);
+  ASSERT_TRUE(posted.ok());
+  EXPECT_EQ(posted->status, 302);
+  Client::Session session(client_);
+  auto via_session = session.Get(server_.Url("/moved"), 1024);
+  ASSERT_TRUE(via_session.ok());
+  EXPECT_EQ(via_session->status, 302);
 }
 
 TEST_F(ClientTest, PostSendsBodyAndContentType) {
