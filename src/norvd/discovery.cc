@@ -89,10 +89,11 @@ void discoveryLoop(SyncContext& c) {
         continue;
       }
       c.node.markPeerSuccess(target);
+      const PeerOrigin origin{PeerOrigin::Kind::kListed, target, ""};
       for (const auto& addr : *listed) {
         std::string p = normalizePeer(addr);
         if (p.empty() || p == c.node.selfBase || c.node.isPeerBanned(p)) continue;
-        startSync(c, p);
+        startSync(c, p, origin);
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -19,6 +20,26 @@ helpItem Item(std::string name, std::string method, std::string path,
                   std::move(curl)};
 }
 
+// A URL as one word for a POSIX shell: in double quotes as usual, but in single quotes when it
+// holds a character the shell would still act on inside double quotes (the advertised URL is the
+// operator's text, and people copy these examples into a shell).
+std::string ShellWord(std::string_view url) {
+  bool plain = std::all_of(url.begin(), url.end(), [](char c) {
+    return c > ' ' && c != 0x7F && std::string_view("\"$`\\!'").find(c) == std::string_view::npos;
+  });
+  if (plain) return fmt::format("\"{}\"", url);
+  std::string out = "'";
+  for (char c : url) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
 }  // namespace
 
 helpDoc buildHelpDoc(std::string_view selfBase) {
@@ -29,7 +50,8 @@ helpDoc buildHelpDoc(std::string_view selfBase) {
       "Endpoints for running a Norv node, syncing peers, mining blocks, and submitting "
       "transactions.";
   doc.BaseURLHint = base;
-  auto get = [&base](std::string_view path) { return fmt::format("curl \"{}{}\"", base, path); };
+  auto url = [&base](std::string_view path) { return ShellWord(base + std::string(path)); };
+  auto get = [&url](std::string_view path) { return "curl " + url(path); };
   doc.Commands = {
       Item("Health check", "GET", "/health", {}, {get("/health")}),
       Item("Who am I (peer base URL)", "GET", "/whoami", {}, {get("/whoami")}),
@@ -42,9 +64,9 @@ helpDoc buildHelpDoc(std::string_view selfBase) {
       Item("Peer discovery list", "GET", "/addr", {}, {get("/addr")}),
       Item("Add a peer and start syncing", "POST", "/addPeer",
            {"Peer can be '127.0.0.1:8081' or 'http://127.0.0.1:8081'."},
-           {fmt::format("curl -X POST \"{}/addPeer\" -H \"Content-Type: application/json\" "
+           {fmt::format("curl -X POST {} -H \"Content-Type: application/json\" "
                         "-d '{{\"peer\":\"http://127.0.0.1:8081\"}}'",
-                        base)}),
+                        url("/addPeer"))}),
       Item("Submit a block (used by syncing and broadcasts)", "POST", "/submitBlock",
            {"Accepts a full block JSON object.",
             "Returns 200 if accepted, 202 if stored as orphan."},
@@ -55,7 +77,7 @@ helpDoc buildHelpDoc(std::string_view selfBase) {
            {}),
       Item("Mine one block now", "POST", "/mine",
            {"This mines 1 block immediately using the node's miner address."},
-           {fmt::format("curl -X POST \"{}/mine\"", base)}),
+           {"curl -X POST " + url("/mine")}),
       Item("Help (text)", "GET", "/help", {}, {get("/help")}),
       Item("Help (json)", "GET", "/help.json", {}, {get("/help.json")}),
   };

@@ -28,6 +28,22 @@ TEST(HelpDocTest, AdvertisedTextIsEscapedInJsonAndKeptAsIsInText) {
   EXPECT_NE(HelpText(doc).find("Base URL: http://a\"<b>\n\n\n"), std::string::npos);
 }
 
+TEST(HelpDocTest, ExamplesKeepAnAdvertisedURLOneShellWord) {
+  // Inside double quotes the shell still runs $(...), `...` and ends the word at a quote.
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://h/\"; id; echo \"", R"(curl 'http://h/"; id; echo "/health')"},
+      {"http://h/$(id)", R"(curl 'http://h/$(id)/health')"},
+      {"http://h/`id`'x", R"(curl 'http://h/`id`'\''x/health')"},
+      {"http://h:1/a b", R"(curl 'http://h:1/a b/health')"},
+  };
+  for (const auto& [base, want] : cases) {
+    helpDoc doc = buildHelpDoc(base);
+    EXPECT_EQ(doc.Commands[0].Curl[0], want);
+    EXPECT_EQ(doc.Commands.back().Curl[0].rfind("curl '", 0), 0u);
+  }
+  EXPECT_EQ(buildHelpDoc("http://h:1").Commands[0].Curl[0], R"(curl "http://h:1/health")");
+}
+
 TEST(HelpDocTest, HandlersAnswerEveryMethodWithTheSameBodies) {
   http::Router router;
   registerHelpHandlers(router, "");

@@ -1,5 +1,6 @@
 #include "norvd/node.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "http/address.h"
 
 namespace norv::norvd {
 
@@ -126,34 +128,180 @@ void Node::markPeerSuccess(std::string_view peer) {
   peerFailures.erase(p);
 }
 
-bool Node::addPeer(std::string_view peer) {
-  std::string p = normalizePeer(peer);
-  if (p.empty() || p == selfBase || isPeerBanned(p)) return false;
-  {
-    MutexLock lock(peersMu);
-    if (peers.count(p) != 0 || peers.size() >= max_peers_) return false;
-    peers[p] = true;
+std::string PeerEndpoint(std::string_view url) {
+  std::string_view rest = url;
+  std::string_view port = "80";
+  if (rest.starts_with("https://")) {
+    port = "443";
+    rest.remove_prefix(8);
+  } else if (rest.starts_with("http://")) {
+    rest.remove_prefix(7);
+  } else {
+    return "";
   }
-  if (peers_hook_) peers_hook_();
-  return true;
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  std::string_view host = rest;
+  bool bracketed = false;
+  if (auto cut = http::CutHost(rest)) {
+    host = cut->host;
+    bracketed = cut->bracketed;
+    if (cut->rest.size() > 1 && cut->rest.front() == ':') port = cut->rest.substr(1);
+  }
+  if (host.empty()) return "";
+  std::string lower = AsciiLower(host);
+  if (bracketed || lower.find(':') != std::string::npos) lower = "[" + lower + "]";
+  return fmt::format("{}:{}", lower, port);
 }
 
-bool Node::HasRoomFor(const std::string& peer) {
+namespace {
+
+// The network group of an endpoint made by PeerEndpoint or from a connected address.
+std::string EndpointGroup(std::string_view endpoint) {
+  size_t colon = endpoint.rfind(':');
+  std::string_view host =
+      endpoint.substr(0, colon == std::string_view::npos ? endpoint.size() : colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return NetGroup(host);
+}
+
+}  // namespace
+
+std::string NetGroup(std::string_view host) {
+  std::string text(host);
+  uint8_t ip[16];
+  if (inet_pton(AF_INET, text.c_str(), ip) == 1) return fmt::format("{}.{}.0.0/16", ip[0], ip[1]);
+  if (inet_pton(AF_INET6, text.c_str(), ip) == 1) {
+    static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(ip, ip + 12, kMapped)) return fmt::format("{}.{}.0.0/16", ip[12], ip[13]);
+    return fmt::format("{:x}:{:x}::/32", ip[0] << 8 | ip[1], ip[2] << 8 | ip[3]);
+  }
+  return AsciiLower(host);
+}
+
+Node::BookEntry Node::entryFor(const std::string& peer, const PeerOrigin& origin) {
+  BookEntry e;
+  e.named = origin.named();
+  e.endpoint = origin.endpoint.empty() ? PeerEndpoint(peer) : origin.endpoint;
+  e.group = EndpointGroup(e.endpoint);
+  if (origin.kind == PeerOrigin::Kind::kListed) {
+    // Known by where it answers when it is in the book, else by the host its URL names.
+    auto lister = peers.find(normalizePeer(origin.listed_by));
+    e.source = lister != peers.end() ? lister->second.group
+                                     : EndpointGroup(PeerEndpoint(normalizePeer(origin.listed_by)));
+  }
+  return e;
+}
+
+Node::Verdict Node::judge(const std::string& peer, const BookEntry& entry) {
+  Verdict v;
+  if (peers.count(peer) != 0) return v;
+  if (peers.size() >= max_peers_) {
+    if (entry.named) {
+      // The replaced entry: the last admitted of the group holding the most discovered entries.
+      std::map<std::string_view, size_t> per_group;
+      for (const auto& [p, e] : peers) {
+        if (!e.named) ++per_group[e.group];
+      }
+      size_t most = 0;
+      uint64_t seq = 0;
+      for (const auto& [p, e] : peers) {
+        if (e.named) continue;
+        size_t n = per_group[e.group];
+        if (n > most || (n == most && e.seq > seq)) {
+          most = n;
+          seq = e.seq;
+          v.evict = p;
+        }
+      }
+      if (!v.evict.empty()) return v;
+    }
+    v.full = true;
+    v.refusal = "peer book full";
+    return v;
+  }
+  if (entry.named) return v;
+  size_t same_endpoint = 0, same_group = 0, same_source = 0;
+  for (const auto& [p, e] : peers) {
+    if (e.endpoint == entry.endpoint) ++same_endpoint;
+    if (e.named) continue;
+    if (e.group == entry.group) ++same_group;
+    if (!entry.source.empty() && e.source == entry.source) ++same_source;
+  }
+  if (same_endpoint >= kMaxPeersPerEndpoint) {
+    v.refusal = fmt::format("{} peers at {} already", same_endpoint, entry.endpoint);
+  } else if (same_source >= kMaxPeersPerSource) {
+    v.refusal = fmt::format("{} peers listed by {} already", same_source, entry.source);
+  } else if (same_group >= kMaxPeersPerGroup) {
+    v.refusal = fmt::format("{} peers in {} already", same_group, entry.group);
+  }
+  return v;
+}
+
+void Node::noteRefusal(const std::string& peer, const Verdict& v) {
   bool first_refusal = false;
   bool stop_noting = false;
   {
     MutexLock lock(peersMu);
-    if (peers.count(peer) != 0 || peers.size() < max_peers_) return true;
     if (refused_.size() < kMaxRefusalsRemembered) {
       first_refusal = refused_.insert(peer).second;
       stop_noting = first_refusal && refused_.size() == kMaxRefusalsRemembered;
     }
   }
   if (first_refusal) {
-    log::Logf("[p2p] peer book full ({} peers), not admitting {}", max_peers_, peer);
+    if (v.full) {
+      log::Logf("[p2p] peer book full ({} peers), not admitting {}", max_peers_, peer);
+    } else {
+      log::Logf("[p2p] not admitting {}: {}", peer, v.refusal);
+    }
   }
   if (stop_noting) log::Logf("[p2p] peer book full: further refused addresses are not logged");
+}
+
+bool Node::addPeer(std::string_view peer, const PeerOrigin& origin) {
+  std::string p = normalizePeer(peer);
+  if (p.empty() || p == selfBase || isPeerBanned(p)) return false;
+  Verdict v;
+  {
+    MutexLock lock(peersMu);
+    if (auto known = peers.find(p); known != peers.end()) {
+      // Named by the operator as well: from now on it keeps its place.
+      if (origin.named()) known->second.named = true;
+      return false;
+    }
+    BookEntry entry = entryFor(p, origin);
+    v = judge(p, entry);
+    if (v.refusal.empty()) {
+      if (!v.evict.empty()) peers.erase(v.evict);
+      entry.seq = next_seq_++;
+      peers.emplace(p, std::move(entry));
+    }
+  }
+  if (!v.refusal.empty()) {
+    noteRefusal(p, v);
+    return false;
+  }
+  if (!v.evict.empty()) log::Logf("[p2p] peer book full: dropped {} for {}", v.evict, p);
+  if (peers_hook_) peers_hook_();
+  return true;
+}
+
+bool Node::MayAdmit(const std::string& peer, const PeerOrigin& origin) {
+  Verdict v;
+  {
+    MutexLock lock(peersMu);
+    v = judge(peer, entryFor(peer, origin));
+  }
+  if (v.refusal.empty()) return true;
+  noteRefusal(peer, v);
   return false;
+}
+
+bool Node::InBook(const std::string& peer) {
+  MutexLock lock(peersMu);
+  return peers.count(peer) != 0;
 }
 
 std::vector<std::string> Node::UsablePeers() {
@@ -285,6 +433,11 @@ bool Node::MarkSyncing(const std::string& peer) {
   if (syncing.count(peer) != 0) return false;
   syncing[peer] = true;
   return true;
+}
+
+void Node::EndSyncing(const std::string& peer) {
+  MutexLock lock(syncingMu);
+  syncing.erase(peer);
 }
 
 }  // namespace norv::norvd

@@ -39,12 +39,46 @@ inline constexpr auto kPeerSaveInterval = std::chrono::seconds(5);
 // Most addresses the peer book admits. Every admitted peer costs a thread and a network check per
 // discovery pass, so a peer listing thousands of addresses must not make the node admit them all.
 inline constexpr size_t kMaxPeers = 128;
+// Bounds on what one party can hold of the book, however many names it uses. They apply to
+// discovered peers (listed in another peer's /addr, or brought back from the peers file); peers
+// the operator names are always admitted, in place of a discovered one when the book is full.
+// Entries reaching one host and port (aliases under other paths or names):
+inline constexpr size_t kMaxPeersPerEndpoint = 2;
+// Discovered entries in one network group (NetGroup: an IPv4 /16, an IPv6 /32, or one host name),
+// whatever their ports:
+inline constexpr size_t kMaxPeersPerGroup = 16;
+// Entries introduced by the /addr lists of peers in one network group:
+inline constexpr size_t kMaxPeersPerSource = 16;
 // Most refused addresses remembered so that each refusal is logged once.
 inline constexpr size_t kMaxRefusalsRemembered = 4096;
 // Most failure counts kept for addresses outside the book (peers list addresses by the thousand,
 // and each one that fails its check gets a count); past it the oldest count goes first. Counts of
 // the book's peers are always kept.
 inline constexpr size_t kMaxOutsideFailureCounts = 4096;
+
+// Who named an address for the book.
+struct PeerOrigin {
+  enum class Kind {
+    kOperator,  // -peer, -seeds, /addPeer: always admitted
+    kFile,      // the peers file at start-up
+    kListed,    // another peer's /addr
+  };
+  Kind kind = Kind::kOperator;
+  std::string listed_by;  // kListed: the base URL of the peer whose list named it
+  // Where the network check reached it ("127.0.0.1:8081", "[::1]:8081"); empty: taken from the URL.
+  std::string endpoint;
+
+  bool named() const { return kind == Kind::kOperator; }
+};
+
+// The host and port a peer URL names ("host:port", the host in lower case, "[...]" around an IPv6
+// one, the scheme's port when none is written), or empty when it is no http(s) URL with a host.
+std::string PeerEndpoint(std::string_view peer_url);
+
+// The network group of a host, as the book's bounds count parties: "10.1.0.0/16" for an IPv4
+// address (IPv4-mapped IPv6 included), "2001:db8::/32" for IPv6, the name in lower case otherwise.
+// Addresses of one group are cheap for one party to hold; different groups are not.
+std::string NetGroup(std::string_view host);
 
 // Thread-safety: shared by all request handlers and background tasks. Four mutexes guard the book:
 // peersMu guards peers, syncingMu guards syncing, seenBlocksMu guards seenBlocks, peerScoreMu
@@ -80,17 +114,24 @@ class Node {
   void markPeerFailure(std::string_view peer) EXCLUDES(peersMu, peerScoreMu);
   // Forgets the failure count (a running ban stays).
   void markPeerSuccess(std::string_view peer) EXCLUDES(peerScoreMu);
-  // Adds the peer; false for empty, selfBase, banned, already present, or when the book already
-  // holds kMaxPeers addresses (then nothing is added). After an addition, calls the peers hook
-  // with no lock held.
-  bool addPeer(std::string_view peer) EXCLUDES(peersMu, peerScoreMu);
+  // Adds the peer; false for empty, selfBase, banned, already present, or when a bound refuses it
+  // (then nothing is added): a full book (kMaxPeers) or, for a discovered peer, the bounds per
+  // endpoint, network group and source. An operator-named peer takes the place of a discovered one
+  // when the book is full (the last admitted of the group with the most entries). After a change,
+  // calls the peers hook with no lock held.
+  bool addPeer(std::string_view peer, const PeerOrigin& origin = {}) EXCLUDES(peersMu, peerScoreMu);
   // Sets the function addPeer calls after each addition, on its own thread, before it returns: for
   // views kept beside the book. The hook may call the book's read operations.
   // REQUIRES: called before the book is shared between threads.
   void SetPeersChangedHook(std::function<void()> hook) { peers_hook_ = std::move(hook); }
-  // True when the peer is in the book or the book has room for it. Otherwise false, and the first
-  // refusal of each address is logged ("[p2p] peer book full (128 peers), not admitting %s").
-  bool HasRoomFor(const std::string& peer) EXCLUDES(peersMu);
+  // True when the peer is in the book or addPeer would admit it now (judged on its URL; addPeer
+  // judges again with the address the network check reached). Otherwise false, and the first
+  // refusal of each address is logged: "[p2p] peer book full (128 peers), not admitting %s", or
+  // "[p2p] not admitting %s: %s" with the bound that refuses it.
+  bool MayAdmit(const std::string& peer, const PeerOrigin& origin = {}) EXCLUDES(peersMu);
+  // True while the peer is in the book (a discovered peer leaves it when an operator-named one
+  // takes its place).
+  bool InBook(const std::string& peer) EXCLUDES(peersMu);
 
   // The book's entries that are not empty, not selfBase and not banned, in the book's order.
   std::vector<std::string> UsablePeers() EXCLUDES(peersMu, peerScoreMu);
@@ -118,6 +159,8 @@ class Node {
 
   // Marks the peer as having a synchronisation task; false when it already had one.
   bool MarkSyncing(const std::string& peer) EXCLUDES(syncingMu);
+  // The peer's task has ended (its peer left the book): a later admission starts a new one.
+  void EndSyncing(const std::string& peer) EXCLUDES(syncingMu);
 
   // The peers file text for a list of addresses (the indented layout).
   static std::string EncodePeersFile(const std::vector<std::string>& peers);
@@ -125,6 +168,26 @@ class Node {
  private:
   TimePoint Now() const { return clock_(); }
   void saveLocked() REQUIRES(saveMu_) EXCLUDES(peersMu, peerScoreMu);
+
+  // What the book keeps of each peer, beside its URL.
+  struct BookEntry {
+    bool named = false;    // by the operator: never refused for a bound, never evicted
+    std::string endpoint;  // "host:port" it answers at
+    std::string group;     // the network group of `endpoint`'s host
+    std::string source;    // the group whose /addr introduced it; empty when no list did
+    uint64_t seq = 0;      // admission order
+  };
+  // Why the book would refuse the peer now ("" when it would take it), and for an operator-named
+  // peer in a full book the discovered entry it would replace.
+  struct Verdict {
+    std::string refusal;
+    bool full = false;
+    std::string evict;
+  };
+  Verdict judge(const std::string& peer, const BookEntry& entry) REQUIRES(peersMu);
+  BookEntry entryFor(const std::string& peer, const PeerOrigin& origin) REQUIRES(peersMu);
+  // Logs the first refusal of each address (at most kMaxRefusalsRemembered are remembered).
+  void noteRefusal(const std::string& peer, const Verdict& v) EXCLUDES(peersMu);
   // Forgets the entry recorded at the front of seenOrder_, unless it was recorded afresh since.
   void forgetOldestSeen() REQUIRES(seenBlocksMu);
 
@@ -135,8 +198,9 @@ class Node {
   bool save_failing_ GUARDED_BY(saveMu_) = false;
   bool closed_ GUARDED_BY(saveMu_) = false;
   Mutex peersMu ACQUIRED_BEFORE(peerScoreMu);
-  std::map<std::string, bool> peers GUARDED_BY(peersMu);
-  std::set<std::string> refused_ GUARDED_BY(peersMu);  // addresses refused for a full book
+  std::map<std::string, BookEntry> peers GUARDED_BY(peersMu);
+  uint64_t next_seq_ GUARDED_BY(peersMu) = 0;
+  std::set<std::string> refused_ GUARDED_BY(peersMu);  // addresses whose refusal was logged
   Mutex syncingMu;
   std::map<std::string, bool> syncing GUARDED_BY(syncingMu);
   Mutex seenBlocksMu;

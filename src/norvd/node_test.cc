@@ -183,15 +183,16 @@ TEST_F(NodeTest, BookAdmitsAtMostItsBound) {
   TempDir small_dir;
   Node small(small_dir.str(), "", clock_.AsClock(), 3);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(small.HasRoomFor(fmt::format("http://h{}:1", i)));
+    EXPECT_TRUE(small.MayAdmit(fmt::format("http://h{}:1", i)));
     EXPECT_TRUE(small.addPeer(fmt::format("h{}:1", i)));
   }
-  EXPECT_TRUE(small.HasRoomFor("http://h0:1"));  // admitted peers keep their place
+  EXPECT_TRUE(small.MayAdmit("http://h0:1"));  // admitted peers keep their place
   EXPECT_FALSE(small.addPeer("h0:1"));
-  EXPECT_FALSE(small.HasRoomFor("http://x:1"));
-  EXPECT_FALSE(small.HasRoomFor("http://x:1"));
+  // Every entry was named by the operator: none gives way.
+  EXPECT_FALSE(small.MayAdmit("http://x:1"));
+  EXPECT_FALSE(small.MayAdmit("http://x:1"));
   EXPECT_FALSE(small.addPeer("x:1"));
-  EXPECT_FALSE(small.HasRoomFor("http://y:1"));
+  EXPECT_FALSE(small.MayAdmit("http://y:1"));
   EXPECT_EQ(small.PeerCount(), 3u);
   // One line per refused address.
   EXPECT_EQ(lines_.size(), 2u);
@@ -199,6 +200,96 @@ TEST_F(NodeTest, BookAdmitsAtMostItsBound) {
       << lines_[0];
   EXPECT_TRUE(lines_[1].ends_with("not admitting http://y:1"));
   EXPECT_EQ(kMaxPeers, 128u);
+}
+
+TEST(NetGroupTest, Groups) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.1.7", "127.0.0.0/16"},
+      {"10.20.30.40", "10.20.0.0/16"},
+      {"::ffff:10.20.1.1", "10.20.0.0/16"},
+      {"2001:db8:1:2::5", "2001:db8::/32"},
+      {"::1", "0:0::/32"},
+      {"Node.Example", "node.example"},
+  };
+  for (const auto& [host, want] : cases) EXPECT_EQ(NetGroup(host), want) << host;
+}
+
+TEST(PeerEndpointTest, HostAndPortOfAURL) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://127.0.0.1:8081", "127.0.0.1:8081"},
+      {"http://127.0.0.1:8081/a7?x#y", "127.0.0.1:8081"},
+      {"http://Node.Example/x", "node.example:80"},
+      {"https://node.example", "node.example:443"},
+      {"http://user:pw@h:9/p", "h:9"},
+      {"http://[::1]:8081/p", "[::1]:8081"},
+      {"http://[::1]/", "[::1]:80"},
+      {"http:", ""},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(PeerEndpoint(url), want) << url;
+}
+
+// One party under many names holds a small share of the book; the operator's peers always get in.
+TEST_F(NodeTest, BoundsPerEndpointHostAndSource) {
+  using Kind = PeerOrigin::Kind;
+  const PeerOrigin from_file{Kind::kFile, "", ""};
+  auto listed_by = [](const std::string& lister) { return PeerOrigin{Kind::kListed, lister, ""}; };
+  TempDir dir;
+  Node book(dir.str(), "", clock_.AsClock(), 40);
+
+  // Aliases of one host and port under other paths: two entries, then refused before any request.
+  EXPECT_TRUE(book.addPeer("http://10.0.0.1:1/a0", from_file));
+  EXPECT_TRUE(book.addPeer("http://10.0.0.1:1/a1", listed_by("http://10.0.0.1:1/a0")));
+  EXPECT_FALSE(book.MayAdmit("http://10.0.0.1:1/a2", listed_by("http://10.0.0.1:1/a0")));
+  EXPECT_FALSE(book.addPeer("http://10.0.0.1:1/a2", from_file));
+  // Another name that answered at the same address (as the network check saw it) is an alias too.
+  EXPECT_TRUE(book.MayAdmit("http://alias.example:1", from_file));
+  EXPECT_FALSE(book.addPeer("http://alias.example:1", PeerOrigin{Kind::kFile, "", "10.0.0.1:1"}));
+
+  // One host, many ports (or one network group): kMaxPeersPerGroup discovered entries.
+  for (size_t i = 2; i < kMaxPeersPerGroup + 5; ++i) {
+    book.addPeer(fmt::format("http://10.0.0.1:{}", i), from_file);
+  }
+  EXPECT_FALSE(book.addPeer("http://10.0.7.7:1", from_file));
+  EXPECT_EQ(book.PeerCount(), kMaxPeersPerGroup);
+
+  // What one network group's lists bring in: kMaxPeersPerSource entries, whichever of its peers
+  // lists them.
+  size_t admitted = 0;
+  for (size_t i = 0; i < kMaxPeersPerSource + 5; ++i) {
+    admitted += book.addPeer(fmt::format("http://10.{}.0.1:1", 10 + i),
+                             listed_by(fmt::format("http://10.0.0.1:{}", 2 + i % 3)));
+  }
+  EXPECT_EQ(admitted, kMaxPeersPerSource - 1);  // a1 came from that group's list already
+  EXPECT_EQ(book.PeerCount(), kMaxPeersPerGroup + kMaxPeersPerSource - 1);
+
+  // A listed peer that is refused leaves one line, once.
+  lines_.clear();
+  book.MayAdmit("http://10.0.0.1:1/a9", listed_by("http://10.0.0.1:1/a0"));
+  book.MayAdmit("http://10.0.0.1:1/a9", from_file);
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_TRUE(
+      lines_[0].ends_with("[p2p] not admitting http://10.0.0.1:1/a9: 2 peers at "
+                          "10.0.0.1:1 already"))
+      << lines_[0];
+
+  // Fill the book with discovered peers of other hosts, then the operator names more: each takes
+  // the place of the last admitted entry of the host holding the most.
+  for (int i = 0; book.PeerCount() < 40; ++i) {
+    ASSERT_TRUE(book.addPeer(fmt::format("http://10.2.0.{}:1", i), from_file));
+  }
+  EXPECT_FALSE(book.MayAdmit("http://10.3.0.1:1", from_file));
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_TRUE(book.MayAdmit(fmt::format("http://10.4.0.{}:1", i)));
+    EXPECT_TRUE(book.addPeer(fmt::format("http://10.4.0.{}:1", i))) << i;
+    if (i < 3) {
+      EXPECT_FALSE(book.InBook(fmt::format("http://10.0.0.1:{}", kMaxPeersPerGroup - 1 - i)));
+      EXPECT_TRUE(book.InBook(fmt::format("http://10.0.0.1:{}", kMaxPeersPerGroup - 2 - i)));
+    }
+  }
+  // The operator's own entries never give way to each other.
+  EXPECT_EQ(book.PeerCount(), 40u);
+  EXPECT_FALSE(book.MayAdmit("http://10.4.0.99:1"));
+  EXPECT_FALSE(book.addPeer("http://10.4.0.99:1"));
 }
 
 TEST_F(NodeTest, AFailingPeersFileIsReportedOnceUntilASaveSucceeds) {
@@ -247,7 +338,7 @@ TEST(LoopbackTest, RemoteAddresses) {
   const std::pair<const char*, bool> cases[] = {
       {"127.0.0.1:5", true},       {"127.9.9.9:5", true},
       {"[::1]:5", true},           {"[::ffff:127.0.0.1]:5", true},
-      {"192.0.2.1:5", false},       {"[::2]:5", false},
+      {"192.0.2.1:5", false},      {"[::2]:5", false},
       {"localhost:5", false},      {"127.0.0.1", false},
       {"[fe80::1%eth0]:5", false}, {"", false},
   };

@@ -1,9 +1,11 @@
 #include "norvd/startup.h"
 
+#include <fmt/format.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "base/options.h"
 #include "base/strings.h"
 #include "chain/chain.h"
+#include "http/address.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "norvd/discovery.h"
@@ -78,6 +81,56 @@ void RemoveStaleTempFiles(const std::string& datadir) {
   for (const auto& e : *entries) {
     if (!e.is_dir && e.name.ends_with(".json.tmp")) remove(JoinPath(blocks, e.name));
   }
+}
+
+Status CheckAdvertisedURL(std::string_view advertise) {
+  std::string url = normalizePeer(advertise);
+  if (url.empty()) return Ok();
+  auto refuse = [&advertise] {
+    return Error(fmt::format("invalid -advertise {}: not an http(s) URL", Quote(advertise)));
+  };
+  // Letters, digits and the characters a URL may hold (RFC 3986), nothing else: no spaces, quotes
+  // or control characters, which every peer and the help page would otherwise carry on.
+  constexpr std::string_view kUrlPunctuation = "-._~:/?#[]@!$&'()*+,;=%";
+  for (char c : url) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && kUrlPunctuation.find(c) == std::string_view::npos) return refuse();
+  }
+  // The authority: a host, and a port from 1 to 65535 when one is written.
+  std::string_view rest = url;
+  rest.remove_prefix(rest.find("://") + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  auto cut = http::CutHost(rest);
+  std::string_view host = cut ? cut->host : rest;
+  std::string_view port = cut ? cut->rest : std::string_view();
+  if (host.empty() || host.find('@') != std::string_view::npos) return refuse();
+  if (!port.empty()) {
+    if (port.front() != ':') return refuse();
+    port.remove_prefix(1);
+    uint64_t value = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9' || (value = value * 10 + static_cast<uint64_t>(c - '0')) > 65535) {
+        return refuse();
+      }
+    }
+    if (value == 0) return refuse();
+  }
+  return Ok();
+}
+
+void AdmitStartupPeers(SyncContext& sync,
+                       const std::vector<std::pair<std::string, PeerOrigin>>& peers) {
+  std::atomic<size_t> next{0};
+  auto work = [&sync, &peers, &next] {
+    for (size_t i; (i = next.fetch_add(1)) < peers.size();) {
+      startSync(sync, peers[i].first, peers[i].second);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < std::min(kStartupChecksAtOnce, peers.size()); ++i) {
+    workers.emplace_back(work);
+  }
+  for (auto& w : workers) w.join();
 }
 
 namespace {
@@ -182,6 +235,7 @@ int Main(const std::vector<std::string>& argv) {
     runSendMode(*datadir, *rpc, *key, *sendto, *amount, *fee);
     return 0;
   }
+  if (Status s = CheckAdvertisedURL(*advertise); !s.ok()) log::FatalLine(s.error().message());
 
   // Objects shared by every task live for the whole process: they are never destroyed.
   auto& stoppable = *new Stoppable;
@@ -223,21 +277,27 @@ int Main(const std::vector<std::string>& argv) {
   RegisterHandlers(router, ctx, sync);
   registerExplorerHandlers(router);
 
-  for (const auto& p : node.loadPeers()) startSync(sync, p);
-  if (!peer->empty()) startSync(sync, *peer);
+  // The peers to admit: saved ones first, then -peer and -seeds, as named. Their network checks
+  // run beside serving (AdmitStartupPeers), so no peer can keep the node from answering.
+  std::vector<std::pair<std::string, PeerOrigin>> startup_peers;
+  for (auto& p : node.loadPeers()) {
+    startup_peers.emplace_back(std::move(p), PeerOrigin{PeerOrigin::Kind::kFile, "", ""});
+  }
+  if (!peer->empty()) startup_peers.emplace_back(*peer, PeerOrigin{});
   if (!seeds->empty()) {
     for (const auto& part : Split(*seeds, ',')) {
       std::string_view s = TrimSpace(part);
-      if (!s.empty()) startSync(sync, s);
+      if (!s.empty()) startup_peers.emplace_back(std::string(s), PeerOrigin{});
     }
   }
-  std::thread([&sync] { discoveryLoop(sync); }).detach();
-  std::thread([&node] { announceLoop(node); }).detach();
-  std::thread([&node] { node.peerSaveLoop(); }).detach();
-  {
+  std::thread([&sync, &node, &stoppable, startup_peers = std::move(startup_peers)] {
+    AdmitStartupPeers(sync, startup_peers);
+    std::thread([&sync] { discoveryLoop(sync); }).detach();
+    std::thread([&node] { announceLoop(node); }).detach();
+    std::thread([&node] { node.peerSaveLoop(); }).detach();
     std::lock_guard lock(stoppable.mu);
     stoppable.node = &node;
-  }
+  }).detach();
   if (*mine) {
     std::thread([&] { miningLoop(builtin, ch, minerAddr, ctx.broadcastBlock); }).detach();
   }

@@ -4,10 +4,14 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "core/keys.h"
+#include "norvd/node.h"
+#include "norvd/sync.h"
 
 namespace norv::norvd {
 
@@ -34,6 +38,19 @@ size_t HttpWorkerThreads(unsigned cores);
 // Removes the temporary files that an interrupted whole-file write leaves in the data directory
 // ("state.json.tmp", "peers.json.tmp", "blocks/*.json.tmp"), logging each.
 void RemoveStaleTempFiles(const std::string& datadir);
+
+// Refuses an -advertise value that is not an http(s) URL once normalised (a host, a port from 1 to
+// 65535, only the characters a URL may hold): "invalid -advertise %q: not an http(s) URL". An
+// empty value is fine (nothing is advertised).
+Status CheckAdvertisedURL(std::string_view advertise);
+
+// Start-up admissions run at most this many network checks at once.
+inline constexpr size_t kStartupChecksAtOnce = 16;
+
+// Runs startSync for each peer, at most kStartupChecksAtOnce at a time, in list order; returns
+// when every one has returned. Start-up calls it on a thread of its own, beside serving.
+void AdmitStartupPeers(SyncContext& sync,
+                       const std::vector<std::pair<std::string, PeerOrigin>>& peers);
 
 // Runs the node with the command line (program name first). Returns only for -version and after a
 // successful one-shot send (0); every other way out is a fatal log line (status 1) or an option

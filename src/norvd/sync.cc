@@ -43,9 +43,21 @@ Result<core::Block> FetchBlockAt(SyncContext& c, http::Client::Session* via,
                                  const std::string& peer, const std::string& url, size_t limit,
                                  std::string_view what) {
   if (c.node.isPeerBanned(peer)) return Error("peer banned");
-  auto body = FetchBody(c, via, url, limit, what);
-  if (!body.ok()) return body.error();
-  return core::DecodeBlock(*body);
+  auto r = Fetch(c, via, url, limit);
+  if (!r.ok()) return r.error();
+  if (r->status != 200) return StatusError(what, *r);
+  // No block this node takes comes near the limit: an answer beyond it is abandoned unread.
+  if (r->truncated) return Error(fmt::format("{} answer larger than {} bytes", what, limit));
+  return core::DecodeBlock(r->body);
+}
+
+// "ip:port" of the address an answer came from ("[::1]:8081" for IPv6); empty when unknown.
+std::string ConnectedEndpoint(const ClientResponse& r) {
+  if (r.remote_ip.empty()) return "";
+  if (r.remote_ip.find(':') != std::string::npos) {
+    return fmt::format("[{}]:{}", AsciiLower(r.remote_ip), r.remote_port);
+  }
+  return fmt::format("{}:{}", r.remote_ip, r.remote_port);
 }
 
 }  // namespace
@@ -63,14 +75,16 @@ std::string LocalBaseURL(std::string_view listen_addr) {
   return "http://" + std::string(listen_addr);
 }
 
-Status checkPeerNetwork(SyncContext& c, std::string_view peer) {
+Status checkPeerNetwork(SyncContext& c, std::string_view peer, std::string* endpoint) {
   std::string p = normalizePeer(peer);
   if (p.empty()) return Error("empty peer");
   if (c.node.isPeerBanned(p)) return Error("peer banned");
-  auto body = FetchBody(c, nullptr, p + "/network", kNetworkReadLimit, "network");
-  if (!body.ok()) return body.error();
+  auto r = c.node.client.Get(p + "/network", kNetworkReadLimit);
+  if (!r.ok()) return r.error();
+  if (r->status != 200) return StatusError("network", *r);
+  if (endpoint != nullptr) *endpoint = ConnectedEndpoint(*r);
   json::Parser parser;
-  auto doc = parser.Parse(*body);
+  auto doc = parser.Parse(r->body);
   if (!doc.ok()) return doc.error();
   std::string network_id, genesis_hash;
   uint64_t height = 0;
@@ -217,20 +231,21 @@ void SortForPool(std::vector<core::Transaction>& txs) {
   for (auto& k : keyed) txs.push_back(std::move(k.tx));
 }
 
-void startSync(SyncContext& c, std::string_view peer) {
+void startSync(SyncContext& c, std::string_view peer, PeerOrigin origin) {
   std::string p = normalizePeer(peer);
   if (p.empty() || p == c.node.selfBase || c.node.isPeerBanned(p)) return;
-  if (!c.node.HasRoomFor(p)) return;
-  Status s = checkPeerNetwork(c, p);
+  // Judged on the URL first, so that a refused address costs no request.
+  if (!c.node.MayAdmit(p, origin)) return;
+  Status s = checkPeerNetwork(c, p, &origin.endpoint);
   if (!s.ok()) {
     c.node.markPeerFailure(p);
     log::Logf("[p2p] rejected peer {}: {}", p, s.error().message());
     return;
   }
-  c.node.addPeer(p);
+  // Judged again on the address it answered at: another name for a known endpoint is an alias.
+  c.node.addPeer(p, origin);
+  if (!c.node.InBook(p)) return;
   c.node.savePeers();
-  // Other admissions may have taken the last places since HasRoomFor.
-  if (!c.node.HasRoomFor(p)) return;
   if (!c.node.MarkSyncing(p)) return;
   std::thread([&c, p] { syncFromPeer(c, p); }).detach();
 }
@@ -242,8 +257,11 @@ class SyncTask {
  public:
   SyncTask(SyncContext& c, std::string peer) : c_(c), peer_(std::move(peer)), via_(c.node.client) {}
 
-  [[noreturn]] void Run() {
-    for (;;) Pass();
+  // Runs until the peer leaves the book (an operator-named peer took its place).
+  void Run() {
+    while (c_.node.InBook(peer_)) Pass();
+    c_.node.EndSyncing(peer_);
+    log::Logf("[p2p] stopped syncing with {}: no longer in the peer book", peer_);
   }
 
  private:

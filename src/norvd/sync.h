@@ -26,8 +26,11 @@ struct SyncContext {
 inline constexpr size_t kNetworkReadLimit = 65536;
 inline constexpr size_t kAddrReadLimit = 262144;
 inline constexpr size_t kMempoolReadLimit = 16 << 20;
+// A block or head answer is read up to twice the largest block the chain takes (500 transactions
+// with 256-byte pointers written in the widest escapes: under 1 MiB), then abandoned as a failure:
+// a peer sending an endless body costs a task no more than this.
 inline constexpr size_t kHeadReadLimit = 1 << 20;
-inline constexpr size_t kBlockReadLimit = 16 << 20;
+inline constexpr size_t kBlockReadLimit = 2 << 20;
 inline constexpr size_t kErrorTextLimit = 65536;
 // Most transactions taken from one peer's pool answer.
 inline constexpr size_t kMaxPeerMempool = 5000;
@@ -54,7 +57,8 @@ std::string LocalBaseURL(std::string_view listen_addr);
 // Asks the peer's /network whether it runs this network: same network id, same genesis block.
 // Errors: "empty peer", "peer banned", the transport error, "network status %d: %s", the decoding
 // error, "network mismatch: got %s want %s", "genesis mismatch: got %s want %s".
-Status checkPeerNetwork(SyncContext& c, std::string_view peer);
+// On success, `endpoint` (when given) is set to the address the answer came from ("ip:port").
+Status checkPeerNetwork(SyncContext& c, std::string_view peer, std::string* endpoint = nullptr);
 
 // The addresses listed under "peers" in the peer's /addr ("peer banned" for a banned peer).
 Result<std::vector<std::string>> fetchAddr(SyncContext& c, std::string_view peer);
@@ -64,7 +68,8 @@ Result<std::vector<std::string>> fetchAddr(SyncContext& c, std::string_view peer
 Result<std::vector<core::Transaction>> fetchPeerMempool(SyncContext& c, const std::string& peer,
                                                         http::Client::Session* via = nullptr);
 
-// The peer's head block, and its block at a height ("peer banned" for a banned peer).
+// The peer's head block, and its block at a height ("peer banned" for a banned peer). An answer
+// longer than its read limit fails with "head answer larger than %d bytes" ("block ...").
 Result<core::Block> fetchHead(SyncContext& c, const std::string& peerBase,
                               http::Client::Session* via = nullptr);
 Result<core::Block> fetchBlock(SyncContext& c, const std::string& peerBase, uint64_t height,
@@ -80,14 +85,16 @@ void SortForPool(std::vector<core::Transaction>& txs);
 
 // Admits a peer: checks its network (a failure counts against it and logs
 // "[p2p] rejected peer %s: %v"), adds it to the book, saves the book, and starts its
-// synchronisation task unless one runs already. Runs the check in the caller's thread. A new
-// address is not checked when the book is full (kMaxPeers).
-void startSync(SyncContext& c, std::string_view peer);
+// synchronisation task unless one runs already. Runs the check in the caller's thread. An address
+// the book's bounds refuse (Node::MayAdmit) is not checked; one that answers at an endpoint the
+// bounds refuse is checked but not admitted.
+void startSync(SyncContext& c, std::string_view peer, PeerOrigin origin = {});
 
 // The body of a peer's synchronisation task (started by startSync on its own thread): every pass
 // compares heads, walks back to the height where both chains agree, fetches the peer's blocks above
 // it and posts them to this node's /submitBlock, and takes over the peer's pending transactions
-// while both heads are equal. Returns at once for an empty, own or banned peer; otherwise never.
+// while both heads are equal. Returns at once for an empty, own or banned peer; otherwise when the
+// peer leaves the book.
 void syncFromPeer(SyncContext& c, std::string peerBase);
 
 }  // namespace norv::norvd

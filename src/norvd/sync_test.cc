@@ -6,6 +6,7 @@
 
 #include "base/hex.h"
 #include "base/log.h"
+#include "chain/config.h"
 #include "core/json_form.h"
 #include "http/router.h"
 #include "testing/chain/chain_fixture.h"
@@ -110,7 +111,7 @@ TEST_F(PeerQueryTest, BlocksAndAddresses) {
   Answer("/head", 200, core::EncodeBlock(*head) + "\n");
   Answer("/block?height=0", 200, core::EncodeBlock(*head));
   Answer("/block?height=1", 404, "block not found\n");
-  // A value that does not end within the read limit does not decode.
+  // An answer longer than the read limit is abandoned, not decoded.
   Answer("/block?height=2", 200, "[" + std::string(kBlockReadLimit, ' ') + "]");
   Answer("/addr", 200, R"({"PEERS":["a:1","http://b:2"],"x":1})");
 
@@ -119,7 +120,7 @@ TEST_F(PeerQueryTest, BlocksAndAddresses) {
   EXPECT_EQ(got->Hash, head->Hash);
   EXPECT_EQ(fetchBlock(*ctx_, Base(), 0)->Hash, head->Hash);
   EXPECT_ERROR(fetchBlock(*ctx_, Base(), 1), "block status 404: block not found");
-  EXPECT_FALSE(fetchBlock(*ctx_, Base(), 2).ok());
+  EXPECT_ERROR(fetchBlock(*ctx_, Base(), 2), "block answer larger than 2097152 bytes");
   EXPECT_EQ(*fetchAddr(*ctx_, Base() + "/"), (std::vector<std::string>{"a:1", "http://b:2"}));
 
   Answer("/head", 500, std::string(70000, 'x'));
@@ -135,6 +136,31 @@ TEST_F(PeerQueryTest, BlocksAndAddresses) {
   EXPECT_EQ(requests_, before);  // no request made
   Answer("/mempool/raw", 200, R"({"count":0,"txs":[]})");
   EXPECT_TRUE(fetchPeerMempool(*ctx_, Base()).ok());  // the pool query asks a banned peer too
+}
+
+TEST(BlockReadLimitTest, TheLargestBlockTheChainTakesFitsTwice) {
+  // Every field at its widest: 500 transactions, each pointer 256 bytes that all need a six-byte
+  // escape, the largest numbers.
+  core::Block b;
+  b.Height = UINT64_MAX;
+  b.Miner = std::string(40, 'F');
+  b.PrevHash = b.MerkleRoot = b.Hash = Bytes(32, 0xff);
+  b.TimeUTC = INT64_MIN;
+  b.TargetBits = UINT32_MAX;
+  b.Nonce = UINT64_MAX;
+  core::Transaction tx;
+  tx.Type = 2;
+  tx.PubKey = tx.ProofHash = Bytes(32, 0xff);
+  tx.Sig = Bytes(64, 0xff);
+  tx.Nonce = tx.Fee = tx.Amount = UINT64_MAX;
+  tx.TimeUTC = INT64_MIN;
+  tx.ProofType = UINT32_MAX;
+  tx.To = std::string(40, 'f');
+  tx.Pointer = std::string(256, '\x01');
+  b.Txs.assign(static_cast<size_t>(chain::BuiltinConfig("").MaxBlockTx), tx);
+  EXPECT_LT(2 * core::EncodeBlock(b).size(), kBlockReadLimit);
+  b.Txs.clear();
+  EXPECT_LT(2 * core::EncodeBlock(b).size(), kHeadReadLimit);
 }
 
 TEST_F(PeerQueryTest, PeerMempool) {

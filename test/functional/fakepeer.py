@@ -14,8 +14,8 @@ NETWORK_OK = (200, json.dumps({"genesis_hash": GENESIS_HASH, "height": 0, "netwo
 
 
 class FakePeer:
-    """Serves `routes`: path -> (status, body) or a function(request) -> (status, body). Unknown
-    paths answer 404. `hosts` are loopback addresses that all listen on one port."""
+    """Serves `routes`: path -> (status, body[, headers]) or a function(request, host, body) that
+    returns one. Unknown paths answer 404. `hosts` are loopback addresses that all listen on one port."""
 
     def __init__(self, routes=None, hosts=("127.0.0.1",)):
         self.routes = dict(routes or {})
@@ -32,13 +32,14 @@ class FakePeer:
                     outer.requests.append((host, method, self.path, body))
                 route = outer.routes.get(urllib.parse.urlsplit(self.path).path)
                 if route is None:
-                    status, text = 404, "404 page not found\n"
+                    route = (404, "404 page not found\n")
                 elif callable(route):
-                    status, text = route(self, host, body)
-                else:
-                    status, text = route
+                    route = route(self, host, body)
+                status, text, headers = (*route, {})[:3]
                 data = text.encode() if isinstance(text, str) else text
                 self.send_response(status)
+                for name, value in headers.items():
+                    self.send_header(name, value)
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
                 self.wfile.write(data)

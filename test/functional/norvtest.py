@@ -150,11 +150,13 @@ class FakeNode:
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
                 fake.requests.append((self.command, self.path, body))
-                status, reply, delay, reason = fake.routes.get(
-                    self.path.split("?")[0], (404, b"not found\n", 0, None))
+                status, reply, delay, reason, headers = fake.routes.get(
+                    self.path.split("?")[0], (404, b"not found\n", 0, None, {}))
                 if delay:
                     time.sleep(delay)
                 self.send_response(status, reason)
+                for name, value in headers.items():
+                    self.send_header(name, value)
                 self.send_header("Content-Length", str(len(reply)))
                 self.end_headers()
                 self.wfile.write(reply)
@@ -167,13 +169,14 @@ class FakeNode:
         self.thread = threading.Thread(target=self.server.serve_forever, args=(0.05,), daemon=True)
         self.thread.start()
 
-    def route(self, path, status=200, body=b"", delay=0, reason=None):
-        """Answers path with status and body (a dict or list is sent as JSON), after delay s."""
+    def route(self, path, status=200, body=b"", delay=0, reason=None, headers=None):
+        """Answers path with status, body (a dict or list is sent as JSON) and any further
+        headers, after delay s."""
         if isinstance(body, (dict, list)):
             body = json.dumps(body).encode()
         elif isinstance(body, str):
             body = body.encode()
-        self.routes[path] = (status, body, delay, reason)
+        self.routes[path] = (status, body, delay, reason, headers or {})
 
     def close(self):
         self.server.shutdown()
@@ -183,11 +186,11 @@ class FakeNode:
 class SilentListener:
     """A loopback port that takes connections and never answers them."""
 
-    def __init__(self):
+    def __init__(self, host="127.0.0.1"):
         self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
-        self.base = f"http://127.0.0.1:{self.sock.getsockname()[1]}"
+        self.sock.bind((host, 0))
+        self.sock.listen(64)
+        self.base = f"http://{host}:{self.sock.getsockname()[1]}"
 
     def close(self):
         self.sock.close()

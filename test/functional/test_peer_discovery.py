@@ -84,44 +84,6 @@ def test_nodes_learn_peers_of_peers_and_announce_themselves(make_node):
         listener.close()
 
 
-def test_peer_book_admits_at_most_128_peers(make_node):
-    n = make_node()
-    genesis = n.get("/head")[1]
-    hosts = [f"127.0.{1 + i // 250}.{1 + i % 250}" for i in range(300)]
-    fake = None
-
-    def addr(req, host, body):
-        return 200, json.dumps({"peers": fake.bases})
-
-    fake = FakePeer({
-        "/network": NETWORK_OK,
-        "/head": (200, genesis),
-        "/addr": addr,
-        "/mempool/raw": (200, '{"count":0,"txs":[]}'),
-    }, hosts=hosts)
-    try:
-        assert n.post("/addPeer", {"peer": fake.base})[2] == b"ok"
-        refusals = lambda: n.stderr().count("[p2p] peer book full (128 peers), not admitting ")
-        assert wait_for(lambda: refusals() == 300 - 128, timeout=60)
-        assert len(peers(n)) == 128
-        checked = {r[0] for r in fake.asked("/network")}
-        assert len(checked) == 128  # addresses beyond the bound are never asked
-        # Later passes list the same addresses again: no new lines, no new peers, no new threads.
-        threads = thread_count(n)
-        passes = len(fake.asked("/addr"))
-        assert wait_for(lambda: len(fake.asked("/addr")) >= passes + 2, timeout=30)
-        assert refusals() == 300 - 128
-        assert len(peers(n)) == 128
-        assert thread_count(n) <= threads + 2 and threads < 128 + 64
-    finally:
-        fake.close()
-
-
-def thread_count(n):
-    with open(f"/proc/{n.proc.pid}/status") as f:
-        return int(next(line.split()[1] for line in f if line.startswith("Threads:")))
-
-
 def test_failing_peer_is_banned_and_leaves_the_lists(make_node):
     # The ban's end (60 s later) is covered by the peer book's unit tests with a settable clock.
     n = make_node()

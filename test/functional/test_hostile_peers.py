@@ -1,0 +1,169 @@
+"""Peers that try to cut a node off: one party under many names, saved peers that hang, redirects,
+endless answers, and text meant to forge log lines."""
+import json
+import os
+import time
+
+from fakepeer import NETWORK_OK, FakePeer, wait_for
+from norvtest import Node, SilentListener
+
+
+def peers(n):
+    return n.get_json("/peers")["peers"]
+
+
+def alias_routes(n, paths):
+    """Every route of an answering peer, under each of the path prefixes."""
+    genesis = n.get("/head")[1]
+    routes = {}
+    for p in paths:
+        routes[p + "/network"] = NETWORK_OK
+        routes[p + "/head"] = (200, genesis)
+        routes[p + "/mempool/raw"] = (200, '{"count":0,"txs":[]}')
+    return routes
+
+
+def test_an_alias_flood_leaves_room_for_an_honest_peer(make_node):
+    n = make_node()
+    aliases = [""] + [f"/a{i}" for i in range(300)]
+    fake = None
+
+    def addr(req, host, body):
+        return 200, json.dumps({"peers": [fake.base + a for a in aliases[1:]]})
+
+    routes = alias_routes(n, aliases)
+    routes.update({a + "/addr": addr for a in aliases})
+    fake = FakePeer(routes)
+    try:
+        assert n.post("/addPeer", {"peer": fake.base})[2] == b"ok"
+        assert wait_for(lambda: len(fake.asked("/addr")) >= 3, timeout=30)
+        # One listener behind every name: two entries, and the rest refused before any request.
+        assert wait_for(lambda: len(peers(n)) == 2, timeout=10)
+        assert set(peers(n)) <= {fake.base + a for a in aliases}
+        asked = {r[2].split("/")[1] for r in fake.asked("/a") if not r[2].startswith("/addr")}
+        assert asked <= {p[len(fake.base) + 1:] for p in peers(n)}
+        assert "[p2p] not admitting http://" in n.stderr()
+        with open(os.path.join(n.datadir, "peers.json")) as f:
+            assert len(json.load(f)["peers"]) <= 2
+
+        # An honest node named later is admitted and followed.
+        honest = make_node()
+        honest.mine()
+        honest.mine()
+        assert n.post("/addPeer", {"peer": honest.base})[2] == b"ok"
+        assert honest.base in peers(n)
+        assert wait_for(lambda: n.get_json("/head")["Height"] == 2, timeout=20)
+    finally:
+        fake.close()
+
+
+def test_one_source_brings_in_a_bounded_number_of_peers(make_node):
+    n = make_node()
+    genesis = n.get("/head")[1]
+    hosts = [f"127.0.{1 + i // 250}.{1 + i % 250}" for i in range(300)]
+    fake = None
+
+    def addr(req, host, body):
+        return 200, json.dumps({"peers": fake.bases})
+
+    fake = FakePeer({
+        "/network": NETWORK_OK,
+        "/head": (200, genesis),
+        "/addr": addr,
+        "/mempool/raw": (200, '{"count":0,"txs":[]}'),
+    }, hosts=hosts)
+    try:
+        assert n.post("/addPeer", {"peer": fake.base})[2] == b"ok"
+        refusals = lambda: n.stderr().count("[p2p] not admitting http://127.0.")
+        assert wait_for(lambda: refusals() == 300 - 1 - 16, timeout=60)
+        assert len(peers(n)) == 1 + 16
+        assert len({r[0] for r in fake.asked("/network")}) == 1 + 16  # the rest are never asked
+        # Later passes list the same addresses again: no new lines, no new peers, no new threads.
+        threads = thread_count(n)
+        passes = len(fake.asked("/addr"))
+        assert wait_for(lambda: len(fake.asked("/addr")) >= passes + 2, timeout=30)
+        assert refusals() == 300 - 1 - 16
+        assert len(peers(n)) == 1 + 16
+        assert thread_count(n) <= threads + 2
+    finally:
+        fake.close()
+
+
+def thread_count(n):
+    with open(f"/proc/{n.proc.pid}/status") as f:
+        return int(next(line.split()[1] for line in f if line.startswith("Threads:")))
+
+
+def test_a_restart_with_hanging_peers_serves_at_once(make_node, tmp_path):
+    silent = [SilentListener(f"127.0.3.{i}") for i in range(1, 23)]
+    try:
+        datadir = str(tmp_path / "data")
+        os.makedirs(datadir)
+        with open(os.path.join(datadir, "peers.json"), "w") as f:
+            json.dump({"peers": [s.base for s in silent[:20]]}, f)
+        start = time.time()
+        n = make_node("-peer", silent[20].base, "-seeds", silent[21].base, datadir=datadir, wait=False)
+        n.wait_ready(timeout=10)
+        assert time.time() - start < 10
+        assert n.get_json("/peers")["peers"] == []
+        assert "rpc listening on http://" in n.stderr()
+        # A block mined meanwhile is there at once; the checks go on beside serving.
+        n.mine()
+    finally:
+        for s in silent:
+            s.close()
+
+
+def test_redirects_are_not_followed(make_node):
+    n = make_node()
+    target = make_node()
+    moved = FakePeer({"/network": (302, "", {"Location": target.base + "/network"})})
+    try:
+        assert n.post("/addPeer", {"peer": moved.base})[2] == b"ok"
+        assert f"[p2p] rejected peer {moved.base}: network status 302: " in n.stderr()
+        assert peers(n) == []
+    finally:
+        moved.close()
+
+
+def test_an_endless_block_answer_is_abandoned(make_node):
+    n = make_node()
+    genesis = json.loads(n.get("/head")[1])
+    high = dict(genesis, Height=5)
+
+    def endless(req, host, body):
+        return 200, b"[" + b" " * (8 << 20)
+
+    peer = FakePeer({
+        "/network": NETWORK_OK,
+        "/head": (200, json.dumps(high)),
+        "/block": endless,
+    })
+    try:
+        assert n.post("/addPeer", {"peer": peer.base})[2] == b"ok"
+        assert wait_for(lambda: "block answer larger than 2097152 bytes" in n.stderr(), timeout=30)
+        assert n.get("/health")[0] == 200
+    finally:
+        peer.close()
+
+
+def test_values_from_peers_cannot_forge_log_lines(make_node):
+    n = make_node()
+    forged = "http://127.0.0.1:1/x\n2026/01/01 00:00:00 [p2p] forged\x1b[8m"
+    peer = FakePeer({"/network": NETWORK_OK, "/addr": (200, json.dumps({"peers": [forged]}))})
+    try:
+        assert n.post("/addPeer", {"peer": peer.base})[2] == b"ok"
+        assert wait_for(lambda: "forged" in n.stderr(), timeout=20)
+        log = n.stderr()
+        assert "\x1b" not in log
+        assert not any(line.startswith("2026/01/01") for line in log.splitlines())
+        assert "/x\\n2026/01/01 00:00:00 [p2p] forged\\x1b[8m" in log
+    finally:
+        peer.close()
+
+
+def test_advertise_must_be_an_http_url(tmp_path):
+    for bad in ["ftp://h:1", 'http://h/"; id; echo "', "http://h:99999", "http://:1"]:
+        n = Node("-advertise", bad, datadir=str(tmp_path / "d"), wait=False)
+        assert n.proc.wait(timeout=20) == 1
+        assert "invalid -advertise " in n.stderr()
