@@ -15,7 +15,7 @@ NETWORK_OK = (200, json.dumps({"genesis_hash": GENESIS_HASH, "height": 0, "netwo
 
 class FakePeer:
     """Serves `routes`: path -> (status, body[, headers]) or a function(request, host, body) that
-    returns one. Unknown paths answer 404. `hosts` are loopback addresses that all listen on one port."""
+    returns one (or None after writing its own answer). Unknown paths answer 404. `hosts` are loopback addresses that all listen on one port."""
 
     def __init__(self, routes=None, hosts=("127.0.0.1",)):
         self.routes = dict(routes or {})
@@ -35,6 +35,8 @@ class FakePeer:
                     route = (404, "404 page not found\n")
                 elif callable(route):
                     route = route(self, host, body)
+                    if route is None:
+                        return  # the function wrote its answer itself
                 status, text, headers = (*route, {})[:3]
                 data = text.encode() if isinstance(text, str) else text
                 self.send_response(status)

@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""The adversarial checks of a hostile peer, measured on a real node (release build by default):
+
+1. book share: one listener lists itself under 300 aliases (other paths), then 300 addresses
+   across 127.0.x.y that it also answers on: how many book entries that one party holds;
+2. restart: a node whose peers file lists N saved peers (and -peer/-seeds) that accept and never
+   answer: seconds until it serves /health;
+3. endless block: a peer whose /block answer never ends: the node's peak resident memory (VmHWM)
+   and what it keeps (VmRSS) after a minute of it, against an idle node.
+
+Everything runs on loopback addresses; each check is bounded in time.
+Usage: NORVD=build/release/src/norvd python3 bench/hostile_peers.py [--hanging 20]
+"""
+import argparse
+import json
+import os
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "test", "functional"))
+os.environ.setdefault("NORVD", "build/release/src/norvd")
+os.environ.setdefault("NORVCTL", "build/release/src/norvctl")
+
+from fakepeer import NETWORK_OK, FakePeer, wait_for  # noqa: E402
+from norvtest import Node, SilentListener  # noqa: E402
+
+
+def mem(n):
+    with open(f"/proc/{n.proc.pid}/status") as f:
+        fields = dict(line.split(":", 1) for line in f)
+    return int(fields["VmHWM"].split()[0]) // 1024, int(fields["VmRSS"].split()[0]) // 1024
+
+
+def cpu_seconds(n):
+    with open(f"/proc/{n.proc.pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def book_share():
+    n = Node()
+    genesis = n.get("/head")[1]
+    aliases = [""] + [f"/a{i}" for i in range(300)]
+    fake = None
+
+    def addr(req, host, body):
+        return 200, json.dumps({"peers": [fake.base + a for a in aliases[1:]] + fake.bases[1:]})
+
+    routes = {}
+    for a in aliases:
+        routes[a + "/network"] = NETWORK_OK
+        routes[a + "/head"] = (200, genesis)
+        routes[a + "/mempool/raw"] = (200, '{"count":0,"txs":[]}')
+        routes[a + "/addr"] = addr
+    hosts = [f"127.0.{1 + i // 250}.{1 + i % 250}" for i in range(300)]
+    fake = FakePeer(routes, hosts=hosts)
+    try:
+        # Learnt through an honest-looking peer's list, so that none of it is operator-named.
+        lister = FakePeer({"/network": NETWORK_OK, "/head": (200, genesis),
+                           "/mempool/raw": (200, '{"count":0,"txs":[]}'),
+                           "/addr": (200, json.dumps({"peers": [fake.base]}))}, hosts=["127.9.0.1"])
+        n.post("/addPeer", {"peer": lister.base})
+        time.sleep(30)
+        book = n.get_json("/peers")["peers"]
+        party = [p for p in book if not p.startswith(lister.base)]
+        print(f"book share: the party holds {len(party)} of {len(book)} entries "
+              f"(it listed {len(aliases) - 1} aliases and {len(hosts) - 1} other addresses; "
+              f"book bound 128)")
+        lister.close()
+    finally:
+        fake.close()
+        n.stop()
+
+
+def restart(hanging):
+    silent = [SilentListener(f"127.0.4.{i}") for i in range(1, hanging + 3)]
+    datadir = tempfile.mkdtemp(prefix="norv-hostile-")
+    with open(os.path.join(datadir, "peers.json"), "w") as f:
+        json.dump({"peers": [s.base for s in silent[:hanging]]}, f)
+    start = time.time()
+    n = Node("-peer", silent[hanging].base, "-seeds", silent[hanging + 1].base,
+             datadir=datadir, wait=False)
+    try:
+        n.wait_ready(timeout=120)
+        print(f"restart: serving after {time.time() - start:.2f} s with {hanging} hanging saved "
+              f"peers, a hanging -peer and a hanging seed")
+    finally:
+        n.stop()
+        for s in silent:
+            s.close()
+
+
+def endless_block():
+    idle = Node()
+    genesis = json.loads(idle.get("/head")[1])
+    time.sleep(5)
+    idle_hwm, idle_rss = mem(idle)
+    idle.stop()
+
+    n = Node()
+    served = [0]
+
+    def endless(req, host, body):
+        # A block answer that never ends: chunks for as long as the node reads.
+        req.send_response(200)
+        req.end_headers()
+        chunk = b" " * (1 << 20)
+        req.wfile.write(b"[")
+        try:
+            while True:
+                req.wfile.write(chunk)
+                served[0] += len(chunk)
+        except OSError:
+            return None
+
+    peer = FakePeer({"/network": NETWORK_OK, "/head": (200, json.dumps(dict(genesis, Height=5))),
+                     "/block": endless})
+    try:
+        n.post("/addPeer", {"peer": peer.base})
+        cpu = cpu_seconds(n)
+        time.sleep(60)
+        cpu = cpu_seconds(n) - cpu
+        hwm, rss = mem(n)
+        fails = n.stderr().count("block answer larger than")
+        print(f"endless block: {fails} answers abandoned in 60 s, {served[0] >> 20} MiB sent; "
+              f"peak RSS {hwm} MB, RSS {rss} MB (idle node: peak {idle_hwm} MB, RSS {idle_rss} MB), "
+              f"CPU {cpu / 60:.1%} of a core")
+    finally:
+        peer.close()
+        n.stop()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--hanging", type=int, default=20)
+    ap.add_argument("checks", nargs="*", help="book, restart, endless (default: all)")
+    args = ap.parse_args()
+    for check in args.checks or ["book", "restart", "endless"]:
+        if check == "book":
+            book_share()
+        elif check == "restart":
+            restart(args.hanging)
+            restart(128)
+        elif check == "endless":
+            endless_block()
+
+
+if __name__ == "__main__":
+    main()
