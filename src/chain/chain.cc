@@ -10,8 +10,7 @@
 
 namespace norv::chain {
 
-Chain::Chain(Config cfg, Clock clock)
-    : Cfg(std::move(cfg)), clock_(std::move(clock)), state_(std::make_shared<State>()) {}
+Chain::Chain(Config cfg, Clock clock) : Cfg(std::move(cfg)), clock_(std::move(clock)) {}
 
 Result<std::unique_ptr<Chain>> NewChain(Config cfg, Clock clock) {
   if (cfg.Datadir.empty()) return Error("datadir required");
@@ -23,7 +22,7 @@ Result<std::unique_ptr<Chain>> NewChain(Config cfg, Clock clock) {
   if (PathExists(statePath(ch->Cfg.Datadir))) {
     auto st = LoadState(statePath(ch->Cfg.Datadir));
     if (!st.ok()) return st.error();
-    ch->state_ = std::make_shared<State>(std::move(st).value());
+    ch->state_ = std::move(st).value();
   }
   auto blocks = ch->LoadBlocksFromDisk();
   if (!blocks.ok()) return blocks.error();
@@ -56,7 +55,7 @@ Status Chain::initGenesis() {
   Blocks = {g};
   undo_.assign(1, StateUndo());
   ResetIndexes();
-  state_ = std::make_shared<State>();
+  state_ = State();
   NORV_RETURN_IF_ERROR(SaveBlockToDisk(*g));
   return saveState();
 }
@@ -74,7 +73,7 @@ Status Chain::RebuildStateFromBlocks() {
                               NO_THREAD_SAFETY_ANALYSIS { IndexNextBlock(b, prepared); });
   // The undo records of the blocks that passed tell which block failed; name its file.
   if (!st.ok()) return st.error().Annotate(blockPath(Cfg.Datadir, undo.size()));
-  state_ = std::make_shared<State>(std::move(st).value());
+  state_ = std::move(st).value();
   undo_ = std::move(undo);
   return Ok();
 }

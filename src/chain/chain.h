@@ -231,7 +231,8 @@ class Chain {
   int64_t Now() const { return UnixSeconds(clock_()); }
   const core::Block& Head() const REQUIRES_SHARED(mu) { return *Blocks.back(); }
   uint32_t nextTargetBits() const REQUIRES_SHARED(mu);
-  Status saveState() const REQUIRES_SHARED(mu);
+  // Writes the whole state file from scratch (when the chain is opened) and keeps its text.
+  Status saveState() REQUIRES(mu);
   Status RebuildStateFromBlocks() REQUIRES(mu);
   Status initGenesis() REQUIRES(mu);
 
@@ -322,10 +323,15 @@ class Chain {
   // those accounts' values after the branch.
   Status EvaluateBranch(uint64_t fork_h, std::span<const BlockPtr> branch,
                         std::vector<StateUndo>* undo, State* after) const REQUIRES_SHARED(mu);
-  // The whole state after a branch that EvaluateBranch accepted: the head's state taken back to
-  // fork_h, with the branch's accounts as in `after`.
-  State StateAfterBranch(uint64_t fork_h, const std::vector<StateUndo>& undo,
-                         const State& after) const REQUIRES_SHARED(mu);
+  // Changes the state in place to the one after a branch that EvaluateBranch accepted on top of
+  // the main-chain block at fork_h: the accounts the main chain changed above fork_h are taken
+  // back, then the branch's accounts set as in `after`. Only those accounts are touched; each
+  // one's value before the change goes into the journal first.
+  // REQUIRES: a change is open (BeginChange) and the blocks above fork_h are still on the chain.
+  void ApplyBranchState(uint64_t fork_h, const std::vector<StateUndo>& undo, const State& after)
+      REQUIRES(mu);
+  // Records addr's value in the journal before the open change first changes it.
+  void JournalAccount(std::string_view addr) REQUIRES(mu);
   bool hasOrphan(const Bytes& hash) const REQUIRES_SHARED(mu);
   size_t orphanCount() const REQUIRES_SHARED(mu);
   // Drops the orphans held longer than kOrphanLifetimeSec.
@@ -337,8 +343,9 @@ class Chain {
   bool EvictWeakerOrphan(const core::Block& b) REQUIRES(mu);
   // Height of the main-chain block with this hash, if any.
   std::optional<uint64_t> MainHeightOf(std::span<const uint8_t> hash) const REQUIRES_SHARED(mu);
-  // Appends a block that was validated on top of the head, with its state and undo record.
-  void AppendBlock(BlockPtr b, State st, StateUndo undo) REQUIRES(mu);
+  // Appends a block that was validated on top of the head, with its undo record; the state is
+  // brought up to date separately (ApplyBranchState).
+  void AppendBlock(BlockPtr b, StateUndo undo) REQUIRES(mu);
   // Drops the main-chain blocks above height h (and their indexes); the state is not touched.
   void TruncateTo(uint64_t h) REQUIRES(mu);
 
@@ -352,8 +359,10 @@ class Chain {
   Status CommitChange(Status s) REQUIRES(mu);
   void RollBackChange() REQUIRES(mu);
   // Writes the block files above journal_.low and the state file, so that the directory holds
-  // the old chain or the new one, never a gap; on failure, the old chain (store.cc).
-  Status WriteChange() const REQUIRES_SHARED(mu);
+  // the old chain or the new one, never a gap; on failure, the old chain (store.cc). When it
+  // writes the state file, *state_text is set to its new text (state_file_ is the old one until
+  // CommitChange adopts it).
+  Status WriteChange(std::optional<std::string>* state_text) const REQUIRES_SHARED(mu);
   // Rewrites the old chain's files after a switch failed half-way (best effort).
   void RestoreOldFiles() const REQUIRES_SHARED(mu);
   // Rebuilds the work and hash indexes from Blocks.
@@ -374,7 +383,9 @@ class Chain {
   Mutex mineMu ACQUIRED_BEFORE(mu);
   std::function<void()> after_search_hook_ GUARDED_BY(mineMu);
   mutable SharedMutex mu;
-  std::shared_ptr<const State> state_ GUARDED_BY(mu);
+  // The account state after the head, changed in place under mu (exclusive) by the accounts a
+  // change touches; readers take mu shared, so none sees a change half made.
+  State state_ GUARDED_BY(mu);
   std::vector<BlockPtr> Blocks GUARDED_BY(mu);
   // undo_[i] takes block i back off the state after it; aligned with Blocks.
   std::vector<StateUndo> undo_ GUARDED_BY(mu);
@@ -406,11 +417,16 @@ class Chain {
     uint64_t low = 0;                      // main-chain blocks up to here are untouched
     std::vector<BlockPtr> replaced;        // the old main-chain blocks low+1 .. height
     std::vector<StateUndo> replaced_undo;  // and their undo records
-    std::shared_ptr<const State> state;
+    // The value before the change of every account it changed, and their addresses.
+    StateUndo state_undo;
+    std::unordered_set<std::string> state_touched;
     std::unordered_map<std::string, std::vector<BlockPtr>> orphans;
     std::unordered_map<core::Hash32, OrphanArrival, HashKey> orphan_arrival;
   };
   Journal journal_ GUARDED_BY(mu);
+  // The state file's text for state_ (outside a change), so that a change re-encodes only the
+  // accounts it touched.
+  StateFileText state_file_ GUARDED_BY(mu);
   FileFault file_fault_ GUARDED_BY(mu);
 };
 

@@ -110,7 +110,7 @@ void Chain::IndexNextBlock(const core::Block& b, std::span<const PreparedTx> pre
   }
 }
 
-void Chain::AppendBlock(BlockPtr b, State st, StateUndo undo) {
+void Chain::AppendBlock(BlockPtr b, StateUndo undo) {
   IndexTxs(*b, true);
   cum_work_.push_back(cum_work_.back() + (Work(1) << b->TargetBits));
   core::Hash32 h;
@@ -118,7 +118,6 @@ void Chain::AppendBlock(BlockPtr b, State st, StateUndo undo) {
   main_by_hash_[h] = b->Height;
   undo_.push_back(std::move(undo));
   Blocks.push_back(std::move(b));
-  state_ = std::make_shared<State>(std::move(st));
 }
 
 void Chain::TruncateTo(uint64_t h) {
@@ -156,15 +155,19 @@ void Chain::BeginChange() {
   journal_ = Journal();
   journal_.height = Head().Height;
   journal_.low = journal_.height;
-  journal_.state = state_;
   journal_.orphans = Orphans;
   journal_.orphan_arrival = orphan_arrival_;
 }
 
 Status Chain::CommitChange(Status s) {
   if (s.ok()) {
-    s = WriteChange();
-    if (!s.ok()) s = Error(s.error().message(), &kStoreFailed);
+    std::optional<std::string> state_text;
+    s = WriteChange(&state_text);
+    if (s.ok()) {
+      if (state_text) state_file_.Adopt(std::move(*state_text));
+    } else {
+      s = Error(s.error().message(), &kStoreFailed);
+    }
   }
   if (!s.ok()) RollBackChange();
   journal_ = Journal();
@@ -174,9 +177,9 @@ Status Chain::CommitChange(Status s) {
 void Chain::RollBackChange() {
   TruncateTo(journal_.low);
   for (size_t i = 0; i < journal_.replaced.size(); ++i) {
-    AppendBlock(journal_.replaced[i], State(), std::move(journal_.replaced_undo[i]));
+    AppendBlock(journal_.replaced[i], std::move(journal_.replaced_undo[i]));
   }
-  state_ = journal_.state;
+  journal_.state_undo.Revert(state_);
   Orphans = std::move(journal_.orphans);
   orphan_arrival_ = std::move(journal_.orphan_arrival);
 }

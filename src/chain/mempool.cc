@@ -63,7 +63,7 @@ Status Chain::SubmitTx(core::Transaction tx) {
   if (pend.count >= MaxPendingPerAddress) return ErrTxRateLimited;
 
   // 9. Nonce.
-  uint64_t confirmed_nonce = state_->GetNonce(sender);
+  uint64_t confirmed_nonce = state_.GetNonce(sender);
   uint64_t want;
   if (__builtin_add_overflow(confirmed_nonce, static_cast<uint64_t>(pend.count) + 1, &want)) {
     return ErrTxInvalid.Wrap("nonce exhausted");
@@ -73,7 +73,7 @@ Status Chain::SubmitTx(core::Transaction tx) {
   }
 
   // 10. Balance against the confirmed balance less what is already reserved.
-  uint64_t available = state_->GetBalance(sender);
+  uint64_t available = state_.GetBalance(sender);
   if (pend.reserved > available) {
     return ErrTxInvalid.Wrap("pending transactions exceed confirmed balance");
   }
@@ -136,7 +136,7 @@ void Chain::PrunePool(const HashSet& confirmed, bool drop_stale) {
   kept.reserve(Mempool.size());
   for (auto& e : Mempool) {
     if (confirmed.count(e.hash) != 0) continue;
-    if (drop_stale && state_->GetNonce(e.sender) >= e.tx.Nonce) continue;
+    if (drop_stale && state_.GetNonce(e.sender) >= e.tx.Nonce) continue;
     kept.push_back(std::move(e));
   }
   Mempool = std::move(kept);

@@ -118,7 +118,15 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
       // The whole pool: entries that cannot apply (a sender whose balance a peer's block spent)
       // must not keep later ones out of every block.
       candidates = Mempool;
-      st = state_->Clone();
+      // Only the accounts the block can read or change: never a copy of the whole state.
+      std::vector<std::string> accounts;
+      accounts.reserve(2 * candidates.size() + 1);
+      for (const auto& c : candidates) {
+        accounts.push_back(c.sender);
+        if (!c.tx.To.empty()) accounts.push_back(c.tx.To);
+      }
+      accounts.push_back(minerAddr);
+      st = state_.Slice(accounts);
     }
 
     // Replay in pool order with the rule of block application until MaxBlockTx apply; what does
@@ -171,7 +179,10 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
     // A block whose files cannot be written leaves the chain, the state and the pool as they were.
     notice.Mark();
     BeginChange();
-    AppendBlock(b, std::move(st), std::move(undo));
+    std::vector<StateUndo> block_undo;
+    block_undo.push_back(std::move(undo));
+    ApplyBranchState(head_height, block_undo, st);
+    AppendBlock(b, std::move(block_undo[0]));
     NORV_RETURN_IF_ERROR(CommitChange(Ok()));
     // The pool may have changed since the snapshot: drop exactly what this block mined and the
     // too old entries it passed over.

@@ -102,9 +102,9 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
     std::vector<StateUndo> undo;
     State after;
     NORV_RETURN_IF_ERROR(EvaluateBranch(head.Height, std::span(&b, 1), &undo, &after));
-    State st = StateAfterBranch(head.Height, undo, after);
     BeginChange();
-    AppendBlock(b, std::move(st), std::move(undo[0]));
+    ApplyBranchState(head.Height, undo, after);
+    AppendBlock(b, std::move(undo[0]));
     Status s = tryConnectOrphans();
     if (s.ok()) s = maybeReorgFromOrphans();
     NORV_RETURN_IF_ERROR(CommitChange(std::move(s)));
@@ -263,15 +263,15 @@ Status Chain::tryConnectOrphans() {
     if (!EvaluateBranch(head->Height, std::span(&best, 1), &undo, &after).ok()) {
       continue;  // discarded; try the next child of the same head
     }
-    State st = StateAfterBranch(head->Height, undo, after);
-    AppendBlock(best, std::move(st), std::move(undo[0]));  // files: see CommitChange
+    ApplyBranchState(head->Height, undo, after);
+    AppendBlock(best, std::move(undo[0]));  // files: see CommitChange
   }
 }
 
 Status Chain::EvaluateBranch(uint64_t fork_h, std::span<const BlockPtr> branch,
                              std::vector<StateUndo>* undo, State* after) const {
   if (fork_h >= Blocks.size()) return Error("height out of range");
-  *after = state_->Slice(BranchAccounts(branch));
+  *after = state_.Slice(BranchAccounts(branch));
   for (size_t i = Blocks.size() - 1; i > fork_h; --i) undo_[i].Revert(*after);
   undo->clear();
   undo->reserve(branch.size());
@@ -286,12 +286,26 @@ Status Chain::EvaluateBranch(uint64_t fork_h, std::span<const BlockPtr> branch,
   return Ok();
 }
 
-State Chain::StateAfterBranch(uint64_t fork_h, const std::vector<StateUndo>& undo,
-                              const State& after) const {
-  State st = state_->Clone();
-  for (size_t i = Blocks.size() - 1; i > fork_h; --i) undo_[i].Revert(st);
-  for (const auto& u : undo) u.CopyTouched(after, st);
-  return st;
+void Chain::JournalAccount(std::string_view addr) {
+  auto [it, first] = journal_.state_touched.emplace(addr);
+  if (first) journal_.state_undo.Record(state_, *it);
+}
+
+void Chain::ApplyBranchState(uint64_t fork_h, const std::vector<StateUndo>& undo,
+                             const State& after) {
+  std::vector<std::string_view> addrs;
+  for (size_t i = Blocks.size() - 1; i > fork_h; --i) {
+    addrs.clear();
+    undo_[i].AppendAddresses(&addrs);
+    for (std::string_view a : addrs) JournalAccount(a);
+    undo_[i].Revert(state_);
+  }
+  for (const auto& u : undo) {
+    addrs.clear();
+    u.AppendAddresses(&addrs);
+    for (std::string_view a : addrs) JournalAccount(a);
+    u.CopyTouched(after, state_);
+  }
 }
 
 Status Chain::maybeReorgFromOrphans() {
@@ -361,13 +375,11 @@ Status Chain::maybeReorgFromOrphans() {
   if (best == nullptr) return Ok();
 
   // Switch in memory; the caller's CommitChange writes the files (or puts the old chain back).
-  State st = StateAfterBranch(best->fork_height, best_undo, best_after);
+  ApplyBranchState(best->fork_height, best_undo, best_after);
   TruncateTo(best->fork_height);
   for (size_t j = 0; j < best->branch.size(); ++j) {
-    State unused;  // the branch's final state is installed below
-    AppendBlock(best->branch[j], std::move(unused), std::move(best_undo[j]));
+    AppendBlock(best->branch[j], std::move(best_undo[j]));
   }
-  state_ = std::make_shared<State>(std::move(st));
 
   // Orphans now on the main chain leave the pool.
   for (auto it = Orphans.begin(); it != Orphans.end();) {

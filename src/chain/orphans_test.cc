@@ -110,6 +110,9 @@ TEST_F(OrphanTest, FilesThatCannotBeWrittenLeaveChainAndOrphansAsBefore) {
   EXPECT_TRUE(Accept(c3).ok());
   EXPECT_EQ(ch().Height(), 4u);
   EXPECT_EQ(reopened_head(), c4->Hash);
+  // The state file kept between changes took no part of the failed ones.
+  State replay = ch().ValidateChainAndRebuildState(ch().BlocksSnapshot()).value();
+  EXPECT_EQ(*ReadFile(statePath(dir_.str())), replay.EncodeFile());
 }
 
 TEST_F(OrphanTest, MainChainBlockTakesNoOrphanSlot) {
@@ -304,6 +307,78 @@ TEST_F(OrphanTest, BranchOverAccountsTheOldChainTouchedEqualsReplay) {
   EXPECT_FALSE(replay.Balances.contains(k.addr));
   EXPECT_FALSE(replay.Balances.contains(r));
   EXPECT_EQ(*ReadFile(statePath(dir_.str())), replay.EncodeFile());
+}
+
+// The state is changed in place: whatever a branch does, every account ends as a replay of the
+// chain that holds, and a switch whose files fail leaves every account as it was.
+TEST_F(OrphanTest, ReorganisationsAcrossManyAccountsRestoreTheStateExactly) {
+  Mine();  // block 1: the miner's funds
+  const int64_t now = clock_.Unix();
+  std::vector<testing::TestKey> keys;
+  std::vector<std::string> addrs = {miner_.addr};
+  for (int i = 0; i < 12; ++i) {
+    keys.push_back(NewKey());
+    addrs.push_back(keys.back().addr);
+    ASSERT_TRUE(ch().SubmitTx(SignTransfer(miner_, keys[i].addr, 5000 + static_cast<uint64_t>(i),
+                                           1000, static_cast<uint64_t>(i) + 1, now)
+                                  .value())
+                    .ok());
+  }
+  Mine();  // block 2 creates the twelve
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(
+        ch().SubmitTx(SignTransfer(keys[i], keys[(i + 1) % 12].addr, 1000, 1000, 1, now).value())
+            .ok());
+  }
+  Mine();  // block 3 moves coins between them
+  const auto main = ch().BlocksSnapshot();
+  auto on_block1 = main;
+  on_block1.resize(2);
+  std::vector<core::Transaction> spends;
+  for (int i = 0; i < 6; ++i) {
+    addrs.push_back(NewKey().addr);
+    spends.push_back(SignTransfer(miner_, addrs.back(), 700, 2000, static_cast<uint64_t>(i) + 1,
+                                  now).value());
+  }
+  auto expect_state_of = [&](const std::vector<BlockPtr>& blocks, const char* what) {
+    State replay = ch().ValidateChainAndRebuildState(blocks).value();
+    for (const auto& b : blocks) addrs.push_back(b->Miner);
+    for (const auto& a : addrs) {
+      EXPECT_EQ(ch().Balance(a), replay.GetBalance(a)) << what << " " << a;
+      EXPECT_EQ(ch().Nonce(a), replay.GetNonce(a)) << what << " " << a;
+    }
+    EXPECT_EQ(*ReadFile(statePath(dir_.str())), replay.EncodeFile()) << what;
+  };
+
+  // A deeper branch that fails half-way (its second block spends a nonce the miner never had).
+  BlockPtr z2 = Build(on_block1, now, {spends[0]});
+  BlockPtr z3 = Build(Extend(on_block1, z2), now,
+                      {SignTransfer(miner_, addrs[1], 1, 1000, 99, now).value()});
+  BlockPtr z4 = Build(Extend(Extend(on_block1, z2), z3), now);
+  EXPECT_TRUE(IsOrphan(Accept(z4)));
+  EXPECT_TRUE(IsOrphan(Accept(z3)));
+  EXPECT_TRUE(IsOrphan(Accept(z2)));
+  EXPECT_EQ(ch().Height(), 3u);
+  expect_state_of(main, "after a branch that fails half-way");
+
+  // A deeper good branch whose switch cannot be written, then can.
+  BlockPtr x2 = Build(on_block1, now, spends);
+  BlockPtr x3 = Build(Extend(on_block1, x2), now);
+  BlockPtr x4 = Build(Extend(Extend(on_block1, x2), x3), now);
+  EXPECT_TRUE(IsOrphan(Accept(x4)));
+  EXPECT_TRUE(IsOrphan(Accept(x3)));
+  ch().SetFileFaultForTest([](std::string_view op, const std::string& path) -> Status {
+    return op == "rename" && path.ends_with("state.json") ? Error("rename: disk gone") : Ok();
+  });
+  EXPECT_FALSE(Accept(x2).ok());
+  EXPECT_EQ(ch().Height(), 3u);
+  expect_state_of(main, "after a switch that could not be written");
+  ch().SetFileFaultForTest(nullptr);
+  EXPECT_TRUE(IsOrphan(Accept(x2)));
+  ASSERT_EQ(ch().Height(), 4u);
+  ASSERT_EQ(ch().BlocksSnapshot()[2]->Hash, x2->Hash);
+  expect_state_of(ch().BlocksSnapshot(), "after the switch");
+  EXPECT_EQ(ch().Balance(keys[0].addr), 0u);  // created on the losing side only
 }
 
 TEST_F(OrphanTest, ReorgDropsFundingAndMiningSkipsWhatNoLongerApplies) {

@@ -17,12 +17,12 @@ size_t Chain::MempoolLen() const {
 
 uint64_t Chain::Balance(const std::string& addr) const {
   ReaderLock lock(mu);
-  return state_->GetBalance(addr);
+  return state_.GetBalance(addr);
 }
 
 uint64_t Chain::Nonce(const std::string& addr) const {
   ReaderLock lock(mu);
-  return state_->GetNonce(addr);
+  return state_.GetNonce(addr);
 }
 
 std::vector<core::Transaction> Chain::MempoolSnapshot() const {

@@ -1,6 +1,8 @@
 #include "chain/state.h"
 
 #include <algorithm>
+#include <functional>
+#include <span>
 
 #include "base/file.h"
 #include "base/json.h"
@@ -102,6 +104,115 @@ Status State::Save(const std::string& path) const {
   return WriteFileAtomic(path, EncodeFile(), 0644);
 }
 
+namespace {
+
+constexpr std::string_view kFileHead = "{\n  \"balances\": ";
+constexpr std::string_view kFileMiddle = ",\n  \"nonces\": ";
+constexpr std::string_view kFileTail = "\n}";
+constexpr std::string_view kLineSeparator = ",\n";
+
+// True when the file writes key as it is between its quotes.
+bool PlainKey(std::string_view key) {
+  return std::all_of(key.begin(), key.end(), [](char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  });
+}
+
+// A map's entry lines ("    \"KEY\": VALUE", joined by ",\n"): the key of the line at `start`, and
+// the start of the next line (body.size() after the last).
+std::string_view KeyAt(std::string_view body, size_t start) {
+  size_t open = start + 5;  // four spaces and the opening quote
+  return body.substr(open, body.find('"', open) - open);
+}
+size_t NextLine(std::string_view body, size_t start) {
+  size_t lf = body.find('\n', start);
+  return lf == std::string_view::npos ? body.size() : lf + 1;
+}
+
+// The first line at or after `lo` (a line start) whose key is not below `key`, or body.size().
+size_t LowerBound(std::string_view body, size_t lo, std::string_view key) {
+  size_t hi = body.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    size_t start = mid;
+    while (start > lo && body[start - 1] != '\n') --start;
+    if (KeyAt(body, start) < key) {
+      lo = NextLine(body, start);
+    } else {
+      hi = start;
+    }
+  }
+  return lo;
+}
+
+// Encodes m as EncodeMap does, given `old`, its encoding before the keys in `touched` (sorted,
+// unique, plain) changed: untouched lines are copied over in runs.
+void MergeMap(std::string& out, std::string_view old,
+              const std::unordered_map<std::string, uint64_t>& m,
+              std::span<const std::string_view> touched) {
+  // "{}" or "{\n" + lines + "\n  }".
+  std::string_view body = old.size() > 2 ? old.substr(2, old.size() - 6) : std::string_view();
+  const size_t start = out.size();
+  out += "{\n";
+  bool any = false;
+  auto emit_lines = [&](std::string_view lines) {
+    if (lines.empty()) return;
+    if (any) out += kLineSeparator;
+    out += lines;
+    any = true;
+  };
+  auto emit_run = [&](size_t from, size_t to) {  // whole lines [from, to)
+    if (from >= to) return;
+    emit_lines(body.substr(from, to - from - (to == body.size() ? 0 : kLineSeparator.size())));
+  };
+  size_t cursor = 0;
+  for (std::string_view key : touched) {
+    size_t at = LowerBound(body, cursor, key);
+    emit_run(cursor, at);
+    cursor = at;
+    if (cursor < body.size() && KeyAt(body, cursor) == key) cursor = NextLine(body, cursor);
+    if (auto it = m.find(std::string(key)); it != m.end()) {
+      if (any) out += kLineSeparator;
+      out += "    \"";
+      out += key;
+      out += "\": ";
+      out += std::to_string(it->second);
+      any = true;
+    }
+  }
+  emit_run(cursor, body.size());
+  if (!any) {
+    out.resize(start);
+    out += "{}";
+    return;
+  }
+  out += "\n  }";
+}
+
+}  // namespace
+
+std::string StateFileText::Updated(const State& st, std::vector<std::string_view> touched) const {
+  if (text_.size() < kFileHead.size() + kFileMiddle.size() + kFileTail.size() ||
+      !std::all_of(touched.begin(), touched.end(), PlainKey)) {
+    return st.EncodeFile();
+  }
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  std::string_view text = text_;
+  // Map lines start with four spaces, so the middle can only be where the nonces begin.
+  size_t middle = text.find(kFileMiddle, kFileHead.size());
+  if (middle == std::string_view::npos) return st.EncodeFile();
+  std::string out;
+  out.reserve(text.size() + touched.size() * 64);
+  out += kFileHead;
+  MergeMap(out, text.substr(kFileHead.size(), middle - kFileHead.size()), st.Balances, touched);
+  out += kFileMiddle;
+  const size_t nonces = middle + kFileMiddle.size();
+  MergeMap(out, text.substr(nonces, text.size() - kFileTail.size() - nonces), st.Nonces, touched);
+  out += kFileTail;
+  return out;
+}
+
 Result<State> DecodeState(std::string_view text) {
   json::Parser parser;
   auto doc = parser.Parse(text);
@@ -127,13 +238,28 @@ Result<State> LoadState(const std::string& path) {
 }
 
 void StateUndo::Touch(const State& st, const std::string& addr) {
-  for (const auto& p : priors_) {
-    if (p.addr == addr) return;
+  const size_t hash = std::hash<std::string_view>()(addr);
+  for (size_t i = 0; i < hashes_.size(); ++i) {
+    if (hashes_[i] == hash && priors_[i].addr == addr) return;
   }
+  hashes_.push_back(hash);
   auto b = st.Balances.find(addr);
   auto n = st.Nonces.find(addr);
   priors_.push_back({addr, b != st.Balances.end(), b != st.Balances.end() ? b->second : 0,
                      n != st.Nonces.end(), n != st.Nonces.end() ? n->second : 0});
+}
+
+void StateUndo::Record(const State& st, std::string_view addr) {
+  std::string key(addr);
+  hashes_.push_back(std::hash<std::string_view>()(addr));
+  auto b = st.Balances.find(key);
+  auto n = st.Nonces.find(key);
+  priors_.push_back({std::move(key), b != st.Balances.end(), b != st.Balances.end() ? b->second : 0,
+                     n != st.Nonces.end(), n != st.Nonces.end() ? n->second : 0});
+}
+
+void StateUndo::AppendAddresses(std::vector<std::string_view>* out) const {
+  for (const auto& p : priors_) out->push_back(p.addr);
 }
 
 void StateUndo::Revert(State& st) const {

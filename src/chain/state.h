@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -46,11 +47,34 @@ State NewState();
 Result<State> LoadState(const std::string& path);
 Result<State> DecodeState(std::string_view text);
 
+// The state file's text kept from one write to the next, so that a change encodes only the accounts
+// it touched: the entries of the others are copied over in runs, never sorted or formatted again.
+class StateFileText {
+ public:
+  StateFileText() = default;
+  explicit StateFileText(std::string text) : text_(std::move(text)) {}
+
+  const std::string& text() const { return text_; }
+  // What State::EncodeFile gives for st, when this text is that of a state that differs from st
+  // in the accounts of `touched` at most (in any order, repeats allowed). Without a text yet, or
+  // for a key the file would write with escapes, st is encoded from scratch.
+  std::string Updated(const State& st, std::vector<std::string_view> touched) const;
+  void Adopt(std::string text) { text_ = std::move(text); }
+
+ private:
+  std::string text_;
+};
+
 // The prior values of the accounts a block touched, enough to take the block back off a state.
 class StateUndo {
  public:
   // Records addr's balance and nonce as they are now, the first time addr is touched.
   void Touch(const State& st, const std::string& addr);
+  // Records addr's balance and nonce as they are now, without looking for an earlier record: for
+  // a caller that keeps its own set of the addresses recorded.
+  void Record(const State& st, std::string_view addr);
+  // Appends the touched accounts' addresses (they point into this record).
+  void AppendAddresses(std::vector<std::string_view>* out) const;
   // Restores every touched account, absent entries included, to its recorded value.
   void Revert(State& st) const;
   // Sets every touched account in `to`, absent entries included, to its value in `from`.
@@ -65,6 +89,7 @@ class StateUndo {
     uint64_t nonce;
   };
   std::vector<Prior> priors_;
+  std::vector<size_t> hashes_;  // of each prior's address, so that Touch compares few texts
 };
 
 }  // namespace norv::chain

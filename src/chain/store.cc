@@ -17,7 +17,10 @@ std::string blockPath(const std::string& datadir, uint64_t height) {
   return JoinPath(blocksDir(datadir), fmt::format("{:020d}.json", height));
 }
 
-Status Chain::saveState() const { return state_->Save(statePath(Cfg.Datadir)); }
+Status Chain::saveState() {
+  state_file_.Adopt(state_.EncodeFile());
+  return WriteFileAtomic(statePath(Cfg.Datadir), state_file_.text(), 0644);
+}
 
 Status Chain::SaveBlockToDisk(const core::Block& b) const {
   NORV_RETURN_IF_ERROR(MkdirAll(blocksDir(Cfg.Datadir), 0755));
@@ -29,7 +32,7 @@ void Chain::SetFileFaultForTest(FileFault fault) {
   file_fault_ = std::move(fault);
 }
 
-Status Chain::WriteChange() const {
+Status Chain::WriteChange(std::optional<std::string>* state_text) const {
   const uint64_t low = journal_.low;
   const uint64_t old_height = journal_.height;
   const uint64_t new_height = Head().Height;
@@ -65,7 +68,12 @@ Status Chain::WriteChange() const {
     Status s = write_temp(blockPath(Cfg.Datadir, h), core::EncodeBlock(*Blocks[h]));
     if (!s.ok()) return fail(s);
   }
-  if (Status s = write_temp(state_path, state_->EncodeFile()); !s.ok()) return fail(s);
+  // The accounts the change touched: those of the blocks it took off and of the ones it added.
+  std::vector<std::string_view> touched;
+  for (const auto& u : journal_.replaced_undo) u.AppendAddresses(&touched);
+  for (uint64_t h = low + 1; h <= new_height; ++h) undo_[h].AppendAddresses(&touched);
+  *state_text = state_file_.Updated(state_, std::move(touched));
+  if (Status s = write_temp(state_path, **state_text); !s.ok()) return fail(s);
 
   // 2. The switch: removals and renames only. Old files above the fork go first, from the top,
   // then the new ones move in from the bottom, so that the directory holds one contiguous valid
@@ -104,7 +112,7 @@ void Chain::RestoreOldFiles() const {
     (void)RemoveFile(blockPath(Cfg.Datadir, h));
   }
   for (const auto& b : journal_.replaced) (void)SaveBlockToDisk(*b);
-  (void)journal_.state->Save(statePath(Cfg.Datadir));
+  (void)WriteFileAtomic(statePath(Cfg.Datadir), state_file_.text(), 0644);
 }
 
 Result<std::vector<BlockPtr>> Chain::LoadBlocksFromDisk() const {

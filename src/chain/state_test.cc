@@ -1,0 +1,103 @@
+#include "chain/state.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace norv::chain {
+namespace {
+
+std::string Addr(int i) { return fmt::format("{:040x}", i); }
+
+// The kept text brought up to date after a change equals the text written from scratch.
+TEST(StateFileTextTest, UpdatedEqualsEncodedFromScratch) {
+  struct Case {
+    const char* name;
+    std::vector<int> before;   // accounts with a balance and a nonce before the change
+    std::vector<int> touched;  // accounts the change touched
+    std::vector<int> removed;  // touched accounts that leave both maps
+  };
+  const Case cases[] = {
+      {"from empty", {}, {5, 1}, {}},
+      {"to empty", {1, 2}, {2, 1}, {1, 2}},
+      {"first and last", {2, 3, 4}, {1, 9}, {}},
+      {"in the middle, changed and removed", {1, 3, 5, 7}, {3, 4, 5}, {5}},
+      {"only one", {1}, {1}, {}},
+      {"nothing touched", {1, 2}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    State st;
+    for (int i : c.before) {
+      st.Balances[Addr(i)] = 100 + static_cast<uint64_t>(i);
+      st.Nonces[Addr(i)] = static_cast<uint64_t>(i);
+    }
+    StateFileText text(st.EncodeFile());
+    std::vector<std::string> touched;
+    for (int i : c.touched) {
+      touched.push_back(Addr(i));
+      st.Balances[Addr(i)] = 7;
+    }
+    for (int i : c.removed) {
+      st.Balances.erase(Addr(i));
+      st.Nonces.erase(Addr(i));
+    }
+    std::vector<std::string_view> views(touched.begin(), touched.end());
+    EXPECT_EQ(text.Updated(st, views), st.EncodeFile()) << c.name;
+  }
+}
+
+TEST(StateFileTextTest, RandomChangesKeepTheTextExact) {
+  std::mt19937 rng(7);
+  State st;
+  StateFileText text;  // no text yet: encoded from scratch
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> touched;
+    const int n = static_cast<int>(rng() % 12);
+    for (int j = 0; j < n; ++j) {
+      std::string a = Addr(static_cast<int>(rng() % 200));
+      touched.push_back(a);
+      switch (rng() % 4) {
+        case 0:
+          st.Balances.erase(a);
+          break;
+        case 1:
+          st.Nonces.erase(a);
+          break;
+        default:
+          st.Balances[a] = rng();
+          st.Nonces[a] = rng() % 1000;
+      }
+    }
+    std::vector<std::string_view> views(touched.begin(), touched.end());
+    std::string got = text.Updated(st, views);
+    ASSERT_EQ(got, st.EncodeFile()) << "round " << round;
+    text.Adopt(std::move(got));
+  }
+}
+
+TEST(StateFileTextTest, KeysWrittenWithEscapesAreEncodedFromScratch) {
+  State st;
+  st.Balances["a"] = 1;
+  StateFileText text(st.EncodeFile());
+  st.Balances["<b>"] = 2;
+  EXPECT_EQ(text.Updated(st, {"<b>"}), st.EncodeFile());
+}
+
+TEST(StateUndoTest, RevertRestoresAbsentAndPresentEntries) {
+  State st;
+  st.Balances[Addr(1)] = 10;
+  st.Nonces[Addr(1)] = 1;
+  const State before = st;
+  StateUndo undo;
+  for (int i : {1, 2, 1, 2}) undo.Touch(st, Addr(i));  // repeats keep the first value
+  ASSERT_TRUE(st.ApplyTransfer(Addr(1), Addr(2), 4, 1, 2).ok());
+  std::vector<std::string_view> addrs;
+  undo.AppendAddresses(&addrs);
+  EXPECT_EQ(addrs, (std::vector<std::string_view>{Addr(1), Addr(2)}));
+  undo.Revert(st);
+  EXPECT_EQ(st, before);
+}
+
+}  // namespace
+}  // namespace norv::chain
