@@ -272,6 +272,22 @@ def test_a_refused_post_prints_the_node_text(fake, wallet, reply, line):
     expect(norvctl("proof", "-rpc", fake.base, "-key", path, "-file", f), 1, stderr=line + "\n")
 
 
+def test_a_redirect_is_a_refusal_and_is_not_followed(fake, wallet):
+    key, path = wallet
+    elsewhere = FakeNode()
+    try:
+        elsewhere.route("/submitTx", 200, "")
+        elsewhere.route("/balance", 200, {"addr": key.addr, "balance": 0, "nonce": 0})
+        fake.route("/submitTx", 307, "", headers={"Location": elsewhere.base + "/submitTx"})
+        expect(norvctl("send", "-rpc", fake.base, "-key", path, "-to", "x", "-raw", "1", "-nonce", "1"),
+               1, stderr="error: rpc status 307: Temporary Redirect\n")
+        fake.route("/balance", 302, "", headers={"Location": elsewhere.base + "/balance"})
+        assert norvctl("balance", "-rpc", fake.base, "-addr", key.addr).returncode != 0
+        assert elsewhere.requests == []
+    finally:
+        elsewhere.close()
+
+
 def test_proof_posts_the_digest_of_the_file(fake, wallet, tmp_path):
     key, path = wallet
     fake.route("/submitTx", 200, "")
