@@ -38,6 +38,9 @@ class Writer {
 
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
+  // Makes room for `bytes` of text in all, so that text of a size known beforehand is written
+  // into one allocation of that size.
+  void Reserve(size_t bytes) { out_.reserve(bytes); }
 
  private:
   void BeforeValue();

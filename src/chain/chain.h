@@ -170,8 +170,16 @@ class Chain {
   };
   // The main-chain transaction with this hash (lower-case hex, compared exactly), if any.
   std::optional<ConfirmedTx> FindConfirmedTx(std::string_view hash_hex) const EXCLUDES(mu);
+  // A main-chain transaction in place: its block (shared and never changed, so the reference
+  // stays valid as long as this value) and its position there. No copy of the transaction.
+  struct TxRef {
+    BlockPtr block;
+    size_t index;
+    const core::Transaction& tx() const { return block->Txs[index]; }
+    uint64_t height() const { return block->Height; }
+  };
   // The main-chain transactions sent by addr or with To equal to addr (exact text), oldest first.
-  std::vector<ConfirmedTx> AddressTxs(const std::string& addr) const EXCLUDES(mu);
+  std::vector<TxRef> AddressTxs(const std::string& addr) const EXCLUDES(mu);
 
   // Number of orphans held (for views and tests).
   size_t OrphanCount() const EXCLUDES(mu);

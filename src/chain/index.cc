@@ -68,15 +68,13 @@ std::optional<Chain::ConfirmedTx> Chain::FindConfirmedTx(std::string_view hash_h
   return ConfirmedTx{Blocks[it->second.first]->Txs[it->second.second], it->second.first};
 }
 
-std::vector<Chain::ConfirmedTx> Chain::AddressTxs(const std::string& addr) const {
+std::vector<Chain::TxRef> Chain::AddressTxs(const std::string& addr) const {
   ReaderLock lock(mu);
-  std::vector<ConfirmedTx> out;
+  std::vector<TxRef> out;
   auto it = tx_by_addr_.find(addr);
   if (it == tx_by_addr_.end()) return out;
   out.reserve(it->second.size());
-  for (const auto& [height, index] : it->second) {
-    out.push_back({Blocks[height]->Txs[index], height});
-  }
+  for (const auto& [height, index] : it->second) out.push_back({Blocks[height], index});
   return out;
 }
 

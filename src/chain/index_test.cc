@@ -33,7 +33,7 @@ void ExpectIndexMatchesWalk(const Chain& ch, const std::set<std::string>& probe_
   for (const auto& addr : probe_addrs) {
     std::vector<std::pair<std::string, uint64_t>> got;
     for (const auto& c : ch.AddressTxs(addr))
-      got.push_back({HexEncode(c.tx.Hash().value()), c.height});
+      got.push_back({HexEncode(c.tx().Hash().value()), c.height()});
     EXPECT_EQ(got, by_addr[addr]) << addr;
   }
 }

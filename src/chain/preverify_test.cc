@@ -99,9 +99,9 @@ TEST_F(ChainTest, ReloadOfManyBlocksReportsTheFirstErrorInBlockOrder) {
     EXPECT_EQ(reloaded.Nonce(miner_.addr), uint64_t{kBlocks} * kTxs);
     const auto sent = reloaded.AddressTxs(to);
     ASSERT_EQ(sent.size(), size_t{kBlocks} * kTxs);
-    EXPECT_EQ(sent.back().tx.Nonce, uint64_t{kBlocks} * kTxs);
-    EXPECT_EQ(sent.back().height, 1u + kBlocks);
-    auto hash = sent[200].tx.Hash();
+    EXPECT_EQ(sent.back().tx().Nonce, uint64_t{kBlocks} * kTxs);
+    EXPECT_EQ(sent.back().height(), 1u + kBlocks);
+    auto hash = sent[200].tx().Hash();
     ASSERT_TRUE(hash.ok());
     auto found = reloaded.FindConfirmedTx(HexEncode(*hash));
     ASSERT_TRUE(found.has_value());

@@ -125,6 +125,12 @@ Response ErrorResponse(int status, std::string_view message) {
       std::move(body)};
 }
 
+Response ServerBusy() {
+  Response r = ErrorResponse(503, "server busy");
+  r.SetHeader("Connection", "close");
+  return r;
+}
+
 Response MethodNotAllowed(std::string_view allow) {
   Response r = ErrorResponse(405, "method not allowed");
   r.headers.emplace_back("Allow", std::string(allow));

@@ -2,6 +2,8 @@
 // content-type sniffer that labels answers which set no type.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +43,18 @@ struct Request {
 
   // The first value of header `name` (any case), or empty.
   std::string_view Header(std::string_view name) const;
+
+  // Takes `bytes` from the server's held-bytes budget for the answer the handler is about to
+  // build, before it builds it. False (nothing taken) when the budget cannot hold them: the
+  // handler then answers ServerBusy() instead. Reserved bytes count from then until the answer is
+  // written and pay for it up to their amount, so answers being built count as much as answers
+  // waiting for a slow reader. For handlers whose answer size depends on the request or the chain;
+  // may be called more than once, and only while the handler runs. Always true for a request that
+  // did not come through a server.
+  bool ReserveAnswer(size_t bytes) const { return !reserve_answer || reserve_answer(bytes); }
+
+  // Set by the server: what ReserveAnswer asks.
+  std::function<bool(size_t)> reserve_answer;
 };
 
 // One answer. The server adds Content-Length, Date and Connection; when no Content-Type is set
@@ -68,6 +82,10 @@ inline Response JsonResponse(std::string body) { return JsonResponse(200, std::m
 // The plain-text error answer: `status`, "Content-Type: text/plain; charset=utf-8",
 // "X-Content-Type-Options: nosniff" and the body `message` followed by a line feed.
 Response ErrorResponse(int status, std::string_view message);
+
+// 503 "server busy" in the error form, with "Connection: close": the answer to a request whose
+// body or answer the server's held-bytes budget cannot hold.
+Response ServerBusy();
 
 // 405 "method not allowed" in the error form, with the header "Allow: <allow>".
 Response MethodNotAllowed(std::string_view allow);

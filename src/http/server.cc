@@ -189,6 +189,12 @@ class RequestParser : public bhttp::request_parser<bhttp::string_body> {
 
 constexpr size_t kAlwaysAllowedAnswer = 64 << 10;
 
+// The bytes an answer holds until it is written: its body's allocation, which may be larger than
+// the body. A body shared between answers counts its size.
+size_t AnswerBytes(const Response& res) {
+  return res.shared_body ? res.shared_body->size() : res.body.capacity();
+}
+
 }  // namespace
 
 class Server::Impl {
@@ -242,7 +248,8 @@ class Server::Impl {
   bool Hold(size_t n, bool force = false) {
     size_t held = held_bytes_.load();
     do {
-      if (!force && options_.max_held_bytes != 0 && held + n > options_.max_held_bytes) {
+      if (!force && options_.max_held_bytes != 0 &&
+          (n > options_.max_held_bytes || held > options_.max_held_bytes - n)) {
         return false;
       }
     } while (!held_bytes_.compare_exchange_weak(held, held + n));
@@ -287,7 +294,10 @@ class Server::Impl {
 // executor of stream_), except Start, which hops onto it.
 //
 // The bytes a connection holds, counted against the server's budget: the request body received so
-// far (while it arrives and while its handler runs), then the answer until it is written.
+// far (while it arrives and while its handler runs) and what the handler reserves for its answer
+// (Request::ReserveAnswer), then the answer until it is written. The handler's reservation is taken
+// on the worker thread while the handler runs; the connection does nothing else meanwhile, and the
+// answer is posted back to its thread afterwards.
 class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::Session> {
  public:
   // REQUIRES: the connection was counted with server.AddConnection().
@@ -389,7 +399,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
   void OnBodyPart(beast::error_code ec, size_t) {
     if (ec == bhttp::error::body_limit) return ReplyAndClose(ErrorResponse(400, kBodyTooLarge));
     if (ec) return OnReadError(ec);
-    if (!HoldUpTo(parser_->get().body().size())) return ReplyAndClose(Busy());
+    if (!HoldUpTo(parser_->get().body().size())) return ReplyAndClose(ServerBusy());
     if (!parser_->is_done()) return ReadBody();
     OnBody();
   }
@@ -413,6 +423,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
     }
     req.body = std::move(msg.body());
     req.remote_addr = remote_;
+    // Only while the handler runs, when this session is kept alive by the run itself.
+    req.reserve_answer = [this](size_t bytes) { return ReserveAnswer(bytes); };
 
     if (route_->options.on_io_thread) return Write(RunHandler(*route_, req));
     net::post(server_.pool(route_->options.slow),
@@ -458,12 +470,6 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
     Write(std::move(res));
   }
 
-  static Response Busy() {
-    Response res = ErrorResponse(503, "server busy");
-    res.SetHeader("Connection", "close");
-    return res;
-  }
-
   // Raises this connection's held bytes to `total`; false when the server's budget has no room
   // (then nothing changes). `force` takes the bytes regardless.
   bool HoldUpTo(size_t total, bool force = false) {
@@ -473,21 +479,37 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
     return true;
   }
 
-  void ReleaseHeld() {
-    server_.Release(held_);
-    held_ = 0;
+  // Sets this connection's held bytes to `total`: gives back what it holds beyond it, or takes
+  // the rest from the server's budget (false when there is no room, and nothing changes, unless
+  // `force`).
+  bool HoldExactly(size_t total, bool force = false) {
+    if (total > held_) return HoldUpTo(total, force);
+    server_.Release(held_ - total);
+    held_ = total;
+    return true;
+  }
+
+  void ReleaseHeld() { HoldExactly(0); }
+
+  // Request::ReserveAnswer: the handler takes `bytes` more for the answer it is about to build.
+  // A reservation no larger than an answer that is never refused is never refused either.
+  bool ReserveAnswer(size_t bytes) {
+    if (!server_.Hold(bytes, bytes <= kAlwaysAllowedAnswer)) return false;
+    held_ += bytes;
+    return true;
   }
 
   void Write(Response res) {
-    // The request body is gone with the handler's run; from here the answer is what is held.
-    ReleaseHeld();
-    size_t answer = head_ ? 0 : res.Body().size();
-    if (!HoldUpTo(answer, answer <= kAlwaysAllowedAnswer)) {
-      res = Busy();
-      HoldUpTo(res.body.size(), true);
+    // The request body is gone with the handler's run; from here the answer is what is held, paid
+    // first from what the connection holds already (the body's bytes, the handler's reservation),
+    // so that an answer built within its reservation is never refused.
+    if (res.status < 100 || res.status > 999) res.status = 500;
+    size_t answer = head_ || !BodyAllowed(res.status) ? 0 : AnswerBytes(res);
+    if (!HoldExactly(answer, answer <= kAlwaysAllowedAnswer)) {
+      res = ServerBusy();
+      HoldExactly(AnswerBytes(res), true);
     }
-    int status = res.status;
-    if (status < 100 || status > 999) status = 500;
+    const int status = res.status;
     bool close = !keep_alive_;
 
     auto reason = bhttp::int_to_status(static_cast<unsigned>(status));
@@ -512,7 +534,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
     }
     bool body_allowed = BodyAllowed(status);
     if (!body_allowed) {
-      res.body.clear();
+      res.body = std::string();
       res.shared_body.reset();
     }
     std::string_view body = res.Body();

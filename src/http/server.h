@@ -36,9 +36,12 @@ struct ServerOptions {
   // Connections open at once; one accepted beyond it is closed at once, unanswered. Zero: no cap.
   size_t max_connections = 0;
   // Bytes held at once over all connections for request bodies still arriving or waiting for
-  // their handler, and for answers not yet taken by the client. A body or answer that would pass
-  // it is refused with 503 "server busy" and the connection closes. Answers of 64 KiB or less are
-  // never refused (but are counted). Zero: no bound.
+  // their handler, for answers their handlers reserved before building them
+  // (Request::ReserveAnswer), and for answers not yet taken by the client (an answer counts its
+  // body's allocation, and is paid first from what its connection holds already). A body,
+  // reservation or answer that would pass it is refused with 503 "server busy" and the connection
+  // closes. Answers and reservations of 64 KiB or less are never refused (but are counted). Zero:
+  // no bound.
   size_t max_held_bytes = 0;
 };
 

@@ -538,6 +538,74 @@ TEST(ServerTest, HeldBytesAreBoundedInTotal) {
   }));
 }
 
+// What a handler reserves for its answer counts from the reservation on, like an answer waiting for
+// its reader: it keeps later answers out while the handler builds, is refused (before anything is
+// built) when the budget cannot hold it, and pays for the answer, which is then never refused. An
+// answer counts its allocation, not only its length.
+TEST(ServerTest, AnswersCountFromTheirReservationAndByTheirAllocation) {
+  constexpr size_t kMiB = 1 << 20;
+  Router router;
+  Gate gate;
+  std::atomic<int> built{0};
+  router.Handle("/reserve", [&](const Request& r) {
+    if (!r.ReserveAnswer(8 * kMiB)) return ServerBusy();
+    gate.Wait();
+    ++built;
+    return Response{200, {}, std::string(8 * kMiB, 'r')};
+  });
+  router.Handle("/big", [](const Request&) {
+    return Response{200, {}, std::string(16 * kMiB, 'b')};
+  });
+  router.Handle("/roomy", [](const Request&) {
+    std::string body(kMiB, 'a');
+    body.reserve(12 * kMiB);
+    return Response{200, {}, std::move(body)};
+  });
+  ServerOptions options;
+  options.max_held_bytes = 20 * kMiB;
+  TestServer server(router, options);
+  auto request = [](std::string_view path) {
+    return "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  };
+  auto busy = [&](std::string_view path) {
+    RawConn conn(server.port());
+    RawResponse res;
+    return conn.Send(request(path)) && conn.Read(res) &&
+           res.status_line == "HTTP/1.1 503 Service Unavailable" && res.body == "server busy\n" &&
+           conn.WaitClosed();
+  };
+
+  // 8 MiB reserved by a handler still building: 16 MiB more do not fit.
+  RawConn building(server.port());
+  ASSERT_TRUE(building.Send(request("/reserve")));
+  gate.WaitForWaiters(1);
+  EXPECT_TRUE(busy("/big"));
+  gate.Open();
+  RawResponse res;
+  ASSERT_TRUE(building.Read(res));
+  EXPECT_EQ(res.body.size(), 8 * kMiB);
+
+  // 16 MiB unread: a reservation of 8 MiB is refused before the handler builds anything, and an
+  // answer of 1 MiB in an allocation of 12 MiB does not fit either.
+  std::unique_ptr<RawConn> slow;
+  ASSERT_TRUE(Eventually([&] {  // once the first answer's bytes are given back
+    slow = std::make_unique<RawConn>(server.port());
+    return slow->Send(request("/big")) && slow->ReadSome() &&
+           slow->pending().starts_with("HTTP/1.1 200");
+  }));
+  EXPECT_TRUE(busy("/reserve"));
+  EXPECT_EQ(built.load(), 1);
+  EXPECT_TRUE(busy("/roomy"));
+
+  ASSERT_TRUE(slow->Read(res));
+  EXPECT_EQ(res.body.size(), 16 * kMiB);
+  EXPECT_TRUE(Eventually([&] {
+    RawConn next(server.port());
+    RawResponse answer;
+    return next.Send(request("/roomy")) && next.Read(answer) && answer.body.size() == kMiB;
+  }));
+}
+
 TEST(ServerTest, SlowHandlersDoNotStarveTheOthers) {
   Router router;
   Gate gate;

@@ -1,5 +1,7 @@
 #include "norvd/handlers.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "base/hex.h"
@@ -54,6 +56,37 @@ void WriteTxFields(json::Writer& w, const core::Transaction& tx, const std::stri
 }
 
 bool IsGet(const Request& r) { return r.method == "GET"; }
+
+// One /address row.
+void WriteAddressRow(json::Writer& w, const core::Transaction& tx, uint64_t height,
+                     std::string_view hash, const std::string& from, bool outgoing) {
+  w.BeginObject();
+  w.Key("hash").String(hash);
+  w.Key("block_height").Uint(height);
+  WriteTxFields(w, tx, from);
+  w.Key("direction").String(outgoing ? "outgoing" : "incoming");
+  w.EndObject();
+}
+
+size_t DecimalWidth(uint64_t v) { return fmt::formatted_size("{}", v); }
+size_t DecimalWidth(int64_t v) { return fmt::formatted_size("{}", v); }
+
+// The most bytes WriteAddressRow writes for `tx`, without computing its hash or sender: the row of
+// an empty transaction (no hash, no sender, no recipient, every number 0) widened by this one's
+// numbers and recipient, a 64-character hash and a 40-character sender. Exact when the hash and
+// the sender compute, as they do for every transaction of the chain. `scratch` is working space.
+size_t AddressRowBound(const core::Transaction& tx, uint64_t height, std::string& scratch) {
+  static const size_t kEmptyRow = [] {
+    json::Writer w;
+    WriteAddressRow(w, core::Transaction{}, 0, "", "", true);
+    return w.str().size();
+  }();
+  scratch.clear();
+  json::AppendQuoted(scratch, tx.To);
+  return kEmptyRow + 64 + 40 + (scratch.size() - 2) + (DecimalWidth(height) - 1) +
+         (DecimalWidth(uint64_t{tx.Type}) - 1) + (DecimalWidth(tx.Amount) - 1) +
+         (DecimalWidth(tx.Fee) - 1) + (DecimalWidth(tx.Nonce) - 1) + (DecimalWidth(tx.TimeUTC) - 1);
+}
 
 // A JSON answer whose body was encoded once, for every reader of a view.
 Response Prepared(std::shared_ptr<const std::string> body) {
@@ -146,28 +179,31 @@ Response HandleBalance(const NodeContext& c, const Request& r) {
 Response HandleAddress(const NodeContext& c, const Request& r) {
   std::string addr(TrimSpace(r.Query("addr")));
   if (addr.empty()) return ErrorResponse(400, "missing addr");
-  json::Writer rows;
-  rows.BeginArray();
-  auto matches = c.ch.AddressTxs(addr);
-  for (const auto& [tx, height] : matches) {
-    std::string from = Sender(tx);
-    rows.BeginObject();
-    rows.Key("hash").String(TxHashHex(tx));
-    rows.Key("block_height").Uint(height);
-    WriteTxFields(rows, tx, from);
-    rows.Key("direction").String(from == addr ? "outgoing" : "incoming");
-    rows.EndObject();
-  }
-  size_t count = matches.size();
-  rows.EndArray();
+  // The transactions stay in the chain's shared blocks: only references are taken.
+  const auto matches = c.ch.AddressTxs(addr);
+  const uint64_t balance = c.ch.Balance(addr);
+  const uint64_t nonce = c.ch.Nonce(addr);
   json::Writer w;
   w.BeginObject();
   w.Key("addr").String(addr);
-  w.Key("balance").Uint(c.ch.Balance(addr));
-  w.Key("nonce").Uint(c.ch.Nonce(addr));
-  w.Key("tx_count").Uint(count);
-  w.Key("txs").Raw(rows.str());
-  w.EndObject();
+  w.Key("balance").Uint(balance);
+  w.Key("nonce").Uint(nonce);
+  w.Key("tx_count").Uint(matches.size());
+  w.Key("txs").BeginArray();
+  // A long history makes an answer of tens of megabytes. Its size is bounded before any row is
+  // written and taken from the server's budget; then it is written into one allocation of that
+  // size, which becomes the answer's body.
+  std::string scratch;
+  size_t bound = w.str().size() + (matches.empty() ? 0 : matches.size() - 1) + 3;  // ',', "]}\n"
+  for (const auto& m : matches) bound += AddressRowBound(m.tx(), m.height(), scratch);
+  if (!r.ReserveAnswer(bound)) return http::ServerBusy();
+  w.Reserve(bound);
+  for (const auto& m : matches) {
+    const core::Transaction& tx = m.tx();
+    const std::string from = Sender(tx);
+    WriteAddressRow(w, tx, m.height(), TxHashHex(tx), from, from == addr);
+  }
+  w.EndArray().EndObject();
   return Json(w);
 }
 
