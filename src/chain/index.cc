@@ -149,39 +149,6 @@ void Chain::TruncateTo(uint64_t h) {
   }
 }
 
-void Chain::BeginChange() {
-  journal_ = Journal();
-  journal_.height = Head().Height;
-  journal_.low = journal_.height;
-  journal_.orphans = Orphans;
-  journal_.orphan_arrival = orphan_arrival_;
-}
-
-Status Chain::CommitChange(Status s) {
-  if (s.ok()) {
-    std::optional<std::string> state_text;
-    s = WriteChange(&state_text);
-    if (s.ok()) {
-      if (state_text) state_file_.Adopt(std::move(*state_text));
-    } else {
-      s = Error(s.error().message(), &kStoreFailed);
-    }
-  }
-  if (!s.ok()) RollBackChange();
-  journal_ = Journal();
-  return s;
-}
-
-void Chain::RollBackChange() {
-  TruncateTo(journal_.low);
-  for (size_t i = 0; i < journal_.replaced.size(); ++i) {
-    AppendBlock(journal_.replaced[i], std::move(journal_.replaced_undo[i]));
-  }
-  journal_.state_undo.Revert(state_);
-  Orphans = std::move(journal_.orphans);
-  orphan_arrival_ = std::move(journal_.orphan_arrival);
-}
-
 std::optional<uint64_t> Chain::MainHeightOf(std::span<const uint8_t> hash) const {
   if (hash.size() != 32) return std::nullopt;
   core::Hash32 h;

@@ -286,28 +286,6 @@ Status Chain::EvaluateBranch(uint64_t fork_h, std::span<const BlockPtr> branch,
   return Ok();
 }
 
-void Chain::JournalAccount(std::string_view addr) {
-  auto [it, first] = journal_.state_touched.emplace(addr);
-  if (first) journal_.state_undo.Record(state_, *it);
-}
-
-void Chain::ApplyBranchState(uint64_t fork_h, const std::vector<StateUndo>& undo,
-                             const State& after) {
-  std::vector<std::string_view> addrs;
-  for (size_t i = Blocks.size() - 1; i > fork_h; --i) {
-    addrs.clear();
-    undo_[i].AppendAddresses(&addrs);
-    for (std::string_view a : addrs) JournalAccount(a);
-    undo_[i].Revert(state_);
-  }
-  for (const auto& u : undo) {
-    addrs.clear();
-    u.AppendAddresses(&addrs);
-    for (std::string_view a : addrs) JournalAccount(a);
-    u.CopyTouched(after, state_);
-  }
-}
-
 Status Chain::maybeReorgFromOrphans() {
   if (Orphans.empty() || Blocks.empty()) return Ok();
   const Work& current_work = cum_work_.back();
