@@ -1,6 +1,7 @@
 #include "norvd/startup.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -236,6 +237,11 @@ int Main(const std::vector<std::string>& argv) {
     return 0;
   }
   if (Status s = CheckAdvertisedURL(*advertise); !s.ok()) log::FatalLine(s.error().message());
+
+  // Large blocks (answers, decoded blocks) come from their own mappings and go back to the system
+  // when freed: with glibc's adaptive threshold they would be kept in the heap after a burst of
+  // large answers (measured: 248 MiB kept after twenty 28 MB answers, 83 MiB with this).
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   // Objects shared by every task live for the whole process: they are never destroyed.
   auto& stoppable = *new Stoppable;
