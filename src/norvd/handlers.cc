@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
 
 #include "base/hex.h"
 #include "base/json.h"
@@ -176,11 +179,37 @@ Response HandleBalance(const NodeContext& c, const Request& r) {
   return Unlabelled(w);
 }
 
+namespace {
+
+// An optional count in a query: absent or empty gives `absent`; otherwise decimal digits within
+// [low, high], or nothing.
+std::optional<uint64_t> QueryCount(const Request& r, std::string_view name, uint64_t absent,
+                                   uint64_t low, uint64_t high) {
+  std::string text(TrimSpace(r.Query(name)));
+  if (text.empty()) return absent;
+  int64_t v = 0;
+  if (text.find_first_not_of("0123456789") != std::string::npos || !ParseInt64(text, &v) ||
+      static_cast<uint64_t>(v) < low || static_cast<uint64_t>(v) > high) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(v);
+}
+
+}  // namespace
+
 Response HandleAddress(const NodeContext& c, const Request& r) {
   std::string addr(TrimSpace(r.Query("addr")));
   if (addr.empty()) return ErrorResponse(400, "missing addr");
+  // Paging over the same oldest-first list; without limit and offset, every row.
+  const auto limit = QueryCount(r, "limit", SIZE_MAX, 1, kAddressPageMax);
+  if (!limit) return ErrorResponse(400, fmt::format("limit must be from 1 to {}", kAddressPageMax));
+  const auto offset = QueryCount(r, "offset", 0, 0, INT64_MAX);
+  if (!offset) return ErrorResponse(400, "offset must be a whole number from 0");
   // The transactions stay in the chain's shared blocks: only references are taken.
-  const auto matches = c.ch.AddressTxs(addr);
+  const auto all = c.ch.AddressTxs(addr);
+  const size_t first = static_cast<size_t>(std::min<uint64_t>(*offset, all.size()));
+  const std::span<const chain::Chain::TxRef> matches =
+      std::span(all).subspan(first, std::min<uint64_t>(*limit, all.size() - first));
   const uint64_t balance = c.ch.Balance(addr);
   const uint64_t nonce = c.ch.Nonce(addr);
   json::Writer w;
@@ -188,7 +217,7 @@ Response HandleAddress(const NodeContext& c, const Request& r) {
   w.Key("addr").String(addr);
   w.Key("balance").Uint(balance);
   w.Key("nonce").Uint(nonce);
-  w.Key("tx_count").Uint(matches.size());
+  w.Key("tx_count").Uint(all.size());
   w.Key("txs").BeginArray();
   // A long history makes an answer of tens of megabytes. Its size is bounded before any row is
   // written and taken from the server's budget; then it is written into one allocation of that

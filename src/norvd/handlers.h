@@ -47,6 +47,9 @@ http::Response HandleHead(const NodeContext& c, const http::Request& r);
 http::Response HandleBlock(const NodeContext& c, const http::Request& r);
 http::Response HandleBlocks(const NodeContext& c, const http::Request& r);
 http::Response HandleBalance(const NodeContext& c, const http::Request& r);
+// /address: with `limit` (1 to kAddressPageMax) and `offset`, only that page of the oldest-first
+// rows ("tx_count" stays the total); without them every row.
+inline constexpr uint64_t kAddressPageMax = 1000;
 http::Response HandleAddress(const NodeContext& c, const http::Request& r);
 http::Response HandleTx(const NodeContext& c, const http::Request& r);
 http::Response HandleMempool(const NodeContext& c, const http::Request& r);

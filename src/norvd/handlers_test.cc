@@ -107,5 +107,59 @@ TEST_F(HandlersTest, AddressAnswerIsThePlainWalkAndReservesItsExactSize) {
   }
 }
 
+// Pages of the same oldest-first list: joined, they are the whole answer's rows.
+TEST_F(HandlersTest, AddressPagesJoinToTheWholeList) {
+  Mine();
+  const int64_t now = clock_.Unix();
+  auto user = NewKey();
+  for (uint64_t n = 1; n <= 7; ++n) {
+    ASSERT_TRUE(ch().SubmitTx(SignTransfer(miner_, user.addr, n, 1000, n, now).value()).ok());
+  }
+  Mine();
+  auto get = [&](const std::string& query) {
+    http::Request r;
+    r.method = "GET";
+    r.raw_query = "addr=" + user.addr + query;
+    return HandleAddress(*ctx_, r);
+  };
+  auto rows = [](const std::string& body) {
+    json::Parser parser;
+    auto doc = parser.Parse(body);
+    EXPECT_TRUE(doc.ok());
+    std::vector<std::string> out;
+    simdjson::dom::array txs;
+    EXPECT_EQ((*doc)["txs"].get_array().get(txs), simdjson::SUCCESS);
+    for (auto row : txs) out.push_back(simdjson::minify(row));
+    uint64_t count = 0;
+    EXPECT_EQ((*doc)["tx_count"].get_uint64().get(count), simdjson::SUCCESS);
+    EXPECT_EQ(count, 7u);
+    return out;
+  };
+  const std::vector<std::string> whole = rows(get("").body);
+  ASSERT_EQ(whole.size(), 7u);
+  EXPECT_EQ(get("&limit=&offset=").body, get("").body);
+  std::vector<std::string> joined;
+  for (int offset = 0; offset < 9; offset += 3) {
+    auto page = rows(get("&limit=3&offset=" + std::to_string(offset)).body);
+    joined.insert(joined.end(), page.begin(), page.end());
+  }
+  EXPECT_EQ(joined, whole);
+  EXPECT_TRUE(rows(get("&offset=7").body).empty());
+  EXPECT_EQ(rows(get("&limit=1000").body), whole);
+  const std::pair<const char*, const char*> bad[] = {
+      {"&limit=0", "limit must be from 1 to 1000\n"},
+      {"&limit=1001", "limit must be from 1 to 1000\n"},
+      {"&limit=-1", "limit must be from 1 to 1000\n"},
+      {"&limit=2x", "limit must be from 1 to 1000\n"},
+      {"&offset=-1", "offset must be a whole number from 0\n"},
+      {"&offset=99999999999999999999", "offset must be a whole number from 0\n"},
+  };
+  for (const auto& [query, text] : bad) {
+    http::Response res = get(query);
+    EXPECT_EQ(res.status, 400) << query;
+    EXPECT_EQ(res.body, text) << query;
+  }
+}
+
 }  // namespace
 }  // namespace norv::norvd
