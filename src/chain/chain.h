@@ -368,9 +368,9 @@ class Chain {
   void RollBackChange() REQUIRES(mu);
   // Writes the block files above journal_.low and the state file, so that the directory holds
   // the old chain or the new one, never a gap; on failure, the old chain (store.cc). When it
-  // writes the state file, *state_text is set to its new text (state_file_ is the old one until
-  // CommitChange adopts it).
-  Status WriteChange(std::optional<std::string>* state_text) const REQUIRES_SHARED(mu);
+  // writes the state file, *state_written is set and *state_text (a buffer whose allocation is
+  // reused) holds its new text (state_file_ keeps the old one until CommitChange adopts it).
+  Status WriteChange(std::string* state_text, bool* state_written) const REQUIRES_SHARED(mu);
   // Rewrites the old chain's files after a switch failed half-way (best effort).
   void RestoreOldFiles() const REQUIRES_SHARED(mu);
   // Rebuilds the work and hash indexes from Blocks.

@@ -20,10 +20,11 @@ void Chain::BeginChange() {
 
 Status Chain::CommitChange(Status s) {
   if (s.ok()) {
-    std::optional<std::string> state_text;
-    s = WriteChange(&state_text);
+    std::string state_text = state_file_.TakeSpare();
+    bool state_written = false;
+    s = WriteChange(&state_text, &state_written);
     if (s.ok()) {
-      if (state_text) state_file_.Adopt(std::move(*state_text));
+      if (state_written) state_file_.Adopt(std::move(state_text));
     } else {
       s = Error(s.error().message(), &kStoreFailed);
     }

@@ -192,17 +192,29 @@ void MergeMap(std::string& out, std::string_view old,
 }  // namespace
 
 std::string StateFileText::Updated(const State& st, std::vector<std::string_view> touched) const {
+  std::string out;
+  UpdateInto(st, std::move(touched), &out);
+  return out;
+}
+
+void StateFileText::UpdateInto(const State& st, std::vector<std::string_view> touched,
+                               std::string* out_text) const {
+  std::string& out = *out_text;
+  out.clear();
   if (text_.size() < kFileHead.size() + kFileMiddle.size() + kFileTail.size() ||
       !std::all_of(touched.begin(), touched.end(), PlainKey)) {
-    return st.EncodeFile();
+    out = st.EncodeFile();
+    return;
   }
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   std::string_view text = text_;
   // Map lines start with four spaces, so the middle can only be where the nonces begin.
   size_t middle = text.find(kFileMiddle, kFileHead.size());
-  if (middle == std::string_view::npos) return st.EncodeFile();
-  std::string out;
+  if (middle == std::string_view::npos) {
+    out = st.EncodeFile();
+    return;
+  }
   out.reserve(text.size() + touched.size() * 64);
   out += kFileHead;
   MergeMap(out, text.substr(kFileHead.size(), middle - kFileHead.size()), st.Balances, touched);
@@ -210,7 +222,6 @@ std::string StateFileText::Updated(const State& st, std::vector<std::string_view
   const size_t nonces = middle + kFileMiddle.size();
   MergeMap(out, text.substr(nonces, text.size() - kFileTail.size() - nonces), st.Nonces, touched);
   out += kFileTail;
-  return out;
 }
 
 Result<State> DecodeState(std::string_view text) {

@@ -59,10 +59,20 @@ class StateFileText {
   // in the accounts of `touched` at most (in any order, repeats allowed). Without a text yet, or
   // for a key the file would write with escapes, st is encoded from scratch.
   std::string Updated(const State& st, std::vector<std::string_view> touched) const;
-  void Adopt(std::string text) { text_ = std::move(text); }
+  // The same, written into *out (its old content dropped, its allocation reused).
+  void UpdateInto(const State& st, std::vector<std::string_view> touched, std::string* out) const;
+  // Takes `text` as the current text; the one it replaces is kept as the spare buffer.
+  void Adopt(std::string text) {
+    spare_ = std::move(text_);
+    text_ = std::move(text);
+  }
+  // A buffer for the next UpdateInto: the text before the last Adopt, whose allocation is reused
+  // so that a file of tens of megabytes is not faulted into fresh pages at every change.
+  std::string TakeSpare() { return std::move(spare_); }
 
  private:
   std::string text_;
+  std::string spare_;
 };
 
 // The prior values of the accounts a block touched, enough to take the block back off a state.

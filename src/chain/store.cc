@@ -32,7 +32,7 @@ void Chain::SetFileFaultForTest(FileFault fault) {
   file_fault_ = std::move(fault);
 }
 
-Status Chain::WriteChange(std::optional<std::string>* state_text) const {
+Status Chain::WriteChange(std::string* state_text, bool* state_written) const {
   const uint64_t low = journal_.low;
   const uint64_t old_height = journal_.height;
   const uint64_t new_height = Head().Height;
@@ -72,8 +72,9 @@ Status Chain::WriteChange(std::optional<std::string>* state_text) const {
   std::vector<std::string_view> touched;
   for (const auto& u : journal_.replaced_undo) u.AppendAddresses(&touched);
   for (uint64_t h = low + 1; h <= new_height; ++h) undo_[h].AppendAddresses(&touched);
-  *state_text = state_file_.Updated(state_, std::move(touched));
-  if (Status s = write_temp(state_path, **state_text); !s.ok()) return fail(s);
+  state_file_.UpdateInto(state_, std::move(touched), state_text);
+  *state_written = true;
+  if (Status s = write_temp(state_path, *state_text); !s.ok()) return fail(s);
 
   // 2. The switch: removals and renames only. Old files above the fork go first, from the top,
   // then the new ones move in from the bottom, so that the directory holds one contiguous valid
