@@ -180,6 +180,28 @@ class Chain {
   };
   // The main-chain transactions sent by addr or with To equal to addr (exact text), oldest first.
   std::vector<TxRef> AddressTxs(const std::string& addr) const EXCLUDES(mu);
+  // A main-chain transaction in place and the head's height, read together.
+  struct LocatedTx {
+    TxRef ref;
+    uint64_t head_height;
+  };
+  // The main-chain transaction with this hash (lower-case hex, compared exactly), if any.
+  std::optional<LocatedTx> LocateConfirmedTx(std::string_view hash_hex) const EXCLUDES(mu);
+  // True when the pool holds a transaction with this hash.
+  bool PoolHas(const core::Hash32& hash) const EXCLUDES(mu);
+  // A pool entry, copied, with its hash and sender.
+  struct PendingTx {
+    core::Transaction tx;
+    core::Hash32 hash;
+    std::string sender;
+  };
+  // The proof transactions that commit `digest`: on the main chain, oldest first, and in the
+  // pool, in pool order; read together under one lock.
+  struct DigestProofs {
+    std::vector<TxRef> confirmed;
+    std::vector<PendingTx> pending;
+  };
+  DigestProofs ProofsOfDigest(const core::Hash32& digest) const EXCLUDES(mu);
 
   // Number of orphans held (for views and tests).
   size_t OrphanCount() const EXCLUDES(mu);
@@ -406,8 +428,12 @@ class Chain {
   using TxPos = std::pair<uint64_t, uint32_t>;
   std::unordered_map<core::Hash32, TxPos, HashKey> tx_by_hash_ GUARDED_BY(mu);
   std::unordered_map<std::string, std::vector<TxPos>> tx_by_addr_ GUARDED_BY(mu);
+  // Main-chain proof transactions by the digest they commit, oldest first.
+  std::unordered_map<core::Hash32, std::vector<TxPos>, HashKey> proof_by_digest_ GUARDED_BY(mu);
   std::vector<PoolEntry> Mempool GUARDED_BY(mu);
   HashSet pool_hashes_ GUARDED_BY(mu);
+  // Pool proof transactions by the digest they commit: positions in Mempool, in pool order.
+  std::unordered_map<core::Hash32, std::vector<size_t>, HashKey> pool_by_digest_ GUARDED_BY(mu);
   std::unordered_map<std::string, Pending> pending_ GUARDED_BY(mu);
   std::unordered_map<std::string, std::vector<BlockPtr>> Orphans GUARDED_BY(mu);
   // When each orphan arrived (chain clock) and in which order, by block hash; the same blocks as
@@ -441,6 +467,9 @@ class Chain {
 // Proof-of-work search: sets Nonce to the smallest value from 0 up whose header hash has TargetBits
 // leading zero bits, searching on all cores, and sets Hash. Errors: the HeaderBytes error.
 Status SolveProofOfWork(core::Block& b);
+
+// The digest a proof transaction commits (its 32-byte ProofHash); nothing for any other.
+std::optional<core::Hash32> ProofDigest(const core::Transaction& tx);
 
 // Accumulated work of blocks: the sum of 2^TargetBits over the blocks of height above 0.
 Work chainWork(const BlockSeq& blocks);

@@ -1,5 +1,5 @@
 // The indexes kept in step with the main chain: accumulated work per height, block hash to
-// height, and confirmed transactions by hash and by address.
+// height, and confirmed transactions by hash, by address and (proofs) by the digest they commit.
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -19,6 +19,27 @@ Work chainWork(const BlockSeq& blocks) {
   return total;
 }
 
+std::optional<core::Hash32> ProofDigest(const core::Transaction& tx) {
+  if (tx.Type != core::TxProofCommit || tx.ProofHash.size() != 32) return std::nullopt;
+  core::Hash32 d;
+  std::copy(tx.ProofHash.begin(), tx.ProofHash.end(), d.begin());
+  return d;
+}
+
+namespace {
+
+// The 32 bytes named by a lower-case hash text; nothing for any other text, as a comparison of hash
+// texts would find nothing.
+std::optional<core::Hash32> ParseHashHex(std::string_view hash_hex) {
+  auto raw = HexDecode(hash_hex);
+  if (!raw.ok() || raw->size() != 32 || HexEncode(*raw) != hash_hex) return std::nullopt;
+  core::Hash32 h;
+  std::copy(raw->begin(), raw->end(), h.begin());
+  return h;
+}
+
+}  // namespace
+
 void Chain::IndexTxs(const core::Block& b, bool add, std::span<const PreparedTx> prepared) {
   for (uint32_t i = 0; i < b.Txs.size(); ++i) {
     const core::Transaction& tx = b.Txs[i];
@@ -32,8 +53,10 @@ void Chain::IndexTxs(const core::Block& b, bool add, std::span<const PreparedTx>
       if (auto from = tx.FromAddress(); from.ok()) sender = std::move(from).value();
     }
     const TxPos pos{b.Height, i};
+    const std::optional<core::Hash32> digest = ProofDigest(tx);
     if (add) {
       if (hash.has_value()) tx_by_hash_.emplace(*hash, pos);
+      if (digest.has_value()) proof_by_digest_[*digest].push_back(pos);
       if (sender.has_value()) tx_by_addr_[*sender].push_back(pos);
       if (!tx.To.empty() && (!sender.has_value() || tx.To != *sender))
         tx_by_addr_[tx.To].push_back(pos);
@@ -43,6 +66,14 @@ void Chain::IndexTxs(const core::Block& b, bool add, std::span<const PreparedTx>
     if (hash.has_value()) {
       auto it = tx_by_hash_.find(*hash);
       if (it != tx_by_hash_.end() && it->second == pos) tx_by_hash_.erase(it);
+    }
+    if (digest.has_value()) {
+      auto it = proof_by_digest_.find(*digest);
+      if (it != proof_by_digest_.end()) {
+        auto& list = it->second;
+        while (!list.empty() && list.back().first >= b.Height) list.pop_back();
+        if (list.empty()) proof_by_digest_.erase(it);
+      }
     }
     const std::string* sender_text = sender.has_value() ? &*sender : nullptr;
     for (const std::string* addr : {sender_text, &tx.To}) {
@@ -57,13 +88,10 @@ void Chain::IndexTxs(const core::Block& b, bool add, std::span<const PreparedTx>
 }
 
 std::optional<Chain::ConfirmedTx> Chain::FindConfirmedTx(std::string_view hash_hex) const {
-  auto raw = HexDecode(hash_hex);
-  // Only the lower-case form names a transaction, as a comparison of hash texts would.
-  if (!raw.ok() || raw->size() != 32 || HexEncode(*raw) != hash_hex) return std::nullopt;
-  core::Hash32 h;
-  std::copy(raw->begin(), raw->end(), h.begin());
+  const auto h = ParseHashHex(hash_hex);
+  if (!h) return std::nullopt;
   ReaderLock lock(mu);
-  auto it = tx_by_hash_.find(h);
+  auto it = tx_by_hash_.find(*h);
   if (it == tx_by_hash_.end()) return std::nullopt;
   return ConfirmedTx{Blocks[it->second.first]->Txs[it->second.second], it->second.first};
 }
@@ -75,6 +103,35 @@ std::vector<Chain::TxRef> Chain::AddressTxs(const std::string& addr) const {
   if (it == tx_by_addr_.end()) return out;
   out.reserve(it->second.size());
   for (const auto& [height, index] : it->second) out.push_back({Blocks[height], index});
+  return out;
+}
+
+std::optional<Chain::LocatedTx> Chain::LocateConfirmedTx(std::string_view hash_hex) const {
+  const auto h = ParseHashHex(hash_hex);
+  if (!h) return std::nullopt;
+  ReaderLock lock(mu);
+  auto it = tx_by_hash_.find(*h);
+  if (it == tx_by_hash_.end()) return std::nullopt;
+  return LocatedTx{{Blocks[it->second.first], it->second.second}, Head().Height};
+}
+
+bool Chain::PoolHas(const core::Hash32& hash) const {
+  ReaderLock lock(mu);
+  return pool_hashes_.count(hash) != 0;
+}
+
+Chain::DigestProofs Chain::ProofsOfDigest(const core::Hash32& digest) const {
+  ReaderLock lock(mu);
+  DigestProofs out;
+  if (auto it = proof_by_digest_.find(digest); it != proof_by_digest_.end()) {
+    for (const auto& [height, index] : it->second) out.confirmed.push_back({Blocks[height], index});
+  }
+  if (auto it = pool_by_digest_.find(digest); it != pool_by_digest_.end()) {
+    for (size_t i : it->second) {
+      const PoolEntry& e = Mempool[i];
+      out.pending.push_back({e.tx, e.hash, e.sender});
+    }
+  }
   return out;
 }
 
@@ -94,6 +151,7 @@ void Chain::ClearIndexes() {
   main_by_hash_.clear();
   tx_by_hash_.clear();
   tx_by_addr_.clear();
+  proof_by_digest_.clear();
 }
 
 void Chain::IndexNextBlock(const core::Block& b, std::span<const PreparedTx> prepared) {

@@ -74,5 +74,63 @@ TEST_F(ChainTest, TransactionIndexesFollowTheMainChainThroughAReorganisation) {
   ExpectIndexMatchesWalk(ch(), addrs);
 }
 
+TEST_F(ChainTest, DigestIndexFollowsThePoolAndTheMainChain) {
+  Mine();
+  const int64_t now = clock_.Unix();
+  core::Hash32 digest;
+  digest.fill(0xab);  // SignProof's digest
+  auto hashes = [](const Chain::DigestProofs& p) {
+    std::vector<std::string> confirmed, pending;
+    for (const auto& r : p.confirmed) confirmed.push_back(HexEncode(r.tx().Hash().value()));
+    for (const auto& e : p.pending) pending.push_back(HexEncode(e.hash));
+    return std::pair(confirmed, pending);
+  };
+  auto first = SignProof(miner_, 1000, 1, now, "first").value();
+  auto other = SignProof(miner_, 1000, 2, now).value();
+  other.ProofHash = Bytes(32, 0xcd);
+  ASSERT_TRUE(other.Sign(miner_.key.Priv).ok());
+  const std::string first_hash = HexEncode(first.Hash().value());
+  ASSERT_TRUE(ch().SubmitTx(first).ok());
+  ASSERT_TRUE(ch().SubmitTx(other).ok());
+  using Lists = std::pair<std::vector<std::string>, std::vector<std::string>>;
+  EXPECT_EQ(hashes(ch().ProofsOfDigest(digest)), (Lists{{}, {first_hash}}));
+
+  Mine();  // block 2: both
+  auto second = SignProof(miner_, 1000, 3, now, "second").value();
+  const std::string second_hash = HexEncode(second.Hash().value());
+  ASSERT_TRUE(ch().SubmitTx(second).ok());
+  EXPECT_EQ(hashes(ch().ProofsOfDigest(digest)), (Lists{{first_hash}, {second_hash}}));
+  auto at2 = ch().ProofsOfDigest(digest).confirmed.at(0);
+  EXPECT_EQ(at2.height(), 2u);
+  EXPECT_EQ(at2.tx().Pointer, "first");
+
+  Mine();  // block 3: the second
+  EXPECT_EQ(hashes(ch().ProofsOfDigest(digest)), (Lists{{first_hash, second_hash}, {}}));
+  core::Hash32 none;
+  none.fill(0);
+  EXPECT_EQ(hashes(ch().ProofsOfDigest(none)), (Lists{}));
+
+  // A heavier branch from block 2 drops block 3 and its proof; the index follows, and so does
+  // the one rebuilt from disk.
+  auto prefix = ch().BlocksSnapshot();
+  prefix.resize(3);
+  std::vector<BlockPtr> branch = prefix;
+  for (int i = 0; i < 2; ++i) {
+    branch.push_back(std::make_shared<core::Block>(
+        BuildBlock(ch().Cfg, branch, NewKey().addr, {}, now).value()));
+  }
+  for (size_t i = 3; i < branch.size(); ++i) (void)ch().AcceptBlockFromPeer(branch[i]);
+  ASSERT_EQ(ch().BlocksSnapshot().back()->Hash, branch.back()->Hash);
+  EXPECT_EQ(hashes(ch().ProofsOfDigest(digest)).first, std::vector<std::string>{first_hash});
+  Open();
+  EXPECT_EQ(hashes(ch().ProofsOfDigest(digest)).first, std::vector<std::string>{first_hash});
+
+  auto located = ch().LocateConfirmedTx(first_hash);
+  ASSERT_TRUE(located.has_value());
+  EXPECT_EQ(located->ref.height(), 2u);
+  EXPECT_EQ(located->head_height, 4u);
+  EXPECT_EQ(located->ref.tx(), first);
+}
+
 }  // namespace
 }  // namespace norv::chain

@@ -103,6 +103,7 @@ Status Chain::SubmitTx(core::Transaction tx) {
   p.count++;
   p.reserved += need;  // cannot overflow: need <= available = balance - reserved
   pool_hashes_.insert(hash);
+  if (auto digest = ProofDigest(tx)) pool_by_digest_[*digest].push_back(Mempool.size());
   Mempool.push_back({std::move(tx), hash, std::move(sender)});
   notice.Mark();
   return Ok();
@@ -111,8 +112,11 @@ Status Chain::SubmitTx(core::Transaction tx) {
 void Chain::RebuildPoolIndex() {
   pool_hashes_.clear();
   pending_.clear();
-  for (const auto& e : Mempool) {
+  pool_by_digest_.clear();
+  for (size_t i = 0; i < Mempool.size(); ++i) {
+    const PoolEntry& e = Mempool[i];
     pool_hashes_.insert(e.hash);
+    if (auto digest = ProofDigest(e.tx)) pool_by_digest_[*digest].push_back(i);
     Pending& p = pending_[e.sender];
     p.count++;
     if (__builtin_add_overflow(p.reserved, Cost(e.tx), &p.reserved)) p.overflow = true;

@@ -7,24 +7,7 @@
 namespace norv::chain {
 
 core::Hash32 hashPair(std::span<const uint8_t> left, std::span<const uint8_t> right) {
-  crypto::Sha256Stream s;
-  s.Update(left);
-  s.Update(right);
-  return s.Final();
-}
-
-core::Hash32 MerkleRootOfDigests(std::vector<core::Hash32> level) {
-  if (level.empty()) return crypto::Sha256("");
-  while (level.size() > 1) {
-    size_t n = (level.size() + 1) / 2;
-    for (size_t i = 0; i < n; ++i) {
-      const auto& left = level[2 * i];
-      const auto& right = 2 * i + 1 < level.size() ? level[2 * i + 1] : left;
-      level[i] = hashPair(left, right);
-    }
-    level.resize(n);
-  }
-  return level[0];
+  return core::MerklePairHash(left, right);
 }
 
 core::Hash32 MerkleRoot(const std::vector<Bytes>& leaves) {
@@ -43,20 +26,6 @@ Result<core::Hash32> computeMerkleFromTxs(const std::vector<core::Transaction>& 
     level.push_back(*h);
   }
   return MerkleRootOfDigests(std::move(level));
-}
-
-bool HasLeadingZeroBits(std::span<const uint8_t> hash, uint32_t bits) {
-  uint32_t count = 0;
-  for (uint8_t b : hash) {
-    if (count >= bits) return true;
-    if (b == 0) {
-      count += 8;
-      continue;
-    }
-    count += static_cast<uint32_t>(__builtin_clz(b) - 24);
-    return count >= bits;
-  }
-  return count >= bits;
 }
 
 uint32_t nextTargetBitsFor(const BlockSeq& prefix, const Config& cfg) {

@@ -12,6 +12,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "chain/config.h"
+#include "core/inclusion.h"
 #include "core/types.h"
 
 namespace norv::chain {
@@ -40,12 +41,13 @@ class BlockSeq {
 core::Hash32 hashPair(std::span<const uint8_t> left, std::span<const uint8_t> right);
 // Merkle root over the SHA-256 of each leaf; an odd last entry pairs with itself.
 core::Hash32 MerkleRoot(const std::vector<Bytes>& leaves);
-// The same over leaf digests already computed.
-core::Hash32 MerkleRootOfDigests(std::vector<core::Hash32> level);
+// The same over leaf digests already computed (the tree lives in core, where the wallet's offline
+// checks of a Merkle path use it too).
+using core::MerkleRootOfDigests;
 // Merkle root over the transactions' signing bytes, or the first SigningBytes error.
 Result<core::Hash32> computeMerkleFromTxs(const std::vector<core::Transaction>& txs);
 
-bool HasLeadingZeroBits(std::span<const uint8_t> hash, uint32_t bits);
+using core::HasLeadingZeroBits;
 
 // Target bits of the block that follows the prefix.
 uint32_t nextTargetBitsFor(const BlockSeq& prefix, const Config& cfg);

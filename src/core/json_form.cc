@@ -71,6 +71,22 @@ void WriteBlock(json::Writer& w, const Block& b) {
   w.EndObject();
 }
 
+void WriteBlockHeader(json::Writer& w, const Block& b) {
+  w.BeginObject();
+  w.Key("Height").Uint(b.Height);
+  w.Key("Miner").String(b.Miner);
+  w.Key("PrevHash");
+  WriteBytes(w, b.PrevHash);
+  w.Key("TimeUTC").Int(b.TimeUTC);
+  w.Key("TargetBits").Uint(b.TargetBits);
+  w.Key("Nonce").Uint(b.Nonce);
+  w.Key("MerkleRoot");
+  WriteBytes(w, b.MerkleRoot);
+  w.Key("Hash");
+  WriteBytes(w, b.Hash);
+  w.EndObject();
+}
+
 std::string EncodeTransaction(const Transaction& tx) {
   json::Writer w;
   WriteTransaction(w, tx);

@@ -16,6 +16,8 @@ namespace norv::core {
 void WriteTransaction(json::Writer& w, const Transaction& tx);
 // Txs is written as [] for a list and as null for a block whose txs_null is set and has none.
 void WriteBlock(json::Writer& w, const Block& b);
+// The block's header fields and its hash as WriteBlock writes them, without the "Txs" key.
+void WriteBlockHeader(json::Writer& w, const Block& b);
 
 std::string EncodeTransaction(const Transaction& tx);
 std::string EncodeBlock(const Block& b);

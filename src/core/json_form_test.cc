@@ -65,6 +65,16 @@ TEST(JsonFormTest, GenesisExactBytesAndTxsListVersusNull) {
   full.Txs[1].ProofHash = Bytes(32, 3);
   full.Txs[1].Pointer = "p";
   EXPECT_EQ(DecodeBlock(EncodeBlock(full)).value(), full);
+
+  // The header alone: the block's text without its "Txs" member, read back with no transactions.
+  json::Writer w;
+  WriteBlockHeader(w, full);
+  std::string header_only = kGenesis;
+  header_only.erase(header_only.find(R"("Txs":[],)"), 9);
+  EXPECT_EQ(w.str(), header_only);
+  Block header = DecodeBlock(w.str()).value();
+  EXPECT_TRUE(header.Txs.empty());
+  EXPECT_EQ(header.ComputeHash().value(), g.ComputeHash().value());
 }
 
 TEST(JsonFormTest, ReadingIsCaseInsensitiveAndLenient) {
