@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "chain/params.h"
 #include "chain/rules.h"
+#include "core/inclusion.h"
 #include "core/json_form.h"
 #include "http/address.h"
 #include "norvd/version.h"
@@ -263,6 +264,80 @@ Response HandleTx(const NodeContext& c, const Request& r) {
     return make_row(confirmed->tx, id, "confirmed", confirmed->height);
   }
   return ErrorResponse(404, "tx not found");
+}
+
+Response HandleProof(const NodeContext& c, const Request& r) {
+  std::string id(TrimSpace(r.Query("tx")));
+  if (id.empty()) return ErrorResponse(400, "missing tx");
+  auto located = c.ch.LocateConfirmedTx(id);
+  if (!located) {
+    auto raw = HexDecode(id);
+    if (raw.ok() && raw->size() == 32 && HexEncode(*raw) == id) {
+      core::Hash32 h;
+      std::copy(raw->begin(), raw->end(), h.begin());
+      if (c.ch.PoolHas(h))
+        return ErrorResponse(404, "tx is pending: no proof until it is in a block");
+    }
+    return ErrorResponse(404, "tx not found");
+  }
+  const core::Block& b = *located->ref.block;
+  // Every transaction of a main-chain block hashes: the block's Merkle root was checked over them.
+  std::vector<core::Hash32> leaves;
+  leaves.reserve(b.Txs.size());
+  for (const auto& tx : b.Txs) {
+    auto h = tx.Hash();
+    if (!h.ok()) return ErrorResponse(500, h.error().message());
+    leaves.push_back(*h);
+  }
+  const auto path = core::MerklePath(std::move(leaves), located->ref.index);
+  json::Writer w;
+  w.BeginObject();
+  w.Key("block");
+  core::WriteBlockHeader(w, b);
+  w.Key("confirmations").Uint(located->head_height - b.Height + 1);
+  w.Key("index").Uint(located->ref.index);
+  w.Key("path").BeginArray();
+  for (const auto& sibling : path) w.String(HexEncode(sibling));
+  w.EndArray();
+  w.Key("tx");
+  core::WriteTransaction(w, located->ref.tx());
+  w.EndObject();
+  return Json(w);
+}
+
+Response HandleProofs(const NodeContext& c, const Request& r) {
+  std::string text(TrimSpace(r.Query("digest")));
+  if (text.empty()) return ErrorResponse(400, "missing digest");
+  if (!IsHex(text, 64)) return ErrorResponse(400, "digest must be 64 hex characters");
+  const Bytes raw = HexDecode(text).value();
+  core::Hash32 digest;
+  std::copy(raw.begin(), raw.end(), digest.begin());
+  const auto found = c.ch.ProofsOfDigest(digest);
+  json::Writer w;
+  w.BeginObject();
+  w.Key("count").Uint(found.confirmed.size() + found.pending.size());
+  w.Key("digest").String(HexEncode(digest));
+  w.Key("proofs").BeginArray();
+  for (const auto& ref : found.confirmed) {
+    const core::Transaction& tx = ref.tx();
+    w.BeginObject();
+    w.Key("hash").String(TxHashHex(tx));
+    w.Key("status").String("confirmed");
+    w.Key("height").Uint(ref.height());
+    w.Key("sender").String(Sender(tx));
+    w.Key("time").Int(tx.TimeUTC);
+    w.EndObject();
+  }
+  for (const auto& e : found.pending) {
+    w.BeginObject();
+    w.Key("hash").String(HexEncode(e.hash));
+    w.Key("status").String("pending");
+    w.Key("sender").String(e.sender);
+    w.Key("time").Int(e.tx.TimeUTC);
+    w.EndObject();
+  }
+  w.EndArray().EndObject();
+  return Json(w);
 }
 
 Response HandleMempool(const NodeContext& c, const Request&) {

@@ -52,6 +52,17 @@ http::Response HandleBalance(const NodeContext& c, const http::Request& r);
 inline constexpr uint64_t kAddressPageMax = 1000;
 http::Response HandleAddress(const NodeContext& c, const http::Request& r);
 http::Response HandleTx(const NodeContext& c, const http::Request& r);
+// /proof?tx=HASH: a confirmed transaction with what shows it is in its block, for a receipt that
+// is checked without a node: {"block": the header fields and hash in the records' JSON form,
+// "confirmations", "index": its position in the block, "path": the Merkle siblings from the leaf
+// up (hex), "tx": the transaction in the records' JSON form}. 400 "missing tx"; 404 "tx is
+// pending: no proof until it is in a block" or "tx not found".
+http::Response HandleProof(const NodeContext& c, const http::Request& r);
+// /proofs?digest=HEX: the proof transactions that commit a digest (hex of either case), those of
+// the main chain oldest first, then those of the pool in pool order: {"count", "digest" (lower
+// case), "proofs": [{"hash", "status" ("confirmed" or "pending"), "height" (confirmed only),
+// "sender", "time"}]}. 400 "missing digest" or "digest must be 64 hex characters".
+http::Response HandleProofs(const NodeContext& c, const http::Request& r);
 http::Response HandleMempool(const NodeContext& c, const http::Request& r);
 http::Response HandleMempoolRaw(const NodeContext& c, const http::Request& r);
 

@@ -177,6 +177,8 @@ void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync) {
   router.Handle("/mempool", [&c](const Request& r) { return HandleMempool(c, r); });
   router.Handle("/mempool/raw", [&c](const Request& r) { return HandleMempoolRaw(c, r); });
   router.Handle("/tx", [&c](const Request& r) { return HandleTx(c, r); });
+  router.Handle("/proof", [&c](const Request& r) { return HandleProof(c, r); });
+  router.Handle("/proofs", [&c](const Request& r) { return HandleProofs(c, r); });
   router.Handle(
       "/status", [&c](const Request& r) { return HandleStatus(c, r); }, io);
   router.Handle(
