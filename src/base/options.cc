@@ -171,6 +171,7 @@ Status FlagSet::ParseOne(const std::vector<std::string>& args, size_t& i, bool* 
       return BadOption(
           fmt::format("invalid boolean value {} for -{}: parse error", Quote(value), name));
     }
+    o.set = true;
     *done = false;
     return Ok();
   }
@@ -192,8 +193,14 @@ Status FlagSet::ParseOne(const std::vector<std::string>& args, size_t& i, bool* 
             fmt::format("invalid value {} for flag -{}: value out of range", Quote(value), name));
     }
   }
+  o.set = true;
   *done = false;
   return Ok();
+}
+
+bool FlagSet::IsSet(std::string_view name) const {
+  auto it = options_.find(name);
+  return it != options_.end() && it->second.set;
 }
 
 Status FlagSet::Parse(const std::vector<std::string>& args) {

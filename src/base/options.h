@@ -68,6 +68,9 @@ class FlagSet {
   // the values they were given; the failing option keeps its previous value.
   Status Parse(const std::vector<std::string>& args);
 
+  // True when a Parse set the option from the command line, even to its default value.
+  bool IsSet(std::string_view name) const;
+
   // The arguments left over by the last Parse: those after the point where parsing stopped (when
   // Parse failed: those it had not consumed yet). Empty before any Parse.
   const std::vector<std::string>& Args() const { return args_; }
@@ -93,6 +96,7 @@ class FlagSet {
     std::string string_default;
     uint64_t uint_default = 0;
     bool bool_default = false;
+    bool set = false;  // given on the command line
   };
 
   Option& Define(std::string_view name, Kind kind, std::string_view help);

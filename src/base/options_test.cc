@@ -246,6 +246,14 @@ TEST(OptionsTest, FailingOptionKeepsItsValueAndEarlierOnesAreSet) {
   EXPECT_EQ(f.set.Args(), std::vector<std::string>{"rest"});
 }
 
+TEST(OptionsTest, IsSetTellsAGivenDefaultFromAnAbsentOption) {
+  TestFlags f;
+  ASSERT_TRUE(f.set.Parse({"-rpc=127.0.0.1:8080", "--mine", "-fee", "7"}).ok());
+  for (const char* name : {"rpc", "mine", "fee"}) EXPECT_TRUE(f.set.IsSet(name)) << name;
+  for (const char* name : {"datadir", "amount", "v", "nope"})
+    EXPECT_FALSE(f.set.IsSet(name)) << name;
+}
+
 TEST(OptionsTest, ArgsEmptyBeforeParseAndResetByParse) {
   TestFlags f;
   EXPECT_TRUE(f.set.Args().empty());

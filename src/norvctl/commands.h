@@ -1,4 +1,4 @@
-// The nine commands of the wallet and the option set of each. A command parses the arguments that
+// The commands of the wallet and the option set of each. A command parses the arguments that
 // follow its word, runs, and returns when it succeeded; every failure ends the process (see
 // util.h for the three ways).
 #pragma once
@@ -62,14 +62,34 @@ struct ProofFlags {
   uint64_t* fee = set.Uint("fee", 1000, "fee");
   uint64_t* nonce = set.Uint("nonce", 1, "nonce");
 };
+// verify's option listing stays that of its node form; -receipt is defined only when the command
+// line names it, and then parses alongside the others.
 struct VerifyFlags {
+  explicit VerifyFlags(bool with_receipt = false) {
+    if (with_receipt) receipt = set.String("receipt", "", "receipt file: check offline");
+  }
   FlagSet set{"verify"};
   std::string* rpc = set.String("rpc", kDefaultRPC, "rpc url");
   std::string* file = set.String("file", "", "file to verify");
   std::string* tx = set.String("tx", "", "proof transaction hash");
+  std::string* receipt = nullptr;
+};
+// True when an argument is the option `name` ("-name", "--name", with or without "=value").
+bool NamesOption(const std::vector<std::string>& args, std::string_view name);
+struct ReceiptFlags {
+  FlagSet set{"receipt"};
+  std::string* rpc = set.String("rpc", kDefaultRPC, "rpc url");
+  std::string* tx = set.String("tx", "", "proof transaction hash");
+  std::string* file = set.String("file", "", "file whose proof to fetch (without -tx)");
+  std::string* out = set.String("out", "", "receipt file to create (default HASH.receipt.json)");
 };
 void proof(const std::vector<std::string>& args);
+// verify -file FILE -tx HASH asks the node; verify -file FILE -receipt RECEIPT checks offline
+// (and with -rpc also asks the node whether the receipt's block is on its main chain).
 void verifyProof(const std::vector<std::string>& args);
+// receipt: fetches a confirmed proof's receipt from the node (by -tx, or by the file's digest),
+// checks it completely and saves it to a new file.
+void receipt(const std::vector<std::string>& args);
 
 // status, peers, network (views.cc).
 struct ViewFlags {

@@ -10,9 +10,9 @@
 namespace norv::norvctl {
 
 const std::map<std::string, commandFunc, std::less<>> commands = {
-    {"keygen", &keygen},   {"addr", &addr},     {"network", &network},
-    {"balance", &balance}, {"status", &status}, {"peers", &peers},
-    {"send", &send},       {"proof", &proof},   {"verify", &verifyProof},
+    {"keygen", &keygen},      {"addr", &addr},       {"network", &network}, {"balance", &balance},
+    {"status", &status},      {"peers", &peers},     {"send", &send},       {"proof", &proof},
+    {"verify", &verifyProof}, {"receipt", &receipt},
 };
 
 std::string UsageText() {

@@ -1,5 +1,5 @@
-// proof and verify: commit a file's SHA-256 digest to the chain, and check a file against a
-// committed proof.
+// proof, verify and receipt: commit a file's SHA-256 digest to the chain, check a file against a
+// committed proof (through a node, or offline against a receipt), and fetch a proof's receipt.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -10,10 +10,12 @@
 #include "base/file.h"
 #include "base/hex.h"
 #include "base/strings.h"
+#include "core/json_form.h"
 #include "core/keys.h"
 #include "crypto/sha256.h"
 #include "http/message.h"
 #include "norvctl/commands.h"
+#include "norvctl/receipt.h"
 
 namespace norv::norvctl {
 namespace {
@@ -78,7 +80,234 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) { return json::KeyEq
   Exit(status);
 }
 
+// The node's base URL without its trailing "/" characters.
+std::string_view RpcBase(std::string_view rpc) {
+  while (!rpc.empty() && rpc.back() == '/') rpc.remove_suffix(1);
+  return rpc;
+}
+
+// The client of verify's and receipt's requests: 10 s over the whole exchange.
+const http::Client& ProofClient() {
+  static const http::Client client(10s);
+  return client;
+}
+
+// "error: node returned STATUS REASON: BODY" for an answer other than 200, as verify writes it.
+std::string NodeReturned(const http::ClientResponse& res) {
+  std::string_view reason = res.reason;
+  if (reason.empty()) reason = http::StatusText(static_cast<int>(res.status));
+  std::string status_text = fmt::format("{} {}", res.status, reason);
+  std::string_view body = std::string_view(res.body).substr(0, 4096);
+  return fmt::format("error: node returned {}: {}", TrimSpace(status_text), TrimSpace(body));
+}
+
+// Receipts are a few kilobytes; a larger file is not one.
+constexpr size_t kMaxReceiptBytes = 1 << 20;
+
+// The reply of /network, as far as verify reads it.
+struct networkHeight {
+  static constexpr char kName[] = "networkHeight";
+  uint64_t height = 0;
+  Status ReadField(std::string_view key, json::Element v) {
+    if (json::KeyEquals(key, "height"))
+      return json::ReadUnsigned(v, "networkHeight.height", &height);
+    return Ok();
+  }
+};
+
+// Asks the node whether the receipt's block is on its main chain at its height; the report's lines
+// and whether it is.
+std::pair<std::string, bool> AskMainChain(std::string_view rpc, const Receipt& r) {
+  const uint64_t height = r.block.Height;
+  auto res = ProofClient().Get(fmt::format("{}/block?height={}", rpc, height), kMaxReplyBytes);
+  if (!res.ok()) VerifyFail("error querying node: " + res.error().message(), 1);
+  if (res->status == 404) {
+    return {fmt::format("Main chain  : no, the node's chain does not reach height {}\n", height),
+            false};
+  }
+  if (res->status != 200) VerifyFail(NodeReturned(*res), 1);
+  auto block = core::DecodeBlock(res->body);
+  if (!block.ok()) VerifyFail("error decoding node response: " + block.error().message(), 1);
+  if (block->Hash != r.block.Hash) {
+    return {fmt::format("Main chain  : no, the node has another block at height {}\n", height),
+            false};
+  }
+  networkHeight head;
+  if (Status s = getJSON(ProofClient(), fmt::format("{}/network", rpc), kMaxReplyBytes, &head);
+      !s.ok()) {
+    VerifyFail("error querying node: " + s.error().message(), 1);
+  }
+  const uint64_t confirmations = head.height >= height ? head.height - height + 1 : 0;
+  return {fmt::format("Main chain  : yes, block {} of the node's main chain\n"
+                      "Confirmations: {}\n",
+                      height, confirmations),
+          true};
+}
+
+// verify -receipt: every check on the file and the receipt alone, then, with -rpc, the node's
+// answer on the block.
+void VerifyReceipt(const VerifyFlags& flags) {
+  auto file = InputFile::OpenRegular(*flags.file);
+  if (!file.ok()) VerifyFail("error: " + file.error().message(), 1);
+  auto digest = HashStream(*file);
+  if (!digest.ok()) VerifyFail("error hashing file: " + digest.error().message(), 1);
+  auto text = ReadRegularFile(*flags.receipt, kMaxReceiptBytes);
+  if (!text.ok()) VerifyFail("error: " + text.error().message(), 1);
+  auto r = DecodeReceipt(*text);
+  if (!r.ok()) VerifyFail("error decoding receipt: " + r.error().message(), 1);
+  if (r->tx.Type != core::TxProofCommit) {
+    VerifyFail("error: transaction is not a Norv proof transaction", 1);
+  }
+  if (r->tx.ProofHash.empty()) VerifyFail("error: proof transaction has no proof hash", 1);
+  auto tx_hash = r->tx.Hash();
+  const std::string hash = tx_hash.ok() ? HexEncode(*tx_hash) : "";
+  const std::string wanted(TrimSpace(*flags.tx));
+  if (!wanted.empty() && wanted != hash) {
+    VerifyFail(fmt::format("error: the receipt is for transaction {}, not {}", hash, wanted), 1);
+  }
+
+  std::string out = fmt::format("Transaction : {}\nStatus      : confirmed\nBlock       : {}\n",
+                                hash, r->block.Height);
+  out += fmt::format("Proof Type  : {}\n", r->tx.ProofType);
+  if (!r->tx.Pointer.empty()) out += fmt::format("Pointer     : {}\n", InertText(r->tx.Pointer));
+  out += fmt::format("File SHA256 : {}\nChain SHA256: {}\n", HexEncode(*digest),
+                     HexEncode(r->tx.ProofHash));
+  out += fmt::format("Checked     : offline, against the receipt's block {}\n",
+                     HexEncode(r->block.Hash));
+  if (Status s = CheckReceipt(*r, *digest); !s.ok()) {
+    fmt::print("{}\nNOT VERIFIED: {}\n", out, s.error().message());
+    Exit(1);
+  }
+  if (flags.set.IsSet("rpc")) {
+    auto [lines, on_main] = AskMainChain(RpcBase(*flags.rpc), *r);
+    out += lines;
+    if (!on_main) {
+      fmt::print("{}\nNOT VERIFIED: block is not on the node's main chain at height {}\n", out,
+                 r->block.Height);
+      Exit(1);
+    }
+  }
+  fmt::print("{}\nVERIFIED: file matches Norv proof\n", out);
+}
+
+// One row of /proofs.
+struct proofRow {
+  std::string hash;
+  std::string status;
+  uint64_t height = 0;
+  std::string sender;
+  Status ReadField(std::string_view key, json::Element v) {
+    auto is = [key](std::string_view name) { return json::KeyEquals(key, name); };
+    if (is("hash")) return json::ReadString(v, "proofRow.hash", &hash);
+    if (is("status")) return json::ReadString(v, "proofRow.status", &status);
+    if (is("height")) return json::ReadUnsigned(v, "proofRow.height", &height);
+    if (is("sender")) return json::ReadString(v, "proofRow.sender", &sender);
+    return Ok();
+  }
+};
+
+// The reply of /proofs.
+struct proofsResponse {
+  static constexpr char kName[] = "proofsResponse";
+  std::vector<proofRow> proofs;
+  Status ReadField(std::string_view key, json::Element v) {
+    if (!json::KeyEquals(key, "proofs")) return Ok();
+    proofs.clear();
+    if (v.is_null()) return Ok();
+    simdjson::dom::array list;
+    if (v.get_array().get(list) != simdjson::SUCCESS) {
+      return json::TypeError(v, "proofsResponse.proofs", "[]proofRow");
+    }
+    for (json::Element entry : list) {
+      if (!entry.is_object()) return json::TypeError(entry, "proofsResponse.proofs", "proofRow");
+      proofRow& row = proofs.emplace_back();
+      NORV_RETURN_IF_ERROR(json::ForEachField(
+          entry, [&row](std::string_view k, json::Element e) { return row.ReadField(k, e); }));
+    }
+    return Ok();
+  }
+};
+
+// The transaction of the earliest confirmed proof of the digest, as the node lists them; when
+// there are several proofs, says so and lists them.
+std::string FindProofOfDigest(std::string_view rpc, const crypto::Digest& digest) {
+  proofsResponse found;
+  const std::string url = fmt::format("{}/proofs?digest={}", rpc, HexEncode(digest));
+  auto res = ProofClient().Get(url, kMaxReplyBytes);
+  if (!res.ok()) VerifyFail("error querying node: " + res.error().message(), 1);
+  if (res->status != 200) VerifyFail(NodeReturned(*res), 1);
+  if (Status s = DecodeRecord(res->body, &found); !s.ok()) {
+    VerifyFail("error decoding node response: " + s.error().message(), 1);
+  }
+  const proofRow* earliest = nullptr;
+  size_t pending = 0;
+  for (const auto& row : found.proofs) {
+    if (row.status != "confirmed") {
+      ++pending;
+    } else if (earliest == nullptr || row.height < earliest->height) {
+      earliest = &row;
+    }
+  }
+  if (earliest == nullptr) {
+    VerifyFail(pending == 0 ? std::string("error: no proof of this file is known to the node")
+                            : fmt::format("error: no confirmed proof of this file yet ({} pending)",
+                                          pending),
+               1);
+  }
+  if (!IsHex(earliest->hash, 64)) VerifyFail("error: node listed an invalid transaction hash", 1);
+  if (found.proofs.size() > 1) {
+    std::string list = fmt::format(
+        "{} proofs commit this file; taking the earliest confirmed one:\n", found.proofs.size());
+    for (const auto& row : found.proofs) {
+      list += fmt::format("  {}  {}", InertText(row.hash), InertText(row.status));
+      if (row.status == "confirmed") list += fmt::format(" at height {}", row.height);
+      list += fmt::format("  from {}\n", InertText(row.sender));
+    }
+    fmt::print("{}", list);
+  }
+  return earliest->hash;
+}
+
 }  // namespace
+
+void receipt(const std::vector<std::string>& args) {
+  ReceiptFlags flags;
+  ParseOrExit(flags.set, args);
+  std::string tx(TrimSpace(*flags.tx));
+  const bool by_file = !TrimSpace(*flags.file).empty();
+  if (tx.empty() && !by_file) VerifyFail("error: -tx or -file is required", 2);
+  std::optional<crypto::Digest> digest;
+  if (by_file) {
+    auto file = InputFile::OpenRegular(*flags.file);
+    if (!file.ok()) VerifyFail("error: " + file.error().message(), 1);
+    auto d = HashStream(*file);
+    if (!d.ok()) VerifyFail("error hashing file: " + d.error().message(), 1);
+    digest = *d;
+  }
+  const std::string_view rpc = RpcBase(*flags.rpc);
+  if (tx.empty()) tx = FindProofOfDigest(rpc, *digest);
+
+  auto res = ProofClient().Get(fmt::format("{}/proof?tx={}", rpc, tx), kMaxReplyBytes);
+  if (!res.ok()) VerifyFail("error querying node: " + res.error().message(), 1);
+  if (res->status != 200) VerifyFail(NodeReturned(*res), 1);
+  auto r = DecodeReceipt(res->body);
+  if (!r.ok()) VerifyFail("error decoding node response: " + r.error().message(), 1);
+  // The node is not trusted: what it sent is checked as anyone holding the receipt will check it.
+  auto tx_hash = r->tx.Hash();
+  if (!tx_hash.ok() || HexEncode(*tx_hash) != tx) {
+    VerifyFail(fmt::format("error: node sent a receipt for another transaction than {}", tx), 1);
+  }
+  if (Status s = CheckReceipt(*r, digest); !s.ok()) {
+    VerifyFail("error: receipt check failed: " + s.error().message(), 1);
+  }
+
+  const std::string path = flags.out->empty() ? tx + ".receipt.json" : *flags.out;
+  if (PathExists(path)) VerifyFail(fmt::format("error: {} exists; not overwritten", path), 1);
+  if (Status s = CreateFileExclusive(path, res->body, 0644); !s.ok()) {
+    VerifyFail("error: " + s.error().message(), 1);
+  }
+  fmt::print("receipt saved: {}\n", path);
+}
 
 void proof(const std::vector<std::string>& args) {
   ProofFlags flags;
@@ -106,10 +335,25 @@ void proof(const std::vector<std::string>& args) {
   fmt::print("proof committed: {}\n", HexEncode(*digest));
 }
 
+bool NamesOption(const std::vector<std::string>& args, std::string_view name) {
+  for (std::string_view a : args) {
+    if (a.starts_with("--")) {
+      a.remove_prefix(2);
+    } else if (a.starts_with("-")) {
+      a.remove_prefix(1);
+    } else {
+      continue;
+    }
+    if (a.substr(0, a.find('=')) == name) return true;
+  }
+  return false;
+}
+
 void verifyProof(const std::vector<std::string>& args) {
-  VerifyFlags flags;
+  VerifyFlags flags(NamesOption(args, "receipt"));
   ParseOrExit(flags.set, args);
   if (TrimSpace(*flags.file).empty()) VerifyFail("error: -file is required", 2);
+  if (flags.receipt != nullptr && !flags.receipt->empty()) return VerifyReceipt(flags);
   if (TrimSpace(*flags.tx).empty()) VerifyFail("error: -tx is required", 2);
 
   auto file = InputFile::OpenRegular(*flags.file);
