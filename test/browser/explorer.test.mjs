@@ -276,6 +276,44 @@ describe('explorer', () => {
     assert.equal(await page.title(), 'Norv Explorer');
   });
 
+  test('a confirmed proof offers its receipt for download; others offer none', async () => {
+    await search(facts.proof.hash);
+    const link = page.locator('#details-body a.receipt-link');
+    assert.equal(await link.getAttribute('download'), `${facts.proof.hash}.receipt.json`);
+    const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
+    assert.equal(download.suggestedFilename(), `${facts.proof.hash}.receipt.json`);
+    const saved = JSON.parse(fs.readFileSync(await download.path(), 'utf8'));
+    assert.deepEqual(saved, await nodeJson(`/proof?tx=${facts.proof.hash}`));
+    assert.equal(saved.tx.Pointer, facts.proof.pointer);
+    await shot('explorer-1600-proof-receipt');
+
+    for (const hash of [facts.transfer.hash, facts.pending.hash]) {
+      await search(hash);
+      assert.equal(await page.locator('#details-body a.receipt-link').count(), 0, hash);
+    }
+  });
+
+  test('a digest search lists the proofs of the file', async () => {
+    const view = await search(facts.proof.digest.toUpperCase());
+    assert.equal(view.title, 'Proofs');
+    assert.equal(view.meta, 'File digest');
+    assert.deepEqual(view.grid.Digest, {text: facts.proof.digest, link: false, copy: true});
+    assert.equal(view.grid.Proofs.text, '1');
+    const rows = await page.locator('#details-body table tbody tr').allTextContents();
+    assert.equal(rows.length, 1);
+    for (const part of [facts.proof.hash, 'confirmed', String(facts.transfer.height), facts.miner]) {
+      assert.ok(rows[0].includes(part), `${part} in ${rows[0]}`);
+    }
+    // Its transaction link leads to the transaction view.
+    const tx = await nextView(() => page.locator('#details-body table a', {hasText: facts.proof.hash}).click());
+    assert.equal(tx.title, 'Transaction');
+    assert.equal(tx.grid.Hash.text, facts.proof.hash);
+
+    // A digest no proof commits is searched as before.
+    const none = await search('ab'.repeat(32));
+    assert.equal(none.title, 'Address');
+  });
+
   test('an address search shows balance, nonce and history', async () => {
     const view = await search(facts.friend);
     assert.equal(view.title, 'Address');

@@ -1,5 +1,6 @@
 // Norv Explorer: reads the node's query endpoints from the same origin and shows live
-// statistics, the recent blocks and search results for blocks, transactions and addresses.
+// statistics, the recent blocks and search results for blocks, transactions, file digests (their
+// proofs) and addresses; a confirmed proof's view links its receipt for download.
 //
 // Every text that comes from the node (or from the search field) enters the page through
 // textContent or an attribute property, never as markup, so a proof pointer or an echoed
@@ -11,6 +12,7 @@
   const FETCH_TIMEOUT_MS = 10000;
   const COPIED_MS = 1000;
   const UNITS_PER_NORV = 100000000n;
+  const HASH_RE = /^[0-9a-f]{64}$/;
 
   const $ = (id) => document.getElementById(id);
   const searchInput = $('search-input');
@@ -292,7 +294,38 @@
                 ['Proof Type', plain(fmtNumber(tx.proof_type))],
                 ['Pointer', plain(tx.pointer)]);
     }
-    showDetails('Transaction', textOrDash(tx.status), [detailGrid(rows)]);
+    const nodes = [detailGrid(rows)];
+    // A confirmed proof's receipt, which anyone can check without a node.
+    if (Number(tx.type) === 2 && tx.status === 'confirmed' && HASH_RE.test(tx.hash)) {
+      const link = el('a', 'receipt-link', 'Download receipt');
+      link.href = `/proof?tx=${encodeURIComponent(tx.hash)}`;
+      link.download = `${tx.hash}.receipt.json`;
+      const note = el('p', 'receipt');
+      note.append(link, ' for checking the file offline: norvctl verify -file FILE -receipt RECEIPT');
+      nodes.push(note);
+    }
+    showDetails('Transaction', textOrDash(tx.status), nodes);
+  }
+
+  // The proof transactions that commit a file's digest.
+  function showProofsView(p) {
+    const rows = (Array.isArray(p.proofs) ? p.proofs : []).map((r) => {
+      const hash = textOrDash(r.hash);
+      return [
+        cell(hash === '--' ? plain(hash) : [searchLink(hash), copyButton(hash)], 'mono hash'),
+        cell(plain(r.status)),
+        cell(heightValue(r.height, true)),
+        cell(addressValue(r.sender), 'mono'),
+        cell(plain(fmtTime(r.time))),
+      ];
+    });
+    showDetails('Proofs', 'File digest', [
+      detailGrid([
+        ['Digest', copyable(p.digest)],
+        ['Proofs', plain(fmtNumber(p.count))],
+      ]),
+      table('history', ['Transaction', 'Status', 'Block', 'Sender', 'Time'], rows),
+    ]);
   }
 
   function showAddressView(a) {
@@ -357,6 +390,20 @@
       return;
     } catch {
       // Not a transaction this node knows: try it as an address.
+    }
+    if (!isCurrent(token)) return;
+    // A file's SHA-256 digest: its proofs, when the chain or the pool holds any.
+    if (/^[0-9a-fA-F]{64}$/.test(text)) {
+      try {
+        const found = await getJson(`/proofs?digest=${encodeURIComponent(text)}`);
+        if (!isCurrent(token)) return;
+        if (Number(found.count) > 0) {
+          showProofsView(found);
+          return;
+        }
+      } catch {
+        // No proofs view from this node: go on as an address.
+      }
     }
     if (!isCurrent(token)) return;
     try {
