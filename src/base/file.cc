@@ -81,40 +81,16 @@ std::string DirName(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoError("open", path, errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return ErrnoError("read", path, err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+namespace {
 
-Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
-  auto opened = OpenForReading(path);
-  if (!opened.ok()) return opened.error();
-  int fd = opened->fd;
-  auto too_large = [&] {
-    ::close(fd);
-    return Error(fmt::format("read {}: file is larger than {} bytes", path, max_bytes));
-  };
-  if (opened->regular && static_cast<uintmax_t>(opened->size) > max_bytes) return too_large();
-  // The size can change after fstat: the read itself stops one byte past the bound.
-  std::string out;
-  char buf[4096];
+// Reads fd to its end into *out and closes it. At most max_bytes + 1 bytes are read: one byte past
+// the bound sets *over and stops.
+Status ReadToEndAndClose(int fd, const std::string& path, size_t max_bytes, std::string* out,
+                         bool* over) {
+  char buf[65536];
+  *over = false;
   for (;;) {
-    size_t room = max_bytes - out.size();
+    size_t room = max_bytes - out->size();
     size_t want = room < sizeof buf ? room + 1 : sizeof buf;
     ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
@@ -124,10 +100,42 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
       return ErrnoError("read", path, err);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > max_bytes) return too_large();
+    out->append(buf, static_cast<size_t>(n));
+    if (out->size() > max_bytes) {
+      *over = true;
+      break;
+    }
   }
   ::close(fd);
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ErrnoError("open", path, errno);
+  std::string out;
+  bool over = false;
+  NORV_RETURN_IF_ERROR(ReadToEndAndClose(fd, path, SIZE_MAX - 1, &out, &over));
+  return out;
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
+  auto opened = OpenForReading(path);
+  if (!opened.ok()) return opened.error();
+  auto too_large = [&] {
+    return Error(fmt::format("read {}: file is larger than {} bytes", path, max_bytes));
+  };
+  if (opened->regular && static_cast<uintmax_t>(opened->size) > max_bytes) {
+    ::close(opened->fd);
+    return too_large();
+  }
+  // The size can change after fstat: the read itself stops one byte past the bound.
+  std::string out;
+  bool over = false;
+  NORV_RETURN_IF_ERROR(ReadToEndAndClose(opened->fd, path, max_bytes, &out, &over));
+  if (over) return too_large();
   return out;
 }
 

@@ -47,8 +47,10 @@ void WriteTransaction(json::Writer& w, const Transaction& tx) {
   w.EndObject();
 }
 
-void WriteBlock(json::Writer& w, const Block& b) {
-  w.BeginObject();
+namespace {
+
+// The header's fields, Height to MerkleRoot, in their order in the block's form.
+void WriteHeaderFields(json::Writer& w, const Block& b) {
   w.Key("Height").Uint(b.Height);
   w.Key("Miner").String(b.Miner);
   w.Key("PrevHash");
@@ -58,6 +60,13 @@ void WriteBlock(json::Writer& w, const Block& b) {
   w.Key("Nonce").Uint(b.Nonce);
   w.Key("MerkleRoot");
   WriteBytes(w, b.MerkleRoot);
+}
+
+}  // namespace
+
+void WriteBlock(json::Writer& w, const Block& b) {
+  w.BeginObject();
+  WriteHeaderFields(w, b);
   w.Key("Txs");
   if (b.txs_null && b.Txs.empty()) {
     w.Null();
@@ -73,15 +82,7 @@ void WriteBlock(json::Writer& w, const Block& b) {
 
 void WriteBlockHeader(json::Writer& w, const Block& b) {
   w.BeginObject();
-  w.Key("Height").Uint(b.Height);
-  w.Key("Miner").String(b.Miner);
-  w.Key("PrevHash");
-  WriteBytes(w, b.PrevHash);
-  w.Key("TimeUTC").Int(b.TimeUTC);
-  w.Key("TargetBits").Uint(b.TargetBits);
-  w.Key("Nonce").Uint(b.Nonce);
-  w.Key("MerkleRoot");
-  WriteBytes(w, b.MerkleRoot);
+  WriteHeaderFields(w, b);
   w.Key("Hash");
   WriteBytes(w, b.Hash);
   w.EndObject();
