@@ -8,7 +8,7 @@ import tempfile
 
 import pytest
 
-from norvtest import Key, Node, free_port, run_norvd
+from norvtest import Key, Node, free_port, run_norvd, wait_for
 
 LOG_PREFIX = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 
@@ -122,6 +122,13 @@ def test_stop_signal_saves_peers_and_exits_cleanly(make_node, sig):
     b = make_node("-peer", a.base, "-mine")
     b.wait_log("[p2p] relayed mined block height=1")  # the mining loop's last line for the block
     peers = os.path.join(b.datadir, "peers.json")
+    # The named peer is checked beside serving and saved once admitted; the peers file is saved on
+    # the way out from when the peer-saving loop runs (after the start-up checks), which its next
+    # save shows.
+    assert wait_for(lambda: os.path.exists(peers) and json.load(open(peers)) == {"peers": [a.base]},
+                    timeout=20)
+    os.remove(peers)
+    assert wait_for(lambda: os.path.exists(peers), timeout=20)
     os.remove(peers)  # saved again on the way out
     b.proc.send_signal(sig)
     assert b.proc.wait(timeout=10) == 0

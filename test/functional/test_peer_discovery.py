@@ -60,7 +60,8 @@ def test_nodes_learn_peers_of_peers_and_announce_themselves(make_node):
     c = make_node()
     b = make_node("-peer", c.base)
     a = make_node("-peer", b.base)
-    assert peers(a) == [b.base]
+    # Named peers are checked beside serving: the node answers before they are in its book.
+    assert wait_for(lambda: peers(a) == [b.base], timeout=20)
     assert wait_for(lambda: peers(a) == sorted([b.base, c.base]), timeout=20)
 
     listener = FakePeer({"/network": NETWORK_OK})  # records what it is sent
@@ -79,7 +80,7 @@ def test_nodes_learn_peers_of_peers_and_announce_themselves(make_node):
 
         assert wait_for(announced, timeout=10)
         assert announced() == {b'{"peer":"%s"}' % d.base.encode()}
-        assert quiet.get_json("/peers")["peers"] == [listener.base]
+        assert wait_for(lambda: quiet.get_json("/peers")["peers"] == [listener.base], timeout=20)
     finally:
         listener.close()
 

@@ -61,11 +61,19 @@ def test_admitted_peers_are_saved_and_mined_blocks_relayed(make_node):
     with open(os.path.join(a_dir, "peers.json"), "w") as f:
         json.dump({"peers": [f" 127.0.0.1:{b.port}/ "]}, f)
     a = make_node("-seeds", f" , http://127.0.0.1:{c.port}// ,, ", datadir=a_dir)
-    assert "rejected" not in a.stderr()
-    assert a.get_json("/status")["peers"] == 2
+    # Saved and named peers are checked beside serving: wait until both are in.
     want = sorted([b.base, c.base])
-    with open(os.path.join(a_dir, "peers.json")) as f:
-        assert f.read() == '{\n  "peers": [\n    "%s",\n    "%s"\n  ]\n}' % tuple(want)
+    saved = '{\n  "peers": [\n    "%s",\n    "%s"\n  ]\n}' % tuple(want)
+
+    def saved_file():
+        try:
+            with open(os.path.join(a_dir, "peers.json")) as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    assert wait_for(lambda: a.get_json("/status")["peers"] == 2 and saved_file() == saved, timeout=20)
+    assert "rejected" not in a.stderr()
 
     mined = a.mine()
     assert mined["relayed"] == 2
