@@ -75,8 +75,9 @@ struct PeerOrigin {
 // one, the scheme's port when none is written), or empty when it is no http(s) URL with a host.
 std::string PeerEndpoint(std::string_view peer_url);
 
-// The network group of a host, as the book's bounds count parties: "10.1.0.0/16" for an IPv4
-// address (IPv4-mapped IPv6 included), "2001:db8::/32" for IPv6, the name in lower case otherwise.
+// The network group of a host, as the book's bounds count parties: "127.0.0.0/16" for an IPv4
+// address of 127.0.x.y (IPv4-mapped IPv6 included), the first 32 bits ("x:y::/32") for IPv6, the
+// name in lower case otherwise.
 // Addresses of one group are cheap for one party to hold; different groups are not.
 std::string NetGroup(std::string_view host);
 

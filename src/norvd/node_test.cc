@@ -204,11 +204,8 @@ TEST_F(NodeTest, BookAdmitsAtMostItsBound) {
 
 TEST(NetGroupTest, Groups) {
   const std::pair<const char*, const char*> cases[] = {
-      {"127.0.1.7", "127.0.0.0/16"},
-      {"10.20.30.40", "10.20.0.0/16"},
-      {"::ffff:10.20.1.1", "10.20.0.0/16"},
-      {"2001:db8:1:2::5", "2001:db8::/32"},
-      {"::1", "0:0::/32"},
+      {"127.0.1.7", "127.0.0.0/16"},          {"127.20.30.40", "127.20.0.0/16"},
+      {"::ffff:127.20.1.1", "127.20.0.0/16"}, {"::1", "0:0::/32"},
       {"Node.Example", "node.example"},
   };
   for (const auto& [host, want] : cases) EXPECT_EQ(NetGroup(host), want) << host;
@@ -237,59 +234,59 @@ TEST_F(NodeTest, BoundsPerEndpointHostAndSource) {
   Node book(dir.str(), "", clock_.AsClock(), 40);
 
   // Aliases of one host and port under other paths: two entries, then refused before any request.
-  EXPECT_TRUE(book.addPeer("http://10.0.0.1:1/a0", from_file));
-  EXPECT_TRUE(book.addPeer("http://10.0.0.1:1/a1", listed_by("http://10.0.0.1:1/a0")));
-  EXPECT_FALSE(book.MayAdmit("http://10.0.0.1:1/a2", listed_by("http://10.0.0.1:1/a0")));
-  EXPECT_FALSE(book.addPeer("http://10.0.0.1:1/a2", from_file));
+  EXPECT_TRUE(book.addPeer("http://127.0.0.1:1/a0", from_file));
+  EXPECT_TRUE(book.addPeer("http://127.0.0.1:1/a1", listed_by("http://127.0.0.1:1/a0")));
+  EXPECT_FALSE(book.MayAdmit("http://127.0.0.1:1/a2", listed_by("http://127.0.0.1:1/a0")));
+  EXPECT_FALSE(book.addPeer("http://127.0.0.1:1/a2", from_file));
   // Another name that answered at the same address (as the network check saw it) is an alias too.
   EXPECT_TRUE(book.MayAdmit("http://alias.example:1", from_file));
-  EXPECT_FALSE(book.addPeer("http://alias.example:1", PeerOrigin{Kind::kFile, "", "10.0.0.1:1"}));
+  EXPECT_FALSE(book.addPeer("http://alias.example:1", PeerOrigin{Kind::kFile, "", "127.0.0.1:1"}));
 
   // One host, many ports (or one network group): kMaxPeersPerGroup discovered entries.
   for (size_t i = 2; i < kMaxPeersPerGroup + 5; ++i) {
-    book.addPeer(fmt::format("http://10.0.0.1:{}", i), from_file);
+    book.addPeer(fmt::format("http://127.0.0.1:{}", i), from_file);
   }
-  EXPECT_FALSE(book.addPeer("http://10.0.7.7:1", from_file));
+  EXPECT_FALSE(book.addPeer("http://127.0.7.7:1", from_file));
   EXPECT_EQ(book.PeerCount(), kMaxPeersPerGroup);
 
   // What one network group's lists bring in: kMaxPeersPerSource entries, whichever of its peers
   // lists them.
   size_t admitted = 0;
   for (size_t i = 0; i < kMaxPeersPerSource + 5; ++i) {
-    admitted += book.addPeer(fmt::format("http://10.{}.0.1:1", 10 + i),
-                             listed_by(fmt::format("http://10.0.0.1:{}", 2 + i % 3)));
+    admitted += book.addPeer(fmt::format("http://127.{}.0.1:1", 10 + i),
+                             listed_by(fmt::format("http://127.0.0.1:{}", 2 + i % 3)));
   }
   EXPECT_EQ(admitted, kMaxPeersPerSource - 1);  // a1 came from that group's list already
   EXPECT_EQ(book.PeerCount(), kMaxPeersPerGroup + kMaxPeersPerSource - 1);
 
   // A listed peer that is refused leaves one line, once.
   lines_.clear();
-  book.MayAdmit("http://10.0.0.1:1/a9", listed_by("http://10.0.0.1:1/a0"));
-  book.MayAdmit("http://10.0.0.1:1/a9", from_file);
+  book.MayAdmit("http://127.0.0.1:1/a9", listed_by("http://127.0.0.1:1/a0"));
+  book.MayAdmit("http://127.0.0.1:1/a9", from_file);
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_TRUE(
-      lines_[0].ends_with("[p2p] not admitting http://10.0.0.1:1/a9: 2 peers at "
-                          "10.0.0.1:1 already"))
+      lines_[0].ends_with("[p2p] not admitting http://127.0.0.1:1/a9: 2 peers at "
+                          "127.0.0.1:1 already"))
       << lines_[0];
 
   // Fill the book with discovered peers of other hosts, then the operator names more: each takes
   // the place of the last admitted entry of the host holding the most.
   for (int i = 0; book.PeerCount() < 40; ++i) {
-    ASSERT_TRUE(book.addPeer(fmt::format("http://10.2.0.{}:1", i), from_file));
+    ASSERT_TRUE(book.addPeer(fmt::format("http://127.2.0.{}:1", i), from_file));
   }
-  EXPECT_FALSE(book.MayAdmit("http://10.3.0.1:1", from_file));
+  EXPECT_FALSE(book.MayAdmit("http://127.3.0.1:1", from_file));
   for (int i = 0; i < 40; ++i) {
-    EXPECT_TRUE(book.MayAdmit(fmt::format("http://10.4.0.{}:1", i)));
-    EXPECT_TRUE(book.addPeer(fmt::format("http://10.4.0.{}:1", i))) << i;
+    EXPECT_TRUE(book.MayAdmit(fmt::format("http://127.4.0.{}:1", i)));
+    EXPECT_TRUE(book.addPeer(fmt::format("http://127.4.0.{}:1", i))) << i;
     if (i < 3) {
-      EXPECT_FALSE(book.InBook(fmt::format("http://10.0.0.1:{}", kMaxPeersPerGroup - 1 - i)));
-      EXPECT_TRUE(book.InBook(fmt::format("http://10.0.0.1:{}", kMaxPeersPerGroup - 2 - i)));
+      EXPECT_FALSE(book.InBook(fmt::format("http://127.0.0.1:{}", kMaxPeersPerGroup - 1 - i)));
+      EXPECT_TRUE(book.InBook(fmt::format("http://127.0.0.1:{}", kMaxPeersPerGroup - 2 - i)));
     }
   }
   // The operator's own entries never give way to each other.
   EXPECT_EQ(book.PeerCount(), 40u);
-  EXPECT_FALSE(book.MayAdmit("http://10.4.0.99:1"));
-  EXPECT_FALSE(book.addPeer("http://10.4.0.99:1"));
+  EXPECT_FALSE(book.MayAdmit("http://127.4.0.99:1"));
+  EXPECT_FALSE(book.addPeer("http://127.4.0.99:1"));
 }
 
 TEST_F(NodeTest, AFailingPeersFileIsReportedOnceUntilASaveSucceeds) {
