@@ -253,11 +253,7 @@ void StateUndo::Touch(const State& st, const std::string& addr) {
   for (size_t i = 0; i < hashes_.size(); ++i) {
     if (hashes_[i] == hash && priors_[i].addr == addr) return;
   }
-  hashes_.push_back(hash);
-  auto b = st.Balances.find(addr);
-  auto n = st.Nonces.find(addr);
-  priors_.push_back({addr, b != st.Balances.end(), b != st.Balances.end() ? b->second : 0,
-                     n != st.Nonces.end(), n != st.Nonces.end() ? n->second : 0});
+  Record(st, addr);
 }
 
 void StateUndo::Record(const State& st, std::string_view addr) {
