@@ -215,6 +215,11 @@ class Key:
                                           serialization.NoEncryption())
         self.addr = hashlib.sha256(self.pub).digest()[:20].hex()
 
+    def save(self, path):
+        """Writes the key file (the private key as hex) to path and returns path."""
+        path.write_text((self.seed + self.pub).hex())
+        return path
+
     @staticmethod
     def from_file(path):
         raw = bytes.fromhex(open(path).read())

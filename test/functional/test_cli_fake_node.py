@@ -23,9 +23,7 @@ def expect(r, status, stdout="", stderr=""):
 @pytest.fixture
 def wallet(tmp_path):
     key = Key()
-    path = tmp_path / "w.key"
-    path.write_text((key.seed + key.pub).hex())
-    return key, path
+    return key, key.save(tmp_path / "w.key")
 
 
 def posted_tx(fake):

@@ -87,10 +87,7 @@ def test_network_shows_the_local_node_and_peer_names_inert(fake):
 
 @pytest.fixture
 def wallet(tmp_path):
-    key = Key()
-    path = tmp_path / "w.key"
-    path.write_text((key.seed + key.pub).hex())
-    return path
+    return Key().save(tmp_path / "w.key")
 
 
 @pytest.mark.parametrize("body,text", [

@@ -1,6 +1,6 @@
 """Key files and proof files must be regular files, and a key file small: a FIFO named as either
-is refused at once (it used to hold norvctl and norvd -sendto for good), and a huge key file is
-refused without being read whole."""
+is refused at once instead of holding norvctl or norvd -sendto, and a huge key file is refused
+without being read whole."""
 import os
 import re
 
@@ -20,10 +20,7 @@ def fifo(tmp_path):
 
 @pytest.fixture
 def key(tmp_path):
-    k = Key()
-    path = tmp_path / "w.key"
-    path.write_text((k.seed + k.pub).hex())
-    return path
+    return Key().save(tmp_path / "w.key")
 
 
 @pytest.fixture

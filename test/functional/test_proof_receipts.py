@@ -19,8 +19,7 @@ def chain(tmp_path):
     in block 2 (so its path has three levels and an odd last entry); a second proof of the same
     document follows in block 3."""
     key = Key()
-    keyfile = tmp_path / "miner.key"
-    keyfile.write_text((key.seed + key.pub).hex())
+    keyfile = key.save(tmp_path / "miner.key")
     node = Node("-key", keyfile)
     node.mine()  # block 1 pays the key
     doc = tmp_path / "contract.txt"
