@@ -14,30 +14,24 @@ Usage: NORVD=build/release/src/norvd python3 bench/hostile_peers.py [--hanging 2
 import argparse
 import json
 import os
-import socket
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "test", "functional"))
 os.environ.setdefault("NORVD", "build/release/src/norvd")
 os.environ.setdefault("NORVCTL", "build/release/src/norvctl")
 
-from fakepeer import NETWORK_OK, FakePeer, wait_for  # noqa: E402
+from fakepeer import NETWORK_OK, FakePeer  # noqa: E402
 from norvtest import Node, SilentListener  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from procs import cpu_seconds, status_kib  # noqa: E402
 
 
 def mem(n):
-    with open(f"/proc/{n.proc.pid}/status") as f:
-        fields = dict(line.split(":", 1) for line in f)
-    return int(fields["VmHWM"].split()[0]) // 1024, int(fields["VmRSS"].split()[0]) // 1024
-
-
-def cpu_seconds(n):
-    with open(f"/proc/{n.proc.pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """Peak and current resident memory in MB."""
+    return status_kib(n.proc.pid, "VmHWM") // 1024, status_kib(n.proc.pid, "VmRSS") // 1024
 
 
 def book_share():
@@ -120,9 +114,9 @@ def endless_block():
                      "/block": endless})
     try:
         n.post("/addPeer", {"peer": peer.base})
-        cpu = cpu_seconds(n)
+        cpu = cpu_seconds(n.proc.pid)
         time.sleep(60)
-        cpu = cpu_seconds(n) - cpu
+        cpu = cpu_seconds(n.proc.pid) - cpu
         hwm, rss = mem(n)
         fails = n.stderr().count("block answer larger than")
         print(f"endless block: {fails} answers abandoned in 60 s, {served[0] >> 20} MiB sent; "

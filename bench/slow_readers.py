@@ -25,27 +25,16 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from procs import free_port, status_kib  # noqa: E402
 BUDGET_MIB = 256  # the node's held-bytes budget
-
-
-def status_kib(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
 
 
 def reset_peak(pid):
     # "5" resets VmHWM to the current resident size (Linux 4.0 and later).
     with open(f"/proc/{pid}/clear_refs", "w") as f:
         f.write("5")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def prepared_datadir(args):
