@@ -187,8 +187,8 @@ class Chain {
   };
   // The main-chain transaction with this hash (lower-case hex, compared exactly), if any.
   std::optional<LocatedTx> LocateConfirmedTx(std::string_view hash_hex) const EXCLUDES(mu);
-  // True when the pool holds a transaction with this hash.
-  bool PoolHas(const core::Hash32& hash) const EXCLUDES(mu);
+  // True when the pool holds a transaction with this hash (lower-case hex, compared exactly).
+  bool PoolHas(std::string_view hash_hex) const EXCLUDES(mu);
   // A pool entry, copied, with its hash and sender.
   struct PendingTx {
     core::Transaction tx;

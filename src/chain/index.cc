@@ -115,9 +115,11 @@ std::optional<Chain::LocatedTx> Chain::LocateConfirmedTx(std::string_view hash_h
   return LocatedTx{{Blocks[it->second.first], it->second.second}, Head().Height};
 }
 
-bool Chain::PoolHas(const core::Hash32& hash) const {
+bool Chain::PoolHas(std::string_view hash_hex) const {
+  const auto h = ParseHashHex(hash_hex);
+  if (!h) return false;
   ReaderLock lock(mu);
-  return pool_hashes_.count(hash) != 0;
+  return pool_hashes_.count(*h) != 0;
 }
 
 Chain::DigestProofs Chain::ProofsOfDigest(const core::Hash32& digest) const {

@@ -271,13 +271,8 @@ Response HandleProof(const NodeContext& c, const Request& r) {
   if (id.empty()) return ErrorResponse(400, "missing tx");
   auto located = c.ch.LocateConfirmedTx(id);
   if (!located) {
-    auto raw = HexDecode(id);
-    if (raw.ok() && raw->size() == 32 && HexEncode(*raw) == id) {
-      core::Hash32 h;
-      std::copy(raw->begin(), raw->end(), h.begin());
-      if (c.ch.PoolHas(h))
-        return ErrorResponse(404, "tx is pending: no proof until it is in a block");
-    }
+    if (c.ch.PoolHas(id))
+      return ErrorResponse(404, "tx is pending: no proof until it is in a block");
     return ErrorResponse(404, "tx not found");
   }
   const core::Block& b = *located->ref.block;
