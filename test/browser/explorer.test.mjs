@@ -347,6 +347,65 @@ describe('explorer', () => {
     assert.equal(unknown.grid.Address.text, 'cd'.repeat(32));
   });
 
+  test('a long history pages, newest page first, and its pages add up to the whole list', async () => {
+    const {addr, rows: total} = facts.crowd;
+    const full = await nodeJson(`/address?addr=${addr}`);
+    assert.equal(full.tx_count, total);
+    assert.equal(full.txs.length, total);
+    const asked = [];
+    const onRequest = (r) => {
+      const url = new URL(r.url());
+      if (url.pathname === '/address') asked.push(url.search);
+    };
+    page.on('request', onRequest);
+    // The page on show: its rows (hash, block, amount) and both pagers (text, older, newer).
+    const readPage = () => page.evaluate(() => ({
+      rows: [...document.querySelectorAll('#details-body table.history tbody tr')].map(
+          (tr) => [tr.children[0].firstChild.textContent, tr.children[1].textContent,
+            tr.children[4].textContent]),
+      pagers: [...document.querySelectorAll('#details-body .pager')].map((p) => [
+        p.querySelector('.rows').textContent,
+        p.querySelector('a.older')?.textContent ?? null,
+        p.querySelector('a.newer')?.textContent ?? null]),
+    }));
+    const want = async (from, to) => Promise.all(full.txs.slice(from, to).map(async (t) => [
+      t.hash, await localNumber(t.block_height), `${(t.amount / 1e8).toFixed(8).replace(/0+$/, '')} NORV`]));
+    const pagers = async (from, to, older, newer) => Array(2).fill([
+      `Rows ${await localNumber(from + 1)} to ${await localNumber(to)} of ${await localNumber(total)}`,
+      older ? 'Older' : null, newer ? 'Newer' : null]);
+
+    const view = await search(addr);
+    assert.equal(view.title, 'Address');
+    assert.equal(view.grid.Transactions.text, await localNumber(total));
+    let shown = await readPage();
+    assert.deepEqual(shown, {rows: await want(200, 230), pagers: await pagers(200, 230, true, false)});
+    await shot('explorer-1600-address-paged');
+
+    await nextView(() => page.locator('#details-body .pager a.older').first().click());
+    shown = await readPage();
+    assert.deepEqual(shown, {rows: await want(100, 200), pagers: await pagers(100, 200, true, true)});
+    // The bottom pager works as the top one does.
+    await nextView(() => page.locator('#details-body .pager a.older').last().click());
+    shown = await readPage();
+    assert.deepEqual(shown, {rows: await want(0, 100), pagers: await pagers(0, 100, false, true)});
+    await nextView(() => page.locator('#details-body .pager a.newer').first().click());
+    assert.deepEqual((await readPage()).rows, await want(100, 200));
+
+    // Each page was read alone, never the whole list; a short history is read whole, in one
+    // request without limit or offset, and shows no pager.
+    page.off('request', onRequest);
+    for (const q of asked) assert.match(q, /&limit=/, q);
+    assert.deepEqual(asked.filter((q) => q.includes('&offset=')), [
+      `?addr=${addr}&limit=100&offset=200`, `?addr=${addr}&limit=100&offset=100`,
+      `?addr=${addr}&limit=100&offset=0`, `?addr=${addr}&limit=100&offset=100`]);
+    asked.length = 0;
+    page.on('request', onRequest);
+    await search(facts.friend);
+    page.off('request', onRequest);
+    assert.deepEqual(asked.filter((q) => !q.includes('&limit=')), [`?addr=${facts.friend}`]);
+    assert.equal(await page.locator('#details-body .pager').count(), 0);
+  });
+
   test('an empty search asks for input', async () => {
     const view = await search('   ');
     assert.equal(view.title, 'Search Result');

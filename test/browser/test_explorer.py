@@ -1,6 +1,7 @@
-"""The explorer page in a real browser: starts a node with a few blocks, a transfer, a proof and a
-pending transfer, then runs explorer.test.mjs (playwright-core driving Debian's headless Chromium)
-against it. The script ends by killing the node to see the page's connection error.
+"""The explorer page in a real browser: starts a node with a few blocks, a transfer, a proof, an
+address with a long history and a pending transfer, then runs explorer.test.mjs (playwright-core
+driving Debian's headless Chromium) against it. The script ends by killing the node to see the
+page's connection error.
 
 Needs what scripts/install-deps installs: chromium, node and npm, and `npm ci` run here."""
 import hashlib
@@ -13,21 +14,42 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "functional"))
 
-from norvtest import SUBSIDY, Key, Node, proof, transfer, tx_hash  # noqa: E402
+from norvtest import SUBSIDY, Key, Node, build_block, proof, transfer, tx_hash  # noqa: E402
 
 CHROMIUM = "/usr/bin/chromium"
 ARTIFACTS = os.environ.get("NORV_BROWSER_ARTIFACTS",
                            os.path.join(HERE, "..", "..", "build", "debug", "browser-artifacts"))
 # A proof pointer that would run script if the page ever inserted node text as markup.
 MARKUP_POINTER = '<img src=x onerror="window.__norvInjected=1;document.title=\'pwned\'">'
+# Rows of the long address history: two full pages and a part one.
+CROWD_ROWS = 230
+
+
+def submit_block(node, block):
+    s, _, b = node.post("/submitBlock", block)
+    assert s == 200, b
+    return block
+
+
+def seed_crowd(node):
+    """Blocks 4 and 5, built here: the first pays a payer, the second holds CROWD_ROWS transfers
+    from the payer to one address, so that address has a long history at little cost."""
+    payer, crowd = Key(), Key()
+    funded = submit_block(node, build_block(node.get_json("/head"), payer.addr))
+    txs = [transfer(payer, crowd.addr, i + 1, fee=1000, nonce=i + 1) for i in range(CROWD_ROWS)]
+    batch = submit_block(node, build_block(funded, payer.addr, txs))
+    return {"addr": crowd.addr, "payer": payer.addr, "rows": CROWD_ROWS,
+            "block": batch["Height"], "hashes": [tx_hash(t) for t in txs]}
 
 
 def seed_chain(node):
-    """Three empty blocks, then a block with a transfer and a proof, then one pending transfer."""
+    """Three empty blocks, a payer's block and a block of many transfers (seed_crowd), then a
+    block with a transfer and a proof, then one pending transfer."""
     miner = Key.from_file(os.path.join(node.datadir, "miner.key"))
     friend = Key()
     for _ in range(3):
         node.mine()
+    crowd = seed_crowd(node)
     paid = transfer(miner, friend.addr, 250000000, fee=1000, nonce=1)
     digest = hashlib.sha256(b"a file worth proving").digest()
     proved = proof(miner, digest, fee=2500, nonce=2, pointer=MARKUP_POINTER)
@@ -48,6 +70,7 @@ def seed_chain(node):
                      "fee": 1000},
         "proof": {"hash": tx_hash(proved), "digest": digest.hex(), "pointer": MARKUP_POINTER},
         "pending": {"hash": tx_hash(pending)},
+        "crowd": crowd,
         "head": confirmed["height"],
     }
 

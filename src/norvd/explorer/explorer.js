@@ -1,6 +1,7 @@
 // Norv Explorer: reads the node's query endpoints from the same origin and shows live
 // statistics, the recent blocks and search results for blocks, transactions, file digests (their
-// proofs) and addresses; a confirmed proof's view links its receipt for download.
+// proofs) and addresses; a confirmed proof's view links its receipt for download. An address with
+// more than PAGE_ROWS rows is shown one page at a time, the newest page first.
 //
 // Every text that comes from the node (or from the search field) enters the page through
 // textContent or an attribute property, never as markup, so a proof pointer or an echoed
@@ -13,6 +14,8 @@
   const COPIED_MS = 1000;
   const UNITS_PER_NORV = 100000000n;
   const HASH_RE = /^[0-9a-f]{64}$/;
+  // Address histories longer than this are paged.
+  const PAGE_ROWS = 100;
 
   const $ = (id) => document.getElementById(id);
   const searchInput = $('search-input');
@@ -328,7 +331,44 @@
     ]);
   }
 
-  function showAddressView(a) {
+  // One address's rows, as the node lists them (oldest first). An address with up to PAGE_ROWS
+  // rows is read whole, in one request without limit or offset; a longer one one page at a time.
+  // Pages start at multiples of PAGE_ROWS, so a page keeps its rows as new ones arrive; without
+  // an offset the newest page is read. Returns {account, page}, page being null when unpaged.
+  async function loadAddress(addrText, offset) {
+    const query = `/address?addr=${encodeURIComponent(addrText)}`;
+    const probe = await getJson(`${query}&limit=1`);
+    const total = Number(probe.tx_count);
+    if (!(total > PAGE_ROWS)) return {account: await getJson(query), page: null};
+    const newest = Math.floor((total - 1) / PAGE_ROWS) * PAGE_ROWS;
+    const first = offset === undefined ? newest :
+        Math.min(newest, Math.floor(offset / PAGE_ROWS) * PAGE_ROWS);
+    const account = await getJson(`${query}&limit=${PAGE_ROWS}&offset=${first}`);
+    return {account, page: {offset: first, total: Number(account.tx_count)}};
+  }
+
+  // The links between the pages of a long history, and which rows this page holds.
+  function pager(addrText, page, rowCount) {
+    const bar = el('div', 'pager');
+    const older = page.offset > 0;
+    const newer = page.offset + PAGE_ROWS < page.total;
+    bar.append(older ? pageLink('Older', addrText, Math.max(0, page.offset - PAGE_ROWS), 'older') :
+                       el('span', 'older'));
+    const last = page.offset + rowCount;
+    bar.append(el('span', 'rows', rowCount === 0 ? `No rows from ${fmtNumber(page.offset + 1)}` :
+        `Rows ${fmtNumber(page.offset + 1)} to ${fmtNumber(last)} of ${fmtNumber(page.total)}`));
+    bar.append(newer ? pageLink('Newer', addrText, page.offset + PAGE_ROWS, 'newer') :
+                       el('span', 'newer'));
+    return bar;
+  }
+
+  function pageLink(text, addrText, offset, className) {
+    const a = actionLink(text, () => showAddress(addrText, offset));
+    a.className = className;
+    return a;
+  }
+
+  function showAddressView(a, page, addrText) {
     const nodes = [
       detailGrid([
         ['Address', copyable(a.addr)],
@@ -339,7 +379,7 @@
       el('h3', 'subhead', 'Transaction History'),
     ];
     const txs = Array.isArray(a.txs) ? a.txs : [];
-    if (txs.length === 0) {
+    if (txs.length === 0 && !page) {
       nodes.push(el('div', 'note-card', 'No address transactions yet.'));
     } else {
       const rows = txs.map((t) => {
@@ -354,10 +394,25 @@
           cell(plain(fmtTime(t.time_utc))),
         ];
       });
+      if (page) nodes.push(pager(addrText, page, txs.length));
       nodes.push(table('history',
                        ['Transaction', 'Block', 'Direction', 'Type', 'Amount', 'Fee', 'Time'], rows));
+      if (page) nodes.push(pager(addrText, page, txs.length));
     }
     showDetails('Address', 'Address details', nodes);
+  }
+
+  // Another page of a long history.
+  async function showAddress(addrText, offset) {
+    const token = beginView();
+    let found;
+    try {
+      found = await loadAddress(addrText, offset);
+    } catch {
+      if (isCurrent(token)) showError('No block, transaction, or address result found for this search.');
+      return;
+    }
+    if (isCurrent(token)) showAddressView(found.account, found.page, addrText);
   }
 
   async function showBlock(heightText) {
@@ -407,8 +462,8 @@
     }
     if (!isCurrent(token)) return;
     try {
-      const account = await getJson(`/address?addr=${encodeURIComponent(text)}`);
-      if (isCurrent(token)) showAddressView(account);
+      const found = await loadAddress(text);
+      if (isCurrent(token)) showAddressView(found.account, found.page, text);
     } catch {
       if (isCurrent(token)) showError('No block, transaction, or address result found for this search.');
     }
