@@ -136,6 +136,11 @@ Response HandleStats(const NodeContext& c, const Request&) {
   return Prepared(c.views.Current()->stats);
 }
 
+Response HandleSync(const NodeContext& c, SyncProgress& progress, const Request&) {
+  const auto& head = c.views.Current()->chain->head;
+  return http::JsonResponse(progress.Report(head ? head->Height : 0).Json() + "\n");
+}
+
 Response HandleHead(const NodeContext& c, const Request&) {
   Response r;  // no content type: the server labels it by sniffing
   r.shared_body = c.views.Current()->chain->head_block;

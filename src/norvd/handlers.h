@@ -12,6 +12,7 @@
 #include "chain/chain.h"
 #include "http/message.h"
 #include "norvd/node.h"
+#include "norvd/progress.h"
 #include "norvd/read_view.h"
 
 namespace norv::norvd {
@@ -64,6 +65,9 @@ http::Response HandleProof(const NodeContext& c, const http::Request& r);
 // "sender", "time"}]}. 400 "missing digest" or "digest must be 64 hex characters".
 http::Response HandleProofs(const NodeContext& c, const http::Request& r);
 http::Response HandleMempool(const NodeContext& c, const http::Request& r);
+// /sync: how far this node is behind the best head its peers report (SyncReport::Json). Never
+// waits: the height comes from the published view.
+http::Response HandleSync(const NodeContext& c, SyncProgress& progress, const http::Request& r);
 http::Response HandleMempoolRaw(const NodeContext& c, const http::Request& r);
 
 http::Response HandleSubmitBlock(const NodeContext& c, const http::Request& r);

@@ -197,6 +197,8 @@ void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync) {
   router.Handle(
       "/addPeer", [&sync](const Request& r) { return HandleAddPeer(sync, r); },
       RouteOptions{.body_limit = kAddPeerLimit, .slow = true});
+  router.Handle(
+      "/sync", [&c, &sync](const Request& r) { return HandleSync(c, *sync.progress, r); }, io);
   router.Handle("/peers", [&c](const Request& r) { return HandlePeers(c.node, r); });
   router.Handle("/addr", [&c](const Request& r) { return HandlePeers(c.node, r); });
   router.Handle(
@@ -305,6 +307,12 @@ int Main(const std::vector<std::string>& argv) {
     std::thread([&node] { node.peerSaveLoop(); }).detach();
     std::lock_guard lock(stoppable.mu);
     stoppable.node = &node;
+  }).detach();
+  std::thread([&sync, &views] {
+    ProgressLoop(*sync.progress, [&views] {
+      const auto& head = views.Current()->chain->head;
+      return head ? head->Height : 0;
+    });
   }).detach();
   if (*mine) {
     std::thread([&] { miningLoop(builtin, ch, minerAddr, ctx.broadcastBlock); }).detach();

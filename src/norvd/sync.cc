@@ -260,6 +260,7 @@ class SyncTask {
   // Runs until the peer leaves the book (an operator-named peer took its place).
   void Run() {
     while (c_.node.InBook(peer_)) Pass();
+    c_.progress->ForgetPeer(peer_);
     c_.node.EndSyncing(peer_);
     log::Logf("[p2p] stopped syncing with {}: no longer in the peer book", peer_);
   }
@@ -267,18 +268,21 @@ class SyncTask {
  private:
   void Pass() {
     if (c_.node.isPeerBanned(peer_)) {
+      c_.progress->ForgetPeer(peer_);
       log::Logf("[p2p] peer temporarily banned, waiting before retry: {}", peer_);
       std::this_thread::sleep_for(kBannedWait);
       return;
     }
     auto head = fetchHead(c_, peer_, &via_);
     if (!head.ok()) {
+      c_.progress->ForgetPeer(peer_);
       log::Logf("[p2p] head err ({}): {}", peer_, head.error().message());
       std::this_thread::sleep_for(backoff_);
       backoff_ = NextBackoff(backoff_);
       return;
     }
     c_.node.markPeerSuccess(peer_);
+    c_.progress->NotePeerHeight(peer_, head->Height);
     auto local_head = c_.ch.HeadSnapshot();
     if (local_head) {
       if (head->Height > local_head->Height) CatchUp(local_head->Height, head->Height);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/types.h"
 #include "http/client.h"
 #include "norvd/node.h"
+#include "norvd/progress.h"
 
 namespace norv::norvd {
 
@@ -20,6 +22,8 @@ struct SyncContext {
   chain::Chain& ch;
   Node& node;
   std::string rpc_addr;  // this node's own listen address (-rpc)
+  // The peers' head heights, as the tasks fetch them.
+  std::shared_ptr<SyncProgress> progress = std::make_shared<SyncProgress>();
 };
 
 // Read limits of the peer queries on a 200 answer; other answers are read up to kErrorTextLimit.
