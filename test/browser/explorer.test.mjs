@@ -43,17 +43,43 @@ async function shot(name, fullPage = true) {
 }
 
 // Runs `action` and waits until the details section shows a new view; returns that view.
-async function nextView(action) {
-  await page.evaluate(() => {
+async function nextView(action, p = page) {
+  await p.evaluate(() => {
     window.__lastView = document.getElementById('details-body').firstChild;
   });
   await action();
-  await page.waitForFunction(() => {
+  await p.waitForFunction(() => {
     const body = document.getElementById('details-body');
     return body.firstChild && body.firstChild !== window.__lastView;
   });
-  return readView();
+  return readView(p);
 }
+
+// A new tab that is watched like the main one.
+async function newTab() {
+  const tab = await context.newPage();
+  tab.on('pageerror', (e) => pageErrors.push(e.message));
+  tab.on('request', (r) => {
+    if (!r.url().startsWith(`${base}/`) && !r.url().startsWith('data:')) foreignRequests.push(r.url());
+  });
+  return tab;
+}
+
+// Loads the page afresh at `address` in `tab` (or reloads it, with no address) and waits for the
+// view that its address opens.
+async function openView(tab, address) {
+  if (address === undefined) {
+    await tab.reload();
+  } else {
+    await tab.goto('about:blank');  // so that a new address is a new load, not a fragment change
+    await tab.goto(pageUrl + address);
+  }
+  await tab.waitForFunction(() => !document.getElementById('details').hidden &&
+      document.getElementById('details-body').firstChild !== null);
+  return readView(tab);
+}
+
+const fragment = (p = page) => p.evaluate(() => location.hash);
 
 async function search(text) {
   return nextView(async () => {
@@ -63,8 +89,8 @@ async function search(text) {
 }
 
 // The details section: title, meta, its grid as {label: {text, link, copy}}, its error box.
-function readView() {
-  return page.evaluate(() => {
+function readView(p = page) {
+  return p.evaluate(() => {
     const grid = {};
     for (const dt of document.querySelectorAll('#details-body dl.grid dt')) {
       const dd = dt.nextElementSibling;
@@ -438,6 +464,166 @@ describe('explorer', () => {
     // Its block height.
     view = await nextView(() => page.locator('#details-body dl.grid dd a').first().click());
     assert.equal(view.title, `Block #${facts.transfer.height}`);
+  });
+
+  test('a block lists its transactions, each linked to its view', async () => {
+    // The rows: hash, where its link leads, type, from and to (full address from the tooltip,
+    // shown short), amount, fee.
+    const readRows = () => page.$$eval('#details-body table.history tbody tr', (trs) => trs.map((tr) => {
+      const td = [...tr.children];
+      const a = td[0].querySelector('a');
+      const addr = (c) => (c.firstChild.title ? `${c.firstChild.title} ${c.firstChild.textContent}` :
+        c.firstChild.textContent);
+      return [td[0].firstChild.textContent, a ? a.getAttribute('href') : null, td[1].textContent,
+        addr(td[2]), addr(td[3]), td[4].textContent, td[5].textContent];
+    }));
+    const short = (h) => `${h} ${h.slice(0, 10)}...${h.slice(-8)}`;
+    let view = await search(String(facts.transfer.height));
+    assert.match(view.text, /Block Transactions/);
+    assert.deepEqual(await readRows(), [
+      [facts.transfer.hash, `#/tx/${facts.transfer.hash}`, 'Transfer', short(facts.miner),
+        short(facts.friend), '2.5 NORV', '0.00001 NORV'],
+      [facts.proof.hash, `#/tx/${facts.proof.hash}`, 'Proof Commit', short(facts.miner), '--', '--',
+        '0.000025 NORV'],
+    ]);
+    await shot('explorer-1600-block-transactions');
+    // The hashes come from the block's records, checked against its Merkle root: a block of many
+    // transfers gives every one of them.
+    await search(String(facts.crowd.block));
+    const rows = await readRows();
+    assert.deepEqual(rows.map((r) => r[0]), facts.crowd.hashes);
+    assert.deepEqual(new Set(rows.map((r) => `${r[3]} ${r[4]} ${r[6]}`)),
+                     new Set([`${short(facts.crowd.payer)} ${short(facts.crowd.addr)} 0.00001 NORV`]));
+
+    view = await nextView(() => page.locator('#details-body table.history tbody a').nth(3).click());
+    assert.equal(view.title, 'Transaction');
+    assert.equal(view.grid.Hash.text, facts.crowd.hashes[1]);
+    assert.equal(await page.inputValue('#search-input'), facts.crowd.hashes[1]);
+
+    view = await search('2');
+    assert.equal(view.grid.Transactions.text, '0');
+    assert.match(view.text, /No transactions in this block\./);
+  });
+
+  test('hashes and miners in the recent blocks lead to their views', async () => {
+    const row = page.locator('#blocks-body tr', {
+      has: page.locator('td:first-child', {hasText: new RegExp(`^${facts.transfer.height}$`)})});
+    const links = await row.evaluate((tr) => [...tr.querySelectorAll('a')].map(
+        (a) => [a.textContent, a.getAttribute('href')]));
+    const block = await nodeJson(`/block?height=${facts.transfer.height}`);
+    const hash = b64ToHex(block.Hash);
+    const short = (h) => `${h.slice(0, 10)}...${h.slice(-8)}`;
+    assert.deepEqual(links, [
+      [String(facts.transfer.height), `#/block/${facts.transfer.height}`],
+      [short(hash), `#/block/${facts.transfer.height}`],
+      [short(facts.miner), `#/address/${facts.miner}`],
+    ]);
+    let view = await nextView(() => row.locator('td:nth-child(2) a').click());
+    assert.equal(view.title, `Block #${facts.transfer.height}`);
+    assert.equal(view.grid.Hash.text, hash);
+    view = await nextView(() => row.locator('td:nth-child(3) a').click());
+    assert.equal(view.title, 'Address');
+    assert.equal(view.grid.Address.text, facts.miner);
+    assert.equal(await page.inputValue('#search-input'), facts.miner);
+    // The genesis block has no miner to link.
+    const genesis = page.locator('#blocks-body tr').last();
+    assert.equal(await genesis.locator('td:nth-child(3)').textContent(), '--');
+    assert.equal(await genesis.locator('td:nth-child(3) a').count(), 0);
+  });
+
+  test('every view has an address that opens it directly and survives a reload', async () => {
+    const {addr, rows: total} = facts.crowd;
+    const tab = await newTab();
+    const cases = [
+      [`#/block/${facts.transfer.height}`, (v) => v.title === `Block #${facts.transfer.height}`],
+      [`#/block/0002`, (v) => v.title === 'Block #2'],
+      [`#/block/999`, (v) => v.error === 'Block 999 was not found.'],
+      [`#/tx/${facts.proof.hash}`, (v) => v.title === 'Transaction' &&
+          v.grid.Pointer.text === facts.proof.pointer],
+      [`#/tx/${'ef'.repeat(32)}`, (v) => v.error === `Transaction ${'ef'.repeat(32)} was not found.`],
+      [`#/address/${facts.friend}`, (v) => v.title === 'Address' &&
+          v.grid.Address.text === facts.friend && v.grid.Transactions.text === '1'],
+      [`#/address/${addr}?offset=100`, (v) => v.title === 'Address' &&
+          v.text.includes(`Rows 101 to 200 of ${total}`)],
+      [`#/proofs/${facts.proof.digest}`, (v) => v.title === 'Proofs' && v.grid.Proofs.text === '1'],
+      [`#/search/`, (v) => v.error === 'Enter a block height, transaction hash, or address.'],
+      // A search is run again, and its address becomes that of the view it found.
+      [`#/search/${facts.proof.digest}`, (v) => v.title === 'Proofs', `#/proofs/${facts.proof.digest}`],
+      // Text from the address is shown as text, never as markup.
+      [`#/address/${encodeURIComponent(facts.proof.pointer)}`, (v) =>
+          v.grid.Address.text === facts.proof.pointer],
+    ];
+    for (const [address, holds, becomes = address] of cases) {
+      const opened = await openView(tab, address);
+      assert.ok(holds(opened), `${address}: ${JSON.stringify(opened)}`);
+      assert.equal(await fragment(tab), becomes);
+      const reloaded = await openView(tab);
+      assert.deepEqual(reloaded, opened, address);
+      assert.equal(await fragment(tab), becomes);
+    }
+    await tab.waitForTimeout(300);  // time for an injected image's error handler to run
+    assert.equal(await tab.locator('img').count(), 0);
+    assert.equal(await tab.title(), 'Norv Explorer');
+    // Tx and address views put their value into the search field, as their links do.
+    assert.equal(await tab.inputValue('#search-input'), facts.proof.pointer);
+    await tab.close();
+  });
+
+  test('searches, links and pages record their views; back and forward move between them', async () => {
+    const {addr} = facts.crowd;
+    const tab = await newTab();
+    await tab.goto(pageUrl);
+    const searchIn = (text) => nextView(async () => {
+      await tab.fill('#search-input', text);
+      await tab.press('#search-input', 'Enter');
+    }, tab);
+    await searchIn('1');
+    assert.equal(await fragment(tab), '#/block/1');
+    await searchIn(facts.transfer.hash);
+    assert.equal(await fragment(tab), `#/tx/${facts.transfer.hash}`);
+    await searchIn(facts.proof.digest);
+    assert.equal(await fragment(tab), `#/proofs/${facts.proof.digest}`);
+    await searchIn(addr);
+    assert.equal(await fragment(tab), `#/address/${addr}`);
+    await nextView(() => tab.locator('#details-body .pager a.older').first().click(), tab);
+    assert.equal(await fragment(tab), `#/address/${addr}?offset=100`);
+    let view = await nextView(() => tab.locator('#details-body table.history tbody a').first().click(), tab);
+    assert.equal(await fragment(tab), `#/tx/${view.grid.Hash.text}`);
+    await searchIn('  ');
+    assert.equal(await fragment(tab), '#/search/');
+
+    // Back through every view, then forward again.
+    const back = [
+      [`#/tx/${view.grid.Hash.text}`, 'Transaction'],
+      [`#/address/${addr}?offset=100`, 'Address'],
+      [`#/address/${addr}`, 'Address'],
+      [`#/proofs/${facts.proof.digest}`, 'Proofs'],
+      [`#/tx/${facts.transfer.hash}`, 'Transaction'],
+      ['#/block/1', 'Block #1'],
+    ];
+    for (const [address, title] of back) {
+      view = await nextView(() => tab.goBack(), tab);
+      assert.equal(await fragment(tab), address);
+      assert.equal(view.title, title, address);
+    }
+    assert.ok((await readView(tab)).text.includes('Block Transactions'));
+    const rows = () => tab.$$eval('#details-body table.history tbody tr', (trs) => trs.length);
+    view = await nextView(() => tab.goForward(), tab);
+    assert.equal(view.grid.Hash.text, facts.transfer.hash);
+    view = await nextView(() => tab.goForward(), tab);
+    view = await nextView(() => tab.goForward(), tab);
+    assert.equal(await fragment(tab), `#/address/${addr}`);
+    assert.equal(await rows(), facts.crowd.rows % 100);
+    view = await nextView(() => tab.goForward(), tab);
+    assert.equal(await rows(), 100);
+    assert.match(view.text, /Rows 101 to 200/);
+    // Back to where the tab started: no view.
+    await tab.goto(pageUrl);
+    await searchIn('2');
+    await tab.goBack();
+    await tab.waitForFunction(() => document.getElementById('details').hidden);
+    assert.equal(await fragment(tab), '');
+    await tab.close();
   });
 
   test('a copy button copies the full value and reads Copied for a second', async () => {

@@ -3,6 +3,11 @@
 // proofs) and addresses; a confirmed proof's view links its receipt for download. An address with
 // more than PAGE_ROWS rows is shown one page at a time, the newest page first.
 //
+// Every view has an address in the URL's fragment, which opens it directly, survives a reload
+// and moves with the browser's back and forward buttons: #/block/HEIGHT, #/tx/HASH,
+// #/address/ADDR (#/address/ADDR?offset=N for the page from row N of a long history),
+// #/proofs/DIGEST, and #/search/TEXT for a search that found nothing.
+//
 // Every text that comes from the node (or from the search field) enters the page through
 // textContent or an attribute property, never as markup, so a proof pointer or an echoed
 // address that holds HTML shows as the characters it is made of.
@@ -122,6 +127,207 @@
 
   const textOrDash = (v) => (absent(v) || v === '' ? '--' : String(v));
 
+  // ---- Transaction hashes of a block ----
+  // The block record carries its transactions but not their hashes. They are the SHA-256 of each
+  // transaction's signing bytes; the page computes them and keeps them only when they give the
+  // block's Merkle root, so a link never leads to a transaction the block does not hold.
+
+  const SHA256_K = new Uint32Array([
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+  ]);
+
+  // SHA-256 of a byte array (FIPS 180-4). Written out because the browser's own digest is
+  // asynchronous and offered only to pages from https or this machine.
+  function sha256(bytes) {
+    const rotr = (x, n) => (x >>> n) | (x << (32 - n));
+    const padded = new Uint8Array((bytes.length + 72) & ~63);
+    padded.set(bytes);
+    padded[bytes.length] = 0x80;
+    const view = new DataView(padded.buffer);
+    view.setUint32(padded.length - 8, Math.floor(bytes.length / 0x20000000));
+    view.setUint32(padded.length - 4, (bytes.length * 8) >>> 0);
+    const state = new Uint32Array([0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f,
+      0x9b05688c, 0x1f83d9ab, 0x5be0cd19]);
+    const w = new Uint32Array(64);
+    for (let block = 0; block < padded.length; block += 64) {
+      for (let i = 0; i < 16; i++) w[i] = view.getUint32(block + 4 * i);
+      for (let i = 16; i < 64; i++) {
+        const s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >>> 3);
+        const s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >>> 10);
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+      }
+      let [a, b, c, d, e, f, g, h] = state;
+      for (let i = 0; i < 64; i++) {
+        const t1 = (h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
+                    SHA256_K[i] + w[i]) | 0;
+        const t2 = ((rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c))) | 0;
+        h = g;
+        g = f;
+        f = e;
+        e = (d + t1) | 0;
+        d = c;
+        c = b;
+        b = a;
+        a = (t1 + t2) | 0;
+      }
+      state[0] += a;
+      state[1] += b;
+      state[2] += c;
+      state[3] += d;
+      state[4] += e;
+      state[5] += f;
+      state[6] += g;
+      state[7] += h;
+    }
+    const out = new Uint8Array(32);
+    const outView = new DataView(out.buffer);
+    for (let i = 0; i < 8; i++) outView.setUint32(4 * i, state[i]);
+    return out;
+  }
+
+  const toHex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+
+  // Strict padded Base64 as bytes; null for anything else.
+  function b64Bytes(v) {
+    if (typeof v !== 'string' || v.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(v)) return null;
+    try {
+      return Uint8Array.from(atob(v), (ch) => ch.charCodeAt(0));
+    } catch {
+      return null;
+    }
+  }
+
+  // The signing bytes of a transaction in its JSON form; null when it has none (an unknown type
+  // or a field of the wrong size or range).
+  function signingBytes(tx) {
+    const utf8 = new TextEncoder();
+    const parts = [];
+    const int = (size, v, signed) => {
+      const part = new Uint8Array(size);
+      const view = new DataView(part.buffer);
+      const n = BigInt(absent(v) ? 0 : v);
+      if (size === 1) view.setUint8(0, Number(BigInt.asUintN(8, n)));
+      else if (size === 4) view.setUint32(0, Number(BigInt.asUintN(32, n)));
+      else if (signed) view.setBigInt64(0, BigInt.asIntN(64, n));
+      else view.setBigUint64(0, BigInt.asUintN(64, n));
+      parts.push(part);
+    };
+    const text = (v) => {
+      const bytes = utf8.encode(absent(v) ? '' : String(v));
+      int(4, bytes.length);
+      parts.push(bytes);
+    };
+    try {
+      const type = Number(tx.Type);
+      const pub = b64Bytes(tx.PubKey);
+      if ((type !== 1 && type !== 2) || !pub || pub.length !== 32) return null;
+      int(1, type);
+      parts.push(pub);
+      int(8, tx.Nonce);
+      int(8, tx.Fee);
+      int(8, tx.TimeUTC, true);
+      if (type === 1) {
+        text(tx.To);
+        int(8, tx.Amount);
+      } else {
+        const proofHash = b64Bytes(tx.ProofHash);
+        if (!proofHash || proofHash.length !== 32) return null;
+        parts.push(proofHash);
+        int(4, tx.ProofType);
+        text(tx.Pointer);
+      }
+    } catch {
+      return null;  // a number that is not a whole number
+    }
+    const out = new Uint8Array(parts.reduce((n, part) => n + part.length, 0));
+    let at = 0;
+    for (const part of parts) {
+      out.set(part, at);
+      at += part.length;
+    }
+    return out;
+  }
+
+  // The Merkle root over leaf hashes: pairs hashed level by level, a last one without a partner
+  // paired with itself; no leaves give the SHA-256 of nothing.
+  function merkleRoot(leaves) {
+    if (leaves.length === 0) return sha256(new Uint8Array(0));
+    let level = leaves;
+    while (level.length > 1) {
+      const next = [];
+      for (let i = 0; i < level.length; i += 2) {
+        const pair = new Uint8Array(64);
+        pair.set(level[i]);
+        pair.set(level[i + 1] ?? level[i], 32);
+        next.push(sha256(pair));
+      }
+      level = next;
+    }
+    return level[0];
+  }
+
+  // The hashes of a block's transactions as hexadecimal, in block order; null when they do not
+  // give the block's Merkle root.
+  function blockTxHashes(txs, merkleRootB64) {
+    const leaves = [];
+    for (const tx of txs) {
+      const bytes = tx && typeof tx === 'object' ? signingBytes(tx) : null;
+      if (!bytes) return null;
+      leaves.push(sha256(bytes));
+    }
+    const root = b64Bytes(merkleRootB64);
+    if (!root || toHex(merkleRoot(leaves)) !== toHex(root)) return null;
+    return leaves.map(toHex);
+  }
+
+  // A sender's address: the first 20 bytes of the SHA-256 of its public key.
+  function senderAddress(pubKeyB64) {
+    const pub = b64Bytes(pubKeyB64);
+    return pub && pub.length === 32 ? toHex(sha256(pub).slice(0, 20)) : null;
+  }
+
+  // ---- Shareable addresses ----
+
+  const routeTo = (kind, text, offset) =>
+    `#/${kind}/${encodeURIComponent(text)}${offset === undefined ? '' : `?offset=${offset}`}`;
+
+  // A fragment as {kind, text, offset}; null when it names no view.
+  function parseRoute(hash) {
+    const m = /^#\/(block|tx|address|proofs|search)\/([^?]*)(?:\?offset=([0-9]{1,15}))?$/.exec(hash);
+    if (!m || (m[3] !== undefined && m[1] !== 'address')) return null;
+    let text;
+    try {
+      text = decodeURIComponent(m[2]);
+    } catch {
+      return null;
+    }
+    if (text === '' && m[1] !== 'search') return null;
+    return {kind: m[1], text, offset: m[3] === undefined ? undefined : Number(m[3])};
+  }
+
+  // How a view that is shown records its address: a new entry in the browser's history (a search
+  // or a click) or in place of the current one (a view opened from its address).
+  const PUSH = 'push';
+  const REPLACE = 'replace';
+
+  // The fragment of the view on show or on its way; a change of the fragment to anything else
+  // (back, forward, an edited address) opens that view.
+  let shownRoute = '';
+
+  function settleRoute(route, nav) {
+    shownRoute = route;
+    if (new URL(route, location.href).hash === location.hash) return;
+    if (nav === PUSH) history.pushState(null, '', route);
+    else history.replaceState(null, '', route);
+  }
+
   // ---- Building blocks of the page ----
 
   function el(tag, className, text) {
@@ -173,23 +379,28 @@
     return button;
   }
 
-  function actionLink(text, action) {
+  // A link whose address is the view it leads to (so it can be copied or opened in a new tab);
+  // a plain click runs `action` in this page.
+  function viewLink(text, route, action) {
     const a = el('a', '', text);
-    a.href = '#';
+    a.href = route;
     a.addEventListener('click', (event) => {
+      if (event.button !== 0 || event.ctrlKey || event.metaKey || event.shiftKey || event.altKey) return;
       event.preventDefault();
       action();
     });
     return a;
   }
 
-  // A block height that shows that block.
-  const blockLink = (height) => actionLink(fmtNumber(height), () => showBlock(String(height)));
+  // A block height that shows that block; `text` is shown in place of the height when given.
+  const blockLink = (height, text) => viewLink(text ?? fmtNumber(height),
+      routeTo('block', String(height)), () => showBlock(String(height), PUSH));
 
-  // An address or transaction hash that is put into the search field and searched.
-  const searchLink = (text) => actionLink(text, () => {
-    searchInput.value = text;
-    search();
+  // An address ('address') or transaction hash ('tx') that is put into the search field and
+  // searched; `text` is shown in place of the value when given.
+  const searchLink = (value, kind, text) => viewLink(text ?? value, routeTo(kind, value), () => {
+    searchInput.value = value;
+    search(PUSH);
   });
 
   // Detail values: each returns the nodes of one value cell.
@@ -202,7 +413,21 @@
 
   function addressValue(addr) {
     const s = textOrDash(addr);
-    return s === '--' ? plain(s) : [searchLink(s), copyButton(s)];
+    return s === '--' ? plain(s) : [searchLink(s, 'address'), copyButton(s)];
+  }
+
+  // An address shortened as in the recent blocks, its full text the tooltip, for narrow columns.
+  function shortAddressValue(addr) {
+    const s = textOrDash(addr);
+    if (s === '--') return plain(s);
+    const link = searchLink(s, 'address', shortHash(s));
+    link.title = s;
+    return [link, copyButton(s)];
+  }
+
+  function txHashValue(hash) {
+    const s = textOrDash(hash);
+    return s === '--' ? plain(s) : [searchLink(s, 'tx'), copyButton(s)];
   }
 
   function heightValue(height, zeroIsAbsent) {
@@ -245,8 +470,8 @@
 
   // ---- Details section ----
 
-  // Only the newest search or link may fill the details section; answers to older ones are
-  // dropped when they arrive late.
+  // Only the newest search, link or address may fill the details section; answers to older ones
+  // are dropped when they arrive late.
   let viewSeq = 0;
   const beginView = () => ++viewSeq;
   const isCurrent = (token) => token === viewSeq;
@@ -265,18 +490,37 @@
   }
 
   function showBlockView(b) {
-    const txs = Array.isArray(b.Txs) ? b.Txs.length : 0;
-    showDetails(`Block #${fmtNumber(b.Height)}`, 'Block details', [detailGrid([
+    const txs = Array.isArray(b.Txs) ? b.Txs : [];
+    const nodes = [detailGrid([
       ['Height', heightValue(b.Height, false)],
       ['Hash', copyable(b64ToHex(b.Hash))],
       ['Previous Hash', copyable(b64ToHex(b.PrevHash))],
       ['Miner', addressValue(b.Miner)],
-      ['Transactions', plain(fmtNumber(txs))],
+      ['Transactions', plain(fmtNumber(txs.length))],
       ['Target Bits', plain(fmtNumber(b.TargetBits))],
       ['Nonce', plain(fmtNumber(b.Nonce))],
       ['Time', plain(fmtTime(b.TimeUTC))],
       ['Merkle Root', copyable(b64ToHex(b.MerkleRoot))],
-    ])]);
+    ]), el('h3', 'subhead', 'Block Transactions')];
+    if (txs.length === 0) {
+      nodes.push(el('div', 'note-card', 'No transactions in this block.'));
+    } else {
+      const hashes = blockTxHashes(txs, b.MerkleRoot);
+      const rows = txs.map((tx, i) => {
+        const t = tx && typeof tx === 'object' ? tx : {};
+        const transfer = Number(t.Type) === 1;
+        return [
+          cell(txHashValue(hashes ? hashes[i] : null), 'mono hash'),
+          cell(plain(typeName(t.Type))),
+          cell(shortAddressValue(senderAddress(t.PubKey)), 'mono'),
+          cell(shortAddressValue(transfer ? t.To : null), 'mono'),
+          cell(plain(transfer ? fmtAmount(t.Amount) : '--')),
+          cell(plain(fmtAmount(t.Fee))),
+        ];
+      });
+      nodes.push(table('history', ['Transaction', 'Type', 'From', 'To', 'Amount', 'Fee'], rows));
+    }
+    showDetails(`Block #${fmtNumber(b.Height)}`, 'Block details', nodes);
   }
 
   function showTxView(tx) {
@@ -312,16 +556,13 @@
 
   // The proof transactions that commit a file's digest.
   function showProofsView(p) {
-    const rows = (Array.isArray(p.proofs) ? p.proofs : []).map((r) => {
-      const hash = textOrDash(r.hash);
-      return [
-        cell(hash === '--' ? plain(hash) : [searchLink(hash), copyButton(hash)], 'mono hash'),
-        cell(plain(r.status)),
-        cell(heightValue(r.height, true)),
-        cell(addressValue(r.sender), 'mono'),
-        cell(plain(fmtTime(r.time))),
-      ];
-    });
+    const rows = (Array.isArray(p.proofs) ? p.proofs : []).map((r) => [
+      cell(txHashValue(r.hash), 'mono hash'),
+      cell(plain(r.status)),
+      cell(heightValue(r.height, true)),
+      cell(addressValue(r.sender), 'mono'),
+      cell(plain(fmtTime(r.time))),
+    ]);
     showDetails('Proofs', 'File digest', [
       detailGrid([
         ['Digest', copyable(p.digest)],
@@ -349,23 +590,21 @@
 
   // The links between the pages of a long history, and which rows this page holds.
   function pager(addrText, page, rowCount) {
+    const link = (text, offset, className) => {
+      const a = viewLink(text, routeTo('address', addrText, offset),
+                         () => showAddress(addrText, offset, PUSH));
+      a.className = className;
+      return a;
+    };
     const bar = el('div', 'pager');
-    const older = page.offset > 0;
-    const newer = page.offset + PAGE_ROWS < page.total;
-    bar.append(older ? pageLink('Older', addrText, Math.max(0, page.offset - PAGE_ROWS), 'older') :
-                       el('span', 'older'));
-    const last = page.offset + rowCount;
+    bar.append(page.offset > 0 ? link('Older', Math.max(0, page.offset - PAGE_ROWS), 'older') :
+                                 el('span', 'older'));
     bar.append(el('span', 'rows', rowCount === 0 ? `No rows from ${fmtNumber(page.offset + 1)}` :
-        `Rows ${fmtNumber(page.offset + 1)} to ${fmtNumber(last)} of ${fmtNumber(page.total)}`));
-    bar.append(newer ? pageLink('Newer', addrText, page.offset + PAGE_ROWS, 'newer') :
-                       el('span', 'newer'));
+        `Rows ${fmtNumber(page.offset + 1)} to ${fmtNumber(page.offset + rowCount)} of ` +
+        fmtNumber(page.total)));
+    bar.append(page.offset + PAGE_ROWS < page.total ?
+        link('Newer', page.offset + PAGE_ROWS, 'newer') : el('span', 'newer'));
     return bar;
-  }
-
-  function pageLink(text, addrText, offset, className) {
-    const a = actionLink(text, () => showAddress(addrText, offset));
-    a.className = className;
-    return a;
   }
 
   function showAddressView(a, page, addrText) {
@@ -382,18 +621,15 @@
     if (txs.length === 0 && !page) {
       nodes.push(el('div', 'note-card', 'No address transactions yet.'));
     } else {
-      const rows = txs.map((t) => {
-        const hash = textOrDash(t.hash);
-        return [
-          cell(hash === '--' ? plain(hash) : [searchLink(hash), copyButton(hash)], 'mono hash'),
-          cell(heightValue(t.block_height, false)),
-          cell(plain(t.direction)),
-          cell(plain(typeName(t.type))),
-          cell(plain(fmtAmount(t.amount))),
-          cell(plain(fmtAmount(t.fee))),
-          cell(plain(fmtTime(t.time_utc))),
-        ];
-      });
+      const rows = txs.map((t) => [
+        cell(txHashValue(t.hash), 'mono hash'),
+        cell(heightValue(t.block_height, false)),
+        cell(plain(t.direction)),
+        cell(plain(typeName(t.type))),
+        cell(plain(fmtAmount(t.amount))),
+        cell(plain(fmtAmount(t.fee))),
+        cell(plain(fmtTime(t.time_utc))),
+      ]);
       if (page) nodes.push(pager(addrText, page, txs.length));
       nodes.push(table('history',
                        ['Transaction', 'Block', 'Direction', 'Type', 'Amount', 'Fee', 'Time'], rows));
@@ -402,46 +638,83 @@
     showDetails('Address', 'Address details', nodes);
   }
 
-  // Another page of a long history.
-  async function showAddress(addrText, offset) {
-    const token = beginView();
-    let found;
-    try {
-      found = await loadAddress(addrText, offset);
-    } catch {
-      if (isCurrent(token)) showError('No block, transaction, or address result found for this search.');
-      return;
-    }
-    if (isCurrent(token)) showAddressView(found.account, found.page, addrText);
-  }
+  // The views that open from their addresses. Each shows its view or its error and records its
+  // address with `nav`.
 
-  async function showBlock(heightText) {
+  async function showBlock(heightText, nav) {
     const token = beginView();
-    let block;
+    let block = null;
     try {
       block = await getJson(`/block?height=${encodeURIComponent(heightText)}`);
     } catch {
-      if (isCurrent(token)) showError(`Block ${heightText} was not found.`);
-      return;
+      // shown below
     }
-    if (isCurrent(token)) showBlockView(block);
+    if (!isCurrent(token)) return;
+    if (block) showBlockView(block);
+    else showError(`Block ${heightText} was not found.`);
+    settleRoute(routeTo('block', heightText), nav);
   }
 
-  async function search() {
+  async function showTx(text, nav) {
+    const token = beginView();
+    let tx = null;
+    try {
+      tx = await getJson(`/tx?id=${encodeURIComponent(text)}`);
+    } catch {
+      // shown below
+    }
+    if (!isCurrent(token)) return;
+    if (tx) showTxView(tx);
+    else showError(`Transaction ${text} was not found.`);
+    settleRoute(routeTo('tx', text), nav);
+  }
+
+  async function showProofs(text, nav) {
+    const token = beginView();
+    let found = null;
+    try {
+      found = await getJson(`/proofs?digest=${encodeURIComponent(text)}`);
+    } catch {
+      // shown below
+    }
+    if (!isCurrent(token)) return;
+    if (found) showProofsView(found);
+    else showError(`No proofs of ${text} were found.`);
+    settleRoute(routeTo('proofs', text), nav);
+  }
+
+  async function showAddress(addrText, offset, nav) {
+    const token = beginView();
+    let found = null;
+    try {
+      found = await loadAddress(addrText, offset);
+    } catch {
+      // shown below
+    }
+    if (!isCurrent(token)) return;
+    if (found) showAddressView(found.account, found.page, addrText);
+    else showError(`Address ${addrText} was not found.`);
+    settleRoute(routeTo('address', addrText, offset), nav);
+  }
+
+  async function search(nav) {
     const text = searchInput.value.trim();
     if (text === '') {
       beginView();
       showError('Enter a block height, transaction hash, or address.');
+      settleRoute(routeTo('search', text), nav);
       return;
     }
     if (/^[0-9]+$/.test(text)) {
-      showBlock(text);
+      showBlock(text, nav);
       return;
     }
     const token = beginView();
     try {
       const tx = await getJson(`/tx?id=${encodeURIComponent(text)}`);
-      if (isCurrent(token)) showTxView(tx);
+      if (!isCurrent(token)) return;
+      showTxView(tx);
+      settleRoute(routeTo('tx', text), nav);
       return;
     } catch {
       // Not a transaction this node knows: try it as an address.
@@ -454,6 +727,7 @@
         if (!isCurrent(token)) return;
         if (Number(found.count) > 0) {
           showProofsView(found);
+          settleRoute(routeTo('proofs', text), nav);
           return;
         }
       } catch {
@@ -461,11 +735,38 @@
       }
     }
     if (!isCurrent(token)) return;
+    let found = null;
     try {
-      const found = await loadAddress(text);
-      if (isCurrent(token)) showAddressView(found.account, found.page, text);
+      found = await loadAddress(text);
     } catch {
-      if (isCurrent(token)) showError('No block, transaction, or address result found for this search.');
+      // shown below
+    }
+    if (!isCurrent(token)) return;
+    if (found) {
+      showAddressView(found.account, found.page, text);
+      settleRoute(routeTo('address', text), nav);
+    } else {
+      showError('No block, transaction, or address result found for this search.');
+      settleRoute(routeTo('search', text), nav);
+    }
+  }
+
+  // Opens the view that the URL's fragment names; with none, the details section is hidden.
+  function openRoute() {
+    shownRoute = location.hash;
+    const route = parseRoute(location.hash);
+    if (!route) {
+      beginView();
+      $('details').hidden = true;
+      return;
+    }
+    if (route.kind !== 'block') searchInput.value = route.text;
+    switch (route.kind) {
+      case 'block': showBlock(route.text, REPLACE); break;
+      case 'tx': showTx(route.text, REPLACE); break;
+      case 'proofs': showProofs(route.text, REPLACE); break;
+      case 'address': showAddress(route.text, route.offset, REPLACE); break;
+      default: search(REPLACE);
     }
   }
 
@@ -484,9 +785,12 @@
     return tr;
   }
 
-  function hashCell(text) {
-    const td = el('td', 'mono', shortHash(text));
-    if (!absent(text) && text !== '') td.title = String(text);
+  // A short hash with the full text as its tooltip, as a link when `link` makes one of it.
+  function hashCell(text, link) {
+    const td = el('td', 'mono');
+    const short = shortHash(text);
+    td.append(short === '--' ? short : link(short));
+    if (short !== '--') td.title = String(text);
     return td;
   }
 
@@ -506,7 +810,10 @@
     const list = Array.isArray(blocks.blocks) ? blocks.blocks : [];
     const rows = list.map((b) => {
       const tr = el('tr');
-      tr.append(cell(heightValue(b.height, false)), hashCell(b.hash), hashCell(b.miner),
+      const hasHeight = !absent(b.height) && b.height !== '';
+      tr.append(cell(heightValue(b.height, false)),
+                hashCell(b.hash, (short) => (hasHeight ? blockLink(b.height, short) : short)),
+                hashCell(b.miner, (short) => searchLink(String(b.miner), 'address', short)),
                 cell(plain(fmtNumber(b.tx_count))), cell(plain(fmtNumber(b.target_bits))),
                 cell(plain(fmtTime(b.time_utc))));
       return tr;
@@ -535,7 +842,11 @@
 
   $('search-form').addEventListener('submit', (event) => {
     event.preventDefault();
-    search();
+    search(PUSH);
   });
+  window.addEventListener('hashchange', () => {
+    if (location.hash !== shownRoute) openRoute();
+  });
+  if (location.hash) openRoute();
   refresh();
 })();
