@@ -55,12 +55,12 @@ async function nextView(action, p = page) {
   return readView(p);
 }
 
-// A new tab that is watched like the main one.
-async function newTab() {
+// A new tab that is watched like the main one, for a page of the node at `origin`.
+async function newTab(origin = base) {
   const tab = await context.newPage();
   tab.on('pageerror', (e) => pageErrors.push(e.message));
   tab.on('request', (r) => {
-    if (!r.url().startsWith(`${base}/`) && !r.url().startsWith('data:')) foreignRequests.push(r.url());
+    if (!r.url().startsWith(`${origin}/`) && !r.url().startsWith('data:')) foreignRequests.push(r.url());
   });
   return tab;
 }
@@ -177,6 +177,9 @@ describe('explorer', () => {
     assert.equal(await text('#status-text'), 'Node online');
     assert.equal(await text('footer'), 'Norv Testnet Explorer');
     assert.equal(await page.locator('#details').isHidden(), true);
+    // A node without peers is in step: no progress bar.
+    assert.equal((await nodeJson('/sync')).syncing, false);
+    assert.equal(await page.locator('#sync').isHidden(), true);
 
     const cards = await page.$$eval('.card', (els) => els.map((c) => [
       c.querySelector('.card-label').textContent, c.querySelector('.card-value').textContent]));
@@ -667,6 +670,80 @@ describe('explorer', () => {
     await page.waitForFunction(() => document.querySelector('.topbar').getBoundingClientRect().top === 0);
     await page.setViewportSize({width: 1600, height: 1000});
     await shot('explorer-1600');
+  });
+
+  test('while the node catches up from a slow peer a progress bar shows how far it is', async () => {
+    const {base: syncBase, relay, best} = facts.sync;
+    const tab = await newTab(syncBase);
+    const bar = () => tab.evaluate(() => {
+      const textOf = (id) => document.getElementById(id).textContent;
+      return {
+        hidden: document.getElementById('sync').hidden,
+        title: document.querySelector('#sync h2').textContent,
+        percent: textOf('sync-percent'),
+        fill: parseFloat(document.getElementById('sync-fill').style.width),
+        value: document.getElementById('sync-bar').getAttribute('aria-valuenow'),
+        height: textOf('sync-height'),
+        rate: textOf('sync-rate'),
+        eta: textOf('sync-eta'),
+      };
+    });
+    // The next /sync answer the page gets that `wanted` accepts, once the page shows it.
+    const nextAnswer = async (wanted) => {
+      const deadline = Date.now() + 40000;
+      for (;;) {
+        const res = await tab.waitForResponse((r) => new URL(r.url()).pathname === '/sync',
+                                              {timeout: Math.max(1, deadline - Date.now())});
+        if (res.status() !== 200) continue;
+        const answer = await res.json();
+        if (!wanted(answer)) continue;
+        await tab.waitForFunction((a) => {
+          const box = document.getElementById('sync');
+          return a.syncing ? !box.hidden && document.getElementById('sync-height').textContent ===
+              `Block ${a.height} of ${a.best_peer_height}` : box.hidden;
+        }, answer, {timeout: 5000});
+        return answer;
+      }
+    };
+
+    // The relay holds every block: the node knows how far behind it is, and is not moving.
+    const held = nextAnswer((a) => a.syncing);
+    await tab.goto(`${syncBase}/explorer/`);
+    const still = await held;
+    assert.deepEqual(still, {best_peer_height: best, blocks_per_second: 0, eta_seconds: null,
+      height: 0, progress: 0, syncing: true});
+    assert.deepEqual(await bar(), {hidden: false, title: 'Catching up with peers', percent: '0.0%',
+      fill: 0, value: '0.0', height: `Block 0 of ${best}`, rate: '0.0 blocks/s',
+      eta: 'time left unknown'});
+
+    // An older node has no /sync: the bar goes, silently, and comes back with the answers.
+    await tab.route('**/sync', (route) => route.fulfill(
+        {status: 404, contentType: 'text/plain; charset=utf-8', body: '404 page not found\n'}));
+    await tab.waitForFunction(() => document.getElementById('sync').hidden, null, {timeout: 15000});
+    assert.equal(await tab.locator('#status-text').textContent(), 'Node online');
+    await tab.unroute('**/sync');
+    await nextAnswer((a) => a.syncing);
+
+    // Released, the blocks come one by one: the bar follows the node's figures.
+    assert.equal((await fetch(`${relay}/release`, {method: 'POST'})).status, 200);
+    const moving = await nextAnswer((a) => a.syncing && a.height > 0 && a.blocks_per_second > 0 &&
+        a.eta_seconds !== null);
+    const percent = Math.floor(moving.progress * 1000 + 1e-9) / 10;
+    assert.ok(percent > 0 && percent < 100, String(percent));
+    const left = Math.ceil(moving.eta_seconds);
+    assert.deepEqual(await bar(), {hidden: false, title: 'Catching up with peers',
+      percent: `${percent.toFixed(1)}%`, fill: percent, value: percent.toFixed(1),
+      height: `Block ${moving.height} of ${best}`,
+      rate: `${moving.blocks_per_second.toFixed(1)} blocks/s`,
+      eta: `about ${left < 60 ? `${left}s` : `${Math.floor(left / 60)}m ${left % 60}s`} left`});
+    await tab.evaluate(() => window.scrollTo(0, 0));
+    await tab.screenshot({path: path.join(artifacts, 'explorer-1600-sync.png')});
+
+    // In step: the bar is gone.
+    const done = await nextAnswer((a) => !a.syncing);
+    assert.deepEqual([done.height, done.best_peer_height, done.progress], [best, best, 1]);
+    assert.equal((await bar()).hidden, true);
+    await tab.close();
   });
 
   test('the page loaded nothing from elsewhere and threw nothing', () => {

@@ -1,6 +1,7 @@
 """The explorer page in a real browser: starts a node with a few blocks, a transfer, a proof, an
-address with a long history and a pending transfer, then runs explorer.test.mjs (playwright-core
-driving Debian's headless Chromium) against it. The script ends by killing the node to see the
+address with a long history and a pending transfer, and a second pair of nodes where one catches
+up from the other through a slow relay, then runs explorer.test.mjs (playwright-core driving
+Debian's headless Chromium) against them. The script ends by killing the first node to see the
 page's connection error.
 
 Needs what scripts/install-deps installs: chromium, node and npm, and `npm ci` run here."""
@@ -10,10 +11,16 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "functional"))
 
+from fakepeer import FakePeer  # noqa: E402
 from norvtest import SUBSIDY, Key, Node, build_block, proof, transfer, tx_hash  # noqa: E402
 
 CHROMIUM = "/usr/bin/chromium"
@@ -23,6 +30,9 @@ ARTIFACTS = os.environ.get("NORV_BROWSER_ARTIFACTS",
 MARKUP_POINTER = '<img src=x onerror="window.__norvInjected=1;document.title=\'pwned\'">'
 # Rows of the long address history: two full pages and a part one.
 CROWD_ROWS = 230
+# The catching-up node fetches this many blocks through the relay, each held this many seconds.
+SYNC_BLOCKS = 30
+SYNC_BLOCK_DELAY = 0.6
 
 
 def submit_block(node, block):
@@ -75,6 +85,54 @@ def seed_chain(node):
     }
 
 
+class SlowRelay:
+    """A peer in front of a real node: forwards what a syncing node asks, but holds every /block
+    answer until POST /release and delays each one after that, so that a node catching up through
+    it takes a while. A block held for 20 s is answered 503 (the node asks again)."""
+
+    def __init__(self, target):
+        self.target = target
+        self.released = threading.Event()
+        routes = {path: self.forward for path in ("/network", "/head", "/addr", "/mempool/raw",
+                                                  "/block")}
+        routes["/release"] = self.release
+        self.peer = FakePeer(routes)
+        self.base = self.peer.base
+
+    def forward(self, handler, host, body):
+        if urllib.parse.urlsplit(handler.path).path == "/block":
+            if not self.released.wait(timeout=20):
+                return 503, "held by the relay\n"
+            time.sleep(SYNC_BLOCK_DELAY)
+        try:
+            with urllib.request.urlopen(self.target.base + handler.path, timeout=10) as r:
+                return r.status, r.read(), {"Content-Type": "application/json"}
+        except urllib.error.HTTPError as e:
+            return e.code, e.read()
+
+    def release(self, handler, host, body):
+        self.released.set()
+        return 200, "released\n"
+
+    def close(self):
+        self.released.set()
+        self.peer.close()
+
+
+def start_catch_up(started):
+    """A node SYNC_BLOCKS ahead and a new node that follows it through a SlowRelay, not yet
+    released. Appends what it starts to `started`; returns the facts the browser suite needs."""
+    ahead = Node()
+    started.append(ahead)
+    for _ in range(SYNC_BLOCKS):
+        ahead.mine()
+    relay = SlowRelay(ahead)
+    started.append(relay)
+    behind = Node("-peer", relay.base)
+    started.append(behind)
+    return {"base": behind.base, "relay": relay.base, "best": SYNC_BLOCKS}
+
+
 def test_explorer_in_chromium():
     node_bin = shutil.which("node")
     assert node_bin, "node is missing: run scripts/install-deps"
@@ -84,8 +142,10 @@ def test_explorer_in_chromium():
     os.makedirs(ARTIFACTS, exist_ok=True)
 
     node = Node()
+    started = []
     try:
         facts = seed_chain(node)
+        facts["sync"] = start_catch_up(started)
         env = dict(os.environ, NORV_FACTS=json.dumps(facts), NORV_ARTIFACTS=ARTIFACTS,
                    NORV_CHROMIUM=CHROMIUM)
         run = subprocess.run([node_bin, "--test-reporter=tap", "explorer.test.mjs"], cwd=HERE,
@@ -95,3 +155,8 @@ def test_explorer_in_chromium():
         assert run.returncode == 0, "browser suite failed; output above, screenshots in " + ARTIFACTS
     finally:
         node.stop()
+        for part in reversed(started):
+            if isinstance(part, Node):
+                part.stop()
+            else:
+                part.close()

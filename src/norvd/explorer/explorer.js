@@ -1,5 +1,6 @@
 // Norv Explorer: reads the node's query endpoints from the same origin and shows live
-// statistics, the recent blocks and search results for blocks, transactions, file digests (their
+// statistics, a progress bar while the node catches up with its peers, the recent blocks and
+// search results for blocks, transactions, file digests (their
 // proofs) and addresses; a confirmed proof's view links its receipt for download. An address with
 // more than PAGE_ROWS rows is shown one page at a time, the newest page first.
 //
@@ -826,8 +827,49 @@
     $('blocks-body').replaceChildren(messageRow('Unable to load explorer data.', 'error'));
   }
 
+  // ---- Catching up with peers ----
+
+  const percentFormat = new Intl.NumberFormat(undefined,
+      {style: 'percent', minimumFractionDigits: 1, maximumFractionDigits: 1});
+  const rateFormat = new Intl.NumberFormat(undefined,
+      {minimumFractionDigits: 1, maximumFractionDigits: 1});
+
+  // Seconds as "45s", "3m 20s" or "2h 5m", rounded up.
+  function fmtDuration(seconds) {
+    const s = Math.ceil(seconds);
+    if (s < 60) return `${s}s`;
+    if (s < 3600) return `${Math.floor(s / 60)}m ${s % 60}s`;
+    return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
+  }
+
+  // The node's /sync answer as a progress bar, shown only while the node is behind its peers. No
+  // answer (a node without /sync answers 404, or it did not answer at all) hides it too.
+  function showSync(report) {
+    const box = $('sync');
+    if (!report || report.syncing !== true) {
+      box.hidden = true;
+      return;
+    }
+    const progress = Math.min(1, Math.max(0, Number(report.progress) || 0));
+    // Rounded down, so that 100% is shown only once the node is in step.
+    const shown = Math.floor(progress * 1000 + 1e-9) / 1000;
+    $('sync-percent').textContent = percentFormat.format(shown);
+    $('sync-fill').style.width = `${(shown * 100).toFixed(1)}%`;
+    $('sync-bar').setAttribute('aria-valuenow', (shown * 100).toFixed(1));
+    $('sync-height').textContent =
+        `Block ${fmtNumber(report.height)} of ${fmtNumber(report.best_peer_height)}`;
+    const rate = Number(report.blocks_per_second);
+    $('sync-rate').textContent = `${Number.isFinite(rate) ? rateFormat.format(rate) : '--'} blocks/s`;
+    const eta = report.eta_seconds;
+    $('sync-eta').textContent = typeof eta === 'number' && Number.isFinite(eta) && eta >= 0 ?
+        `about ${fmtDuration(eta)} left` : 'time left unknown';
+    box.hidden = false;
+  }
+
   async function refresh() {
     const started = Date.now();
+    // Beside the statistics; its failure is not theirs.
+    const sync = getJson('/sync').catch(() => null);
     try {
       const [network, stats, blocks] = await Promise.all(
           [getJson('/network'), getJson('/stats'), getJson('/blocks?limit=15')]);
@@ -835,6 +877,7 @@
     } catch {
       showOffline();
     } finally {
+      showSync(await sync);
       // Every 5 s from the start of the last refresh, and never two at once.
       setTimeout(refresh, Math.max(0, REFRESH_MS - (Date.now() - started)));
     }
