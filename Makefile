@@ -2,7 +2,7 @@
 PRESET ?= debug
 JOBS ?= 2
 
-.PHONY: deps build test run testnet bench soak kill-cycles fuzz asan tsan format clean
+.PHONY: deps build test run testnet deb bench soak kill-cycles fuzz asan tsan format clean
 
 deps:
 	scripts/install-deps
@@ -28,6 +28,13 @@ testnet: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j$(JOBS) --target norvd
 	scripts/testnet $(N)
+
+# Builds the release node and wallet and packs them, with the norvd service, the man pages and the
+# README, into build/deb/norv_<version>_<arch>.deb (scripts/make-deb, from packaging/deb/).
+deb: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j$(JOBS) --target norvd norvctl
+	scripts/make-deb build/release/src build/deb
 
 bench:
 	scripts/install-deps --bench
