@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/metrics.h"
 #include "base/result.h"
 #include "base/thread_annotations.h"
 #include "chain/config.h"
@@ -205,6 +206,10 @@ class Chain {
 
   // Number of orphans held (for views and tests).
   size_t OrphanCount() const EXCLUDES(mu);
+
+  // The reorganisations made since the chain was opened, by depth: the main-chain blocks each
+  // replaced. Any thread, no lock.
+  metrics::Histogram::Snapshot ReorgDepths() const { return reorg_depths_.Read(); }
 
   // Forgets which signatures verified, so the next checks verify again (for benchmarks).
   void ForgetVerifiedSignatures() const { sigs_.Clear(); }
@@ -458,6 +463,8 @@ class Chain {
     std::unordered_map<core::Hash32, OrphanArrival, HashKey> orphan_arrival;
   };
   Journal journal_ GUARDED_BY(mu);
+  static constexpr double kReorgDepthBuckets[] = {1, 2, 3, 5, 10, 20, 50, 100};
+  metrics::Histogram reorg_depths_{kReorgDepthBuckets};
   // The state file's text for state_ (outside a change), so that a change re-encodes only the
   // accounts it touched.
   StateFileText state_file_ GUARDED_BY(mu);

@@ -25,6 +25,9 @@ Status Chain::CommitChange(Status s) {
     s = WriteChange(&state_text, &state_written);
     if (s.ok()) {
       if (state_written) state_file_.Adopt(std::move(state_text));
+      if (!journal_.replaced.empty()) {
+        reorg_depths_.Observe(static_cast<double>(journal_.replaced.size()));
+      }
     } else {
       s = Error(s.error().message(), &kStoreFailed);
     }

@@ -184,6 +184,9 @@ TEST_F(OrphanTest, HeavierSiblingBranchReorganisesWithinTheCall) {
   EXPECT_EQ(ch().OrphanCount(), 0u);  // a1 is dropped, b1 and b2 left the pool
   EXPECT_EQ(ch().Balance(a1->Miner), 0u);
   EXPECT_EQ(ch().Balance(b1->Miner), 753968253u);
+  auto reorgs = ch().ReorgDepths();  // one reorganisation, replacing one block
+  EXPECT_EQ(reorgs.count, 1u);
+  EXPECT_EQ(reorgs.sum, 1);
 }
 
 // A peer can post any transactions under a real block's header, and so under its hash. Such a body

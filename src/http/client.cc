@@ -158,6 +158,15 @@ Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
   long remote_port = 0;
   curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &remote_ip);
   curl_easy_getinfo(h, CURLINFO_PRIMARY_PORT, &remote_port);
+  long header_out = 0, header_in = 0;
+  curl_off_t body_out = 0, body_in = 0;
+  curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &header_out);
+  curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &header_in);
+  curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &body_out);
+  curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &body_in);
+  traffic_.requests.Add();
+  traffic_.sent_bytes.Add(static_cast<uint64_t>(std::max<curl_off_t>(header_out + body_out, 0)));
+  traffic_.received_bytes.Add(static_cast<uint64_t>(std::max<curl_off_t>(header_in + body_in, 0)));
   // The handle keeps pointers to these; clear them before it goes back to the cache.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

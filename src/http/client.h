@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/metrics.h"
 #include "base/result.h"
 #include "base/thread_annotations.h"
 
@@ -76,6 +77,15 @@ class Client {
 
   std::chrono::milliseconds timeout() const { return timeout_; }
 
+  // What the client has sent and received, headers included, over every request that reached a
+  // server (and the requests made, failed ones too).
+  struct Traffic {
+    metrics::Counter requests;
+    metrics::Counter sent_bytes;
+    metrics::Counter received_bytes;
+  };
+  const Traffic& traffic() const { return traffic_; }
+
   // A connection of one task's own: its requests go one after the other, with the client's
   // time-out and rules, and reuse the connections it keeps open (keep-alive) instead of sharing
   // the client's cache with other threads. Not thread-safe; it must not outlive its client.
@@ -108,6 +118,7 @@ class Client {
 
   const std::chrono::milliseconds timeout_;
   const ClientOptions options_;
+  mutable Traffic traffic_;
   mutable Mutex mu_;
   mutable std::vector<void*> idle_ GUARDED_BY(mu_);  // CURL* handles ready for reuse
   mutable std::once_flag pool_once_;

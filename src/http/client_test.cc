@@ -62,22 +62,25 @@ uint16_t ClosedPort() {
 
 class ClientTest : public ::testing::Test {
  protected:
-  ClientTest() {
-    router_.Handle("/text", [](const Request& r) {
+  // The routes are registered before the server is made, as the router requires.
+  static Router MakeRouter() {
+    Router router;
+    router.Handle("/text", [](const Request& r) {
       return Response{201, {}, std::string(std::stoul(r.Query("n")), 'a')};
     });
-    router_.Handle("/echo", [](const Request& r) {
+    router.Handle("/echo", [](const Request& r) {
       return Response{
           200, {}, r.method + "|" + std::string(r.Header("Content-Type")) + "|" + r.body};
     });
-    router_.Handle("/from", [](const Request& r) { return Response{200, {}, r.remote_addr}; });
-    router_.Handle("/missing", [](const Request&) { return ErrorResponse(404, "tx not found"); });
-    router_.Handle("/moved", [](const Request&) {
+    router.Handle("/from", [](const Request& r) { return Response{200, {}, r.remote_addr}; });
+    router.Handle("/missing", [](const Request&) { return ErrorResponse(404, "tx not found"); });
+    router.Handle("/moved", [](const Request&) {
       return Response{302, {{"Location", "/text?n=2"}}, ""};
     });
+    return router;
   }
 
-  Router router_;
+  Router router_ = MakeRouter();
   TestServer server_{router_};
   Client client_{5s};
 };

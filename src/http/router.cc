@@ -12,7 +12,17 @@ void Router::Handle(std::string pattern, Handler handler, RouteOptions options) 
   auto& table = pattern.back() == '/' ? subtree_ : exact_;
   assert(!table.contains(pattern));
   std::string key = pattern;
-  table.insert_or_assign(std::move(key), Route{std::move(pattern), std::move(handler), options});
+  size_t index = exact_.size() + subtree_.size();
+  table.insert_or_assign(std::move(key),
+                         Route{std::move(pattern), std::move(handler), options, index});
+}
+
+std::vector<const Route*> Router::Routes() const {
+  std::vector<const Route*> out(exact_.size() + subtree_.size());
+  for (const auto* table : {&exact_, &subtree_}) {
+    for (const auto& [pattern, route] : *table) out[route.index] = &route;
+  }
+  return out;
 }
 
 const Route* Router::Find(std::string_view path) const {

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/message.h"
 
@@ -32,6 +33,7 @@ struct Route {
   std::string pattern;
   Handler handler;
   RouteOptions options;
+  size_t index = 0;  // registration order, from 0: for per-route tables kept beside the router
 };
 
 // Maps request paths to routes. A pattern that ends in "/" is a subtree pattern and matches
@@ -53,6 +55,9 @@ class Router {
   // Runs the handler routed for request.path, or answers 404 "404 page not found" in the
   // error form. Body limits are the server's business and are not checked here.
   Response Serve(const Request& request) const;
+
+  // Every route, by index.
+  std::vector<const Route*> Routes() const;
 
  private:
   std::map<std::string, Route, std::less<>> exact_;

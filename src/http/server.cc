@@ -257,6 +257,21 @@ class Server::Impl {
   }
   void Release(size_t n) { held_bytes_.fetch_sub(n); }
 
+  // An answer written (or abandoned mid-write): its route (nullptr: none), status, time since the
+  // request's header began and bytes sent.
+  void CountAnswer(const Route* route, int status, SteadyClock::duration took, size_t sent) {
+    // (A route registered after the server was made, against the router's rule, counts as none.)
+    size_t i = route != nullptr && route->index < route_count_ ? route->index : route_count_;
+    RouteStats& st = route_stats_[i];
+    int status_class = std::clamp(status / 100, 1, 5);
+    st.by_class[status_class - 1].Add();
+    st.duration.Observe(std::chrono::duration<double>(took).count());
+    sent_bytes_.Add(sent);
+  }
+  void CountReceived(size_t n) { received_bytes_.Add(n); }
+
+  void WriteMetrics(metrics::TextWriter& w) const;
+
  private:
   class Session;  // one connection; below
 
@@ -288,7 +303,50 @@ class Server::Impl {
   std::mutex run_mu_;
   std::condition_variable run_cv_;
   bool running_ = false;  // guarded by run_mu_
+
+  // What has been served, per route (by index; the last entry for requests no route took).
+  struct RouteStats {
+    metrics::Counter by_class[5];  // 1xx .. 5xx
+    metrics::Histogram duration;
+  };
+  const size_t route_count_ = router_.Routes().size();
+  std::unique_ptr<RouteStats[]> route_stats_ = std::make_unique<RouteStats[]>(route_count_ + 1);
+  metrics::Counter received_bytes_;
+  metrics::Counter sent_bytes_;
 };
+
+void Server::Impl::WriteMetrics(metrics::TextWriter& w) const {
+  static constexpr std::string_view kClasses[] = {"1xx", "2xx", "3xx", "4xx", "5xx"};
+  const auto routes = router_.Routes();
+  auto route_name = [&routes](size_t i) {
+    return i < routes.size() ? std::string_view(routes[i]->pattern) : std::string_view("none");
+  };
+  w.Family("norv_http_requests_total", "counter",
+           "HTTP requests answered, by route and status class.");
+  for (size_t i = 0; i <= route_count_; ++i) {
+    for (size_t c = 0; c < 5; ++c) {
+      uint64_t n = route_stats_[i].by_class[c].Value();
+      if (n != 0)
+        w.Sample("norv_http_requests_total", {{"route", route_name(i)}, {"code", kClasses[c]}}, n);
+    }
+  }
+  w.Family("norv_http_request_duration_seconds", "histogram",
+           "Time from a request's header to its answer's last byte, by route.");
+  for (size_t i = 0; i <= route_count_; ++i) {
+    auto h = route_stats_[i].duration.Read();
+    if (h.count != 0)
+      w.Samples("norv_http_request_duration_seconds", {{"route", route_name(i)}}, h);
+  }
+  w.Family("norv_http_received_bytes_total", "counter", "Bytes of requests read, headers included.")
+      .Sample("norv_http_received_bytes_total", {}, received_bytes_.Value());
+  w.Family("norv_http_sent_bytes_total", "counter", "Bytes of answers written, headers included.")
+      .Sample("norv_http_sent_bytes_total", {}, sent_bytes_.Value());
+  w.Family("norv_http_connections", "gauge", "Connections open now.")
+      .Sample("norv_http_connections", {}, uint64_t{connections_.load()});
+  w.Family("norv_http_held_bytes", "gauge",
+           "Bytes held now for request bodies and answers, against the server's budget.")
+      .Sample("norv_http_held_bytes", {}, uint64_t{held_bytes_.load()});
+}
 
 // One connection. Every member function runs on the thread of the connection's io_context (the
 // executor of stream_), except Start, which hops onto it.
@@ -364,7 +422,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
                              beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
   }
 
-  void OnHeader(beast::error_code ec, size_t) {
+  void OnHeader(beast::error_code ec, size_t n) {
+    server_.CountReceived(n);
     if (ec) return OnReadError(ec);
     const auto& msg = parser_->get();
     head_ = msg.method() == bhttp::verb::head;
@@ -396,7 +455,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
                            beast::bind_front_handler(&Session::OnBodyPart, shared_from_this()));
   }
 
-  void OnBodyPart(beast::error_code ec, size_t) {
+  void OnBodyPart(beast::error_code ec, size_t n) {
+    server_.CountReceived(n);
     if (ec == bhttp::error::body_limit) return ReplyAndClose(ErrorResponse(400, kBodyTooLarge));
     if (ec) return OnReadError(ec);
     if (!HoldUpTo(parser_->get().body().size())) return ReplyAndClose(ServerBusy());
@@ -510,6 +570,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
       HoldExactly(AnswerBytes(res), true);
     }
     const int status = res.status;
+    answer_status_ = status;
     bool close = !keep_alive_;
 
     auto reason = bhttp::int_to_status(static_cast<unsigned>(status));
@@ -573,7 +634,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
                      beast::bind_front_handler(&Session::OnWrite, shared_from_this()));
   }
 
-  void OnWrite(beast::error_code ec, size_t) {
+  void OnWrite(beast::error_code ec, size_t sent) {
+    server_.CountAnswer(route_, answer_status_, SteadyClock::now() - request_start_, sent);
     if (ec) return;
     out_head_.clear();
     out_body_ = std::string();
@@ -610,6 +672,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Server::Impl::
   std::string remote_;
   std::optional<RequestParser> parser_;
   SteadyClock::time_point request_start_;
+  int answer_status_ = 0;
   Deadline read_deadline_;
   const Route* route_ = nullptr;
   std::string path_;
@@ -780,5 +843,7 @@ uint16_t Server::port() const { return impl_->port(); }
 Status Server::Run() { return impl_->Run(); }
 
 void Server::Stop() { impl_->Stop(); }
+
+void Server::WriteMetrics(metrics::TextWriter& w) const { impl_->WriteMetrics(w); }
 
 }  // namespace norv::http

@@ -75,6 +75,54 @@ TEST(ServerTest, RoutesOverTheWireAndAnswersUnroutedPathsWith404) {
   EXPECT_THAT(raw, EndsWith("\r\n\r\n404 page not found\n"));
 }
 
+TEST(ServerTest, MetricsCountAnswersByRouteAndStatusClassWithTheirBytes) {
+  Router router;
+  router.Handle("/ok", [](const Request&) { return Response{200, {}, "fine"}; });
+  router.Handle("/tree/", [](const Request&) { return Response{503, {}, "later"}; });
+  router.Handle("/unused", [](const Request&) { return Response{200, {}, ""}; });
+  TestServer server(router);
+  ASSERT_TRUE(server.listen_status().ok());
+
+  RawConn conn(server.port());
+  ASSERT_TRUE(conn.ok());
+  size_t sent = 0, received = 0;
+  std::string raw;
+  RawResponse res;
+  for (std::string_view req :
+       {"GET /ok HTTP/1.1\r\nHost: x\r\n\r\n",
+        "POST /ok HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
+        "GET /tree/a HTTP/1.1\r\nHost: x\r\n\r\n", "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+    ASSERT_TRUE(conn.Send(req));
+    ASSERT_TRUE(conn.Read(res, false, &raw));
+    sent += req.size();
+    received += raw.size();
+  }
+
+  // An answer is counted once its write completes, which may be just after the client has it.
+  const std::string all_sent = "norv_http_sent_bytes_total " + std::to_string(received) + "\n";
+  std::string text;
+  for (int i = 0; i < 500 && text.find(all_sent) == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(10ms);
+    metrics::TextWriter w;
+    server.server().WriteMetrics(w);
+    text = w.Take();
+  }
+  for (const std::string& line : std::vector<std::string>{
+           "norv_http_requests_total{route=\"/ok\",code=\"2xx\"} 2\n",
+           "norv_http_requests_total{route=\"/tree/\",code=\"5xx\"} 1\n",
+           "norv_http_requests_total{route=\"none\",code=\"4xx\"} 1\n",
+           "norv_http_request_duration_seconds_count{route=\"/ok\"} 2\n",
+           "norv_http_request_duration_seconds_bucket{route=\"/ok\",le=\"+Inf\"} 2\n",
+           "norv_http_received_bytes_total " + std::to_string(sent) + "\n",
+           "norv_http_sent_bytes_total " + std::to_string(received) + "\n",
+           "norv_http_connections 1\n", "# TYPE norv_http_request_duration_seconds histogram\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+  }
+  // Routes that answered nothing, and classes that never came, have no samples.
+  EXPECT_EQ(text.find("/unused"), std::string::npos);
+  EXPECT_EQ(text.find("route=\"/ok\",code=\"4xx\""), std::string::npos);
+}
+
 TEST(ServerTest, HeadIsServedAsGetWithoutBody) {
   Router router;
   router.Handle("/doc", Echo);

@@ -388,8 +388,12 @@ Response HandleSubmitBlock(const NodeContext& c, const Request& r) {
   const size_t max_txs = static_cast<size_t>(std::max(c.ch.Cfg.MaxBlockTx, 0));
   size_t tx_count = 0;
   auto decoded = core::DecodeBlockLimited(r.body, max_txs, &tx_count);
-  if (!decoded.ok()) return ErrorResponse(400, decoded.error().message());
+  if (!decoded.ok()) {
+    c.metrics->blocks_malformed.Add();
+    return ErrorResponse(400, decoded.error().message());
+  }
   if (tx_count > max_txs) {
+    c.metrics->blocks_invalid.Add();
     // Refused with the chain's own answer before any transaction record is built: a few
     // megabytes of "{}," would otherwise become millions of them.
     return ErrorResponse(400, c.ch.TooManyTxsError(*decoded, tx_count).message());
@@ -399,10 +403,15 @@ Response HandleSubmitBlock(const NodeContext& c, const Request& r) {
   // under another block's hash (another header, or the true header with other transactions) must
   // not make this node ignore that block.
   if (BodyMatchesHash(*b) && c.node.rememberSeenBlock(b->Hash)) {
+    c.metrics->blocks_duplicate.Add();
     return http::JsonResponse(R"({"duplicate":true,"ok":true})"
                               "\n");
   }
+  const auto start = std::chrono::steady_clock::now();
   Status s = c.ch.AcceptBlockFromPeer(b);
+  c.metrics->block_acceptance.Observe(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  c.metrics->CountBlock(s);
   if (s.ok()) return http::JsonResponse("{\"ok\":true}\n");
   // A good block that could not be stored must be taken when it comes again.
   if (s.error().Is(chain::kStoreFailed)) c.node.ForgetSeenBlock(b->Hash);
@@ -418,10 +427,17 @@ Response HandleSubmitBlock(const NodeContext& c, const Request& r) {
 Response HandleSubmitTx(const NodeContext& c, const Request& r) {
   if (r.method != "POST") return http::MethodNotAllowed("POST");
   auto tx = core::DecodeTransaction(r.body);
-  if (!tx.ok()) return ErrorResponse(400, tx.error().message());
+  if (!tx.ok()) {
+    c.metrics->CountTxRefusal("malformed");
+    return ErrorResponse(400, tx.error().message());
+  }
   auto payload = std::make_shared<const std::string>(core::EncodeTransaction(*tx));
   Status s = c.ch.SubmitTx(std::move(tx).value());
-  if (!s.ok()) return ErrorResponse(400, s.error().message());
+  if (!s.ok()) {
+    c.metrics->CountTxRefusal(TxRefusalClass(s.error()));
+    return ErrorResponse(400, s.error().message());
+  }
+  c.metrics->txs_submitted.Add();
   int relayed = c.relay_tx ? c.relay_tx(payload) : 0;
   json::Writer w;
   w.BeginObject().Key("ok").Bool(true).Key("relayed").Int(relayed).EndObject();

@@ -11,6 +11,7 @@
 
 #include "chain/chain.h"
 #include "http/message.h"
+#include "norvd/metrics.h"
 #include "norvd/node.h"
 #include "norvd/progress.h"
 #include "norvd/read_view.h"
@@ -29,6 +30,8 @@ struct NodeContext {
   std::function<int(const chain::BlockPtr&)> broadcastBlock;
   // Relays an admitted transaction's JSON; returns the number of relays started.
   std::function<int(const std::shared_ptr<const std::string>&)> relay_tx;
+  // What /submitBlock and /submitTx count, for /metrics.
+  std::shared_ptr<NodeMetrics> metrics = std::make_shared<NodeMetrics>();
 };
 
 // Request body limits.

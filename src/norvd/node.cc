@@ -440,4 +440,9 @@ void Node::EndSyncing(const std::string& peer) {
   syncing.erase(peer);
 }
 
+size_t Node::SyncTaskCount() {
+  MutexLock lock(syncingMu);
+  return syncing.size();
+}
+
 }  // namespace norv::norvd

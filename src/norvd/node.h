@@ -162,6 +162,8 @@ class Node {
   bool MarkSyncing(const std::string& peer) EXCLUDES(syncingMu);
   // The peer's task has ended (its peer left the book): a later admission starts a new one.
   void EndSyncing(const std::string& peer) EXCLUDES(syncingMu);
+  // Synchronisation tasks running.
+  size_t SyncTaskCount() EXCLUDES(syncingMu);
 
   // The peers file text for a list of addresses (the indented layout).
   static std::string EncodePeersFile(const std::vector<std::string>& peers);

@@ -78,7 +78,8 @@ SyncReport SyncProgress::Report(uint64_t height) {
   for (const auto& [t, h] : samples_) {
     if (now - t > kProgressWindow || now <= t) continue;
     double seconds = std::chrono::duration<double>(now - t).count();
-    if (seconds >= 0.5 && height > h) r.blocks_per_second = static_cast<double>(height - h) / seconds;
+    if (seconds >= 0.5 && height > h)
+      r.blocks_per_second = static_cast<double>(height - h) / seconds;
     break;
   }
   if (!r.syncing) {

@@ -22,11 +22,11 @@ inline constexpr auto kProgressSampleInterval = std::chrono::seconds(1);
 inline constexpr auto kProgressLogInterval = std::chrono::seconds(5);
 
 struct SyncReport {
-  uint64_t height = 0;            // this node's
-  uint64_t best_peer_height = 0;  // the highest head a peer in the book reports; 0 with none
-  bool syncing = false;           // a peer reports a higher head than this node's
-  double progress = 1;            // height / best_peer_height while syncing, else 1
-  double blocks_per_second = 0;   // the node's own height's growth over the last 10 seconds
+  uint64_t height = 0;                // this node's
+  uint64_t best_peer_height = 0;      // the highest head a peer in the book reports; 0 with none
+  bool syncing = false;               // a peer reports a higher head than this node's
+  double progress = 1;                // height / best_peer_height while syncing, else 1
+  double blocks_per_second = 0;       // the node's own height's growth over the last 10 seconds
   std::optional<double> eta_seconds;  // blocks left / rate; 0 when in step; none at rate 0
 
   // {"best_peer_height","blocks_per_second","eta_seconds" (null when unknown),"height",

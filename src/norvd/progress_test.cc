@@ -52,7 +52,8 @@ TEST_F(SyncProgressTest, RateAndTimeLeftFollowTheSamples) {
   EXPECT_DOUBLE_EQ(r.progress, 0.3);
   ASSERT_TRUE(r.eta_seconds.has_value());
   EXPECT_DOUBLE_EQ(*r.eta_seconds, 14);
-  EXPECT_EQ(r.LogLine(), "[sync] catching up: height 300 of 1000 (30.0%), 50.0 blocks/s, about 14s left");
+  EXPECT_EQ(r.LogLine(),
+            "[sync] catching up: height 300 of 1000 (30.0%), 50.0 blocks/s, about 14s left");
   EXPECT_EQ(r.Json(),
             R"({"best_peer_height":1000,"blocks_per_second":50,"eta_seconds":14,"height":300,)"
             R"("progress":0.3,"syncing":true})");

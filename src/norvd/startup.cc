@@ -168,7 +168,8 @@ void StartStopSignalThread(Stoppable& s) {
   }).detach();
 }
 
-void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync) {
+void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync,
+                      const ServerRef& server) {
   using http::Request;
   using http::RouteOptions;
   // Answers from the published view or from nothing that changes: on the I/O threads.
@@ -199,6 +200,8 @@ void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync) {
       RouteOptions{.body_limit = kAddPeerLimit, .slow = true});
   router.Handle(
       "/sync", [&c, &sync](const Request& r) { return HandleSync(c, *sync.progress, r); }, io);
+  router.Handle("/metrics",
+                [&c, &server](const Request& r) { return HandleMetrics(c, server, r); });
   router.Handle("/peers", [&c](const Request& r) { return HandlePeers(c.node, r); });
   router.Handle("/addr", [&c](const Request& r) { return HandlePeers(c.node, r); });
   router.Handle(
@@ -270,21 +273,25 @@ int Main(const std::vector<std::string>& argv) {
   log::Logf("head height: {}", ch.Height());
 
   auto& sync = *new SyncContext{ch, node, *rpc};
+  auto metrics = std::make_shared<NodeMetrics>();
+  NodeMetrics& node_metrics = *metrics;
   // The read view follows every change from here on: each writer brings it up to date before its
   // operation returns, so an answered change is in the view any later request reads.
   auto& views = *new ViewPublisher(ch, node, {node.selfBase, minerAddr, builtin.BlockTimeSec});
   ch.SetChangeHook([&views] { views.Refresh(); });
   node.SetPeersChangedHook([&views] { views.Refresh(); });
   auto& ctx = *new NodeContext{
-      ch,
-      node,
-      views,
-      minerAddr,
-      builtin,
-      [&node](const chain::BlockPtr& b) { return broadcastBlock(node, b); },
-      [&node](const std::shared_ptr<const std::string>& tx) { return RelayTx(node, tx); }};
+      ch, node, views, minerAddr, builtin,
+      // Every block this node mines (/mine and the mining loop) is relayed through here.
+      [&node, &node_metrics](const chain::BlockPtr& b) {
+        node_metrics.blocks_mined.Add();
+        return broadcastBlock(node, b);
+      },
+      [&node](const std::shared_ptr<const std::string>& tx) { return RelayTx(node, tx); }, metrics};
+  sync.metrics = metrics;
   auto& router = *new http::Router();
-  RegisterHandlers(router, ctx, sync);
+  auto& served_by = *new ServerRef(nullptr);
+  RegisterHandlers(router, ctx, sync, served_by);
   registerExplorerHandlers(router);
 
   // The peers to admit: saved ones first, then -peer and -seeds, as named. Their network checks
@@ -324,6 +331,7 @@ int Main(const std::vector<std::string>& argv) {
   server_options.max_held_bytes = kMaxHeldBytes;
   server_options.worker_threads = HttpWorkerThreads(std::thread::hardware_concurrency());
   auto& server = *new http::Server(router, server_options);
+  served_by = &server;
   Status listening = server.Listen(*rpc);
   if (!listening.ok()) log::FatalLine(listening.error().message());
   Status served = server.Run();

@@ -345,6 +345,7 @@ class SyncTask {
     for (auto& tx : *pending) {
       if (c_.ch.SubmitTx(std::move(tx)).ok()) ++admitted;
     }
+    c_.metrics->txs_recovered.Add(static_cast<uint64_t>(admitted));
     if (admitted > 0) log::Logf("[p2p] recovered {} pending tx(s) from={}", admitted, peer_);
   }
 

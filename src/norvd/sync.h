@@ -12,6 +12,7 @@
 #include "chain/chain.h"
 #include "core/types.h"
 #include "http/client.h"
+#include "norvd/metrics.h"
 #include "norvd/node.h"
 #include "norvd/progress.h"
 
@@ -24,6 +25,8 @@ struct SyncContext {
   std::string rpc_addr;  // this node's own listen address (-rpc)
   // The peers' head heights, as the tasks fetch them.
   std::shared_ptr<SyncProgress> progress = std::make_shared<SyncProgress>();
+  // Counts the transactions taken over from peers' pools (shared with the handlers').
+  std::shared_ptr<NodeMetrics> metrics = std::make_shared<NodeMetrics>();
 };
 
 // Read limits of the peer queries on a 200 answer; other answers are read up to kErrorTextLimit.

@@ -38,6 +38,7 @@ class TestServer {
   }
 
   const Status& listen_status() const { return listen_status_; }
+  const http::Server& server() const { return server_; }
   uint16_t port() const { return server_.port(); }
   std::string Url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
