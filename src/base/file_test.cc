@@ -33,6 +33,7 @@ TEST(FileTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   EXPECT_FALSE(entries[0].is_dir);
 
   auto missing = ReadFile(dir.str() + "/nope");
+  ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().Is(kNotFound));
   EXPECT_ERROR(missing, "open " + dir.str() + "/nope: no such file or directory");
 }
@@ -54,11 +55,11 @@ TEST(FileTest, InputFileReadsInPiecesAndReportsErrors) {
   }
   EXPECT_EQ(got, "abcdefg");
 
-  EXPECT_EQ(InputFile::Open(dir.str() + "/nope").error().message(),
-            "open " + dir.str() + "/nope: no such file or directory");
+  EXPECT_ERROR(InputFile::Open(dir.str() + "/nope"),
+               "open " + dir.str() + "/nope: no such file or directory");
   auto directory = InputFile::Open(dir.str());
   ASSERT_TRUE(directory.ok());
-  EXPECT_EQ(directory->Read(buf).error().message(), "read " + dir.str() + ": is a directory");
+  EXPECT_ERROR(directory->Read(buf), "read " + dir.str() + ": is a directory");
 }
 
 // Files named by a user: a FIFO would hold a plain open() until a writer came, for good.
@@ -77,6 +78,7 @@ TEST(FileTest, RegularFileReadsRefuseWhatIsNotARegularFileAtOnce) {
   EXPECT_ERROR(InputFile::OpenRegular(dir.str())->Read(buf),
                "read " + dir.str() + ": is a directory");
   auto missing = ReadRegularFile(dir.str() + "/nope", 4096);
+  ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().Is(kNotFound));
   EXPECT_ERROR(InputFile::OpenRegular(dir.str() + "/nope"),
                "open " + dir.str() + "/nope: no such file or directory");

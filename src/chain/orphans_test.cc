@@ -139,11 +139,11 @@ TEST_F(OrphanTest, FullPoolMakesRoomForHeavierBlocksWeakestAndOldestFirst) {
   ASSERT_TRUE(IsOrphan(Accept(Loose(99, 1, 200))));
 
   // The weakest went, oldest first: the two-bit block stayed, the oldest one-bit block did not.
-  EXPECT_EQ(Accept(Loose(100, 2, 0)).error().message(), "duplicate orphan");
-  EXPECT_EQ(Accept(oldest_one_bit).error().message(), "too many orphans");  // no more work
-  EXPECT_EQ(Accept(Loose(102, 1, 2)).error().message(), "duplicate orphan");
+  EXPECT_ERROR(Accept(Loose(100, 2, 0)), "duplicate orphan");
+  EXPECT_ERROR(Accept(oldest_one_bit), "too many orphans");  // no more work
+  EXPECT_ERROR(Accept(Loose(102, 1, 2)), "duplicate orphan");
   EXPECT_TRUE(IsOrphan(Accept(Loose(7, 3, 7))));  // more work than the weakest: replaces it
-  EXPECT_EQ(Accept(Loose(102, 1, 2)).error().message(), "too many orphans");
+  EXPECT_ERROR(Accept(Loose(102, 1, 2)), "too many orphans");
 }
 
 TEST_F(OrphanTest, OrphansExpireAfterAnHourOnTheChainClock) {
@@ -428,8 +428,8 @@ TEST_F(OrphanTest, TooManyTxsErrorIsWhatAcceptanceAnswers) {
   bad_bits.TargetBits = 0;
   for (const core::Block& header : {extends, fork, loose, genesis_height, short_hash, bad_bits}) {
     core::Block full = over(header);
-    std::string want = Accept(std::make_shared<core::Block>(full)).error().message();
-    EXPECT_EQ(ch().TooManyTxsError(header, 501).message(), want);
+    EXPECT_ERROR(Accept(std::make_shared<core::Block>(full)),
+                 ch().TooManyTxsError(header, 501).message());
   }
   EXPECT_EQ(ch().TooManyTxsError(extends, 501).message(),
             "too many transactions: got 501, maximum 500");

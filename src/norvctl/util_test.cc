@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "norvctl/commands.h"
+#include "testing/expect_error.h"
 
 namespace norv::norvctl {
 namespace {
@@ -62,8 +63,7 @@ TEST(AmountTest, ParseNORVRefuses) {
   };
   for (const auto& [text, want] : cases) {
     auto got = parseNORV(text);
-    ASSERT_FALSE(got.ok()) << text << " gave " << *got;
-    EXPECT_EQ(got.error().message(), want) << text;
+    EXPECT_ERROR(got, want) << text;
   }
 }
 
@@ -124,11 +124,11 @@ TEST(DecodeTest, RecordsReadKeysWithoutRegardToCase) {
 
   Rec untouched;
   EXPECT_TRUE(DecodeRecord("null", &untouched).ok());
-  EXPECT_EQ(DecodeRecord("[1]", &untouched).error().message(),
-            "json: cannot unmarshal array into field rec of type object");
-  EXPECT_EQ(DecodeRecord(R"({"height":"7"})", &untouched).error().message(),
-            "json: cannot unmarshal string into field rec.height of type uint64");
-  EXPECT_EQ(DecodeRecord("", &untouched).error().message(), "unexpected end of JSON input");
+  EXPECT_ERROR(DecodeRecord("[1]", &untouched),
+               "json: cannot unmarshal array into field rec of type object");
+  EXPECT_ERROR(DecodeRecord(R"({"height":"7"})", &untouched),
+               "json: cannot unmarshal string into field rec.height of type uint64");
+  EXPECT_ERROR(DecodeRecord("", &untouched), "unexpected end of JSON input");
   EXPECT_FALSE(DecodeRecord("{\"height\":", &untouched).ok());
 }
 

@@ -24,6 +24,17 @@ using testing::BuildBlock;
 using testing::NewKey;
 using testing::SignTransfer;
 
+// A block kept in the orphan pool, recognised by its kind as the node recognises it.
+::testing::AssertionResult StoredOrphan(const Status& s) {
+  if (!s.ok() && s.error().Is(chain::kStoredOrphan) &&
+      s.error().message() == chain::kStoredOrphanText) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << (s.ok() ? "accepted" : "refused with \"" + s.error().message() + "\"")
+         << "; expected a stored orphan";
+}
+
 // The /blocks answer as a plain walk of a chain computes it: the newest `limit` blocks, newest
 // first, each row encoded in turn.
 std::string PlainBlocks(const std::vector<chain::BlockPtr>& blocks, uint64_t limit) {
@@ -177,8 +188,8 @@ TEST_F(ReadViewTest, AReaderDuringAReorganisationSeesTheOldChainWholeAndNeverWai
   chain::BlockPtr b1 = build(genesis, t0 + 3);
   chain::BlockPtr b2 = build({genesis[0], b1}, t0 + 4);
   chain::BlockPtr b3 = build({genesis[0], b1, b2}, t0 + 5);
-  ASSERT_FALSE(ch().AcceptBlockFromPeer(b1).ok());  // orphans until the branch is heavier
-  ASSERT_FALSE(ch().AcceptBlockFromPeer(b2).ok());
+  ASSERT_TRUE(StoredOrphan(ch().AcceptBlockFromPeer(b1)));  // until the branch is heavier
+  ASSERT_TRUE(StoredOrphan(ch().AcceptBlockFromPeer(b2)));
 
   // The switch writes its files while it holds the chain's lock exclusively, half done in
   // memory. A reader on this very thread would never return if it took that lock.
@@ -189,7 +200,7 @@ TEST_F(ReadViewTest, AReaderDuringAReorganisationSeesTheOldChainWholeAndNeverWai
     EXPECT_EQ(Get(HandleBlocks, "limit=3").Body(), PlainBlocks(old_chain, 3));
     return Ok();
   });
-  ASSERT_FALSE(ch().AcceptBlockFromPeer(b3).ok());  // stored as an orphan, then the switch
+  ASSERT_TRUE(StoredOrphan(ch().AcceptBlockFromPeer(b3)));  // stored, then the switch
   ch().SetFileFaultForTest(nullptr);
   EXPECT_GT(reads, 0);
   const auto new_chain = ch().BlocksSnapshot();

@@ -124,8 +124,7 @@ TEST_F(PeerQueryTest, BlocksAndAddresses) {
   EXPECT_EQ(*fetchAddr(*ctx_, Base() + "/"), (std::vector<std::string>{"a:1", "http://b:2"}));
 
   Answer("/head", 500, std::string(70000, 'x'));
-  std::string text = fetchHead(*ctx_, Base()).error().message();
-  EXPECT_EQ(text, "head status 500: " + std::string(kErrorTextLimit, 'x'));
+  EXPECT_ERROR(fetchHead(*ctx_, Base()), "head status 500: " + std::string(kErrorTextLimit, 'x'));
 
   for (int i = 0; i < kBanFailures; ++i) node_->markPeerFailure(Base());
   int before = requests_;
@@ -189,7 +188,6 @@ TEST_F(PeerQueryTest, PeerMempool) {
       ASSERT_TRUE(got.ok()) << got.error().message();
       EXPECT_EQ(got->size(), static_cast<size_t>(c.n));
     } else {
-      ASSERT_FALSE(got.ok());
       EXPECT_ERROR(got, c.error);
     }
   }
@@ -208,7 +206,7 @@ TEST_F(PeerQueryTest, SubmitLocalTakesOkAndOrphanAnswers) {
   Answer("/submitBlock", 400, "bad block\n");
   EXPECT_ERROR(submitLocal(*ctx_, &*head), "submitBlock status 400: bad block");
   http::Client::Session session(node_->client);
-  EXPECT_FALSE(submitLocal(*ctx_, &*head, &session).ok());
+  EXPECT_ERROR(submitLocal(*ctx_, &*head, &session), "submitBlock status 400: bad block");
   ctx_->rpc_addr = "127.0.0.1:1";
   auto refused = submitLocal(*ctx_, &*head, &session);
   ASSERT_FALSE(refused.ok());
