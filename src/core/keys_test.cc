@@ -15,6 +15,23 @@
 namespace norv::core {
 namespace {
 
+// RFC 8032, section 7.1, test 1: a seed and its public key. The address was computed apart from
+// this code (SHA-256 of the public key, first 20 bytes).
+constexpr char kRfcSeed[] = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+constexpr char kRfcPub[] = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+constexpr char kRfcAddress[] = "21fe31dfa154a261626bf854046fd2271b7bed4b";
+
+TEST(AddressTest, KnownAnswerFromAKeyFile) {
+  testing::TempDir dir;
+  std::string path = dir.str() + "/rfc.key";
+  ASSERT_TRUE(WriteFile(path, std::string(kRfcSeed) + kRfcPub, 0600).ok());
+  KeyPair kp = LoadPrivateKey(path).value();
+  EXPECT_EQ(HexEncode(kp.Pub), kRfcPub);
+  EXPECT_EQ(AddressFromPub(kp.Pub), kRfcAddress);
+  // Any input gives an address: SHA-256 of no bytes, cut to 20.
+  EXPECT_EQ(AddressFromPub({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4");
+}
+
 TEST(KeyFileTest, SaveLoadAndStrictFormat) {
   testing::TempDir dir;
   KeyPair kp = Generate().value();
@@ -72,7 +89,9 @@ TEST(KeyFileTest, NeverOverwritesAndReportsFileSystemErrors) {
 
   EXPECT_ERROR(SavePrivateKey(dir.str() + "/missing/a.key", first.Priv),
                "open " + dir.str() + "/missing/a.key: no such file or directory");
-  EXPECT_TRUE(LoadPrivateKey(dir.str() + "/nope").error().Is(kNotFound));
+  auto missing = LoadPrivateKey(dir.str() + "/nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().Is(kNotFound));
 }
 
 // A key file that is a FIFO would hold the wallet and the node for good; a huge one would be read

@@ -77,6 +77,78 @@ TEST(TransactionTest, SigningBytesLengths) {
   EXPECT_EQ(p.tx.SigningBytes()->size(), 97u);
 }
 
+// Known answers, computed apart from this code from the byte layout: the signing bytes, hash and
+// signature of a transfer and of a proof (negative time, non-empty pointer) under the RFC 8032
+// test 1 key (seed then public key).
+TEST(TransactionTest, SigningBytesHashAndSignatureKnownAnswers) {
+  const Bytes priv = HexDecode(
+                         "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"
+                         "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")
+                         .value();
+  const Bytes pub(priv.begin() + 32, priv.end());
+  struct Case {
+    const char* name;
+    Transaction tx;
+    const char* signing_bytes;
+    const char* hash;
+    const char* sig;
+  };
+  Transaction transfer;
+  transfer.Type = TxTransfer;
+  transfer.PubKey = pub;
+  transfer.Nonce = 7;
+  transfer.Fee = 1000;
+  transfer.TimeUTC = 1786665690;
+  transfer.To = "665d0698dbc8fb95afc25c3a4d9cf280d87a585b";
+  transfer.Amount = 250000000;
+  Transaction proof;
+  proof.Type = TxProofCommit;
+  proof.PubKey = pub;
+  proof.Nonce = 8;
+  proof.Fee = 2000;
+  proof.TimeUTC = -5;
+  proof.ProofHash =
+      HexDecode("7365d029861e32c521f8089b00a6fb32daf0615025b69b599d1ce53501b845c2").value();
+  proof.ProofType = 3;
+  proof.Pointer = "ipfs://x";
+  const Case cases[] = {
+      {"transfer", transfer,
+       "01"                                                                // type
+       "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"  // public key
+       "0000000000000007"                                                  // nonce
+       "00000000000003e8"                                                  // fee
+       "000000006a7e5ada"                                                  // time
+       "00000028"                                                          // length of To
+       "36363564303639386462633866623935616663323563336134643963663238"    // To ...
+       "306438376135383562"                                                // ... as text
+       "000000000ee6b280",                                                 // amount
+       "cf32092c0bcd3b742b7bc3a93fbb5c8eda60cf4314397bb04ea0317b193b5ac3",
+       "0793317c387615e0a71268ff79ff0937f51a8aaae24460fe9c4ad2bc576c1ab8"
+       "bd4e65874068f72cc9ff9fe6c9ab90c5b6113339e608d34ac9f922b460c0800e"},
+      {"proof", proof,
+       "02"                                                                // type
+       "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"  // public key
+       "0000000000000008"                                                  // nonce
+       "00000000000007d0"                                                  // fee
+       "fffffffffffffffb"                                                  // time -5
+       "7365d029861e32c521f8089b00a6fb32daf0615025b69b599d1ce53501b845c2"  // proof hash
+       "00000003"                                                          // proof type
+       "00000008"                                                          // pointer length
+       "697066733a2f2f78",                                                 // pointer
+       "986fa451a6e8d0c30fd83bf44a80039a48a989812e4c1fdab7866e78cc28d15f",
+       "e84989120223f3c61b18321ec70724e9ede69802938d430353b583e02bd26f10"
+       "9e7b3a0366e66d3170fe3e7cbb2fb5fb9a6fe0107dbea0a391b0f83af36f0808"},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HexEncode(c.tx.SigningBytes().value()), c.signing_bytes);
+    EXPECT_EQ(HexEncode(c.tx.Hash().value()), c.hash);
+    ASSERT_TRUE(c.tx.Sign(priv).ok());
+    EXPECT_EQ(HexEncode(c.tx.Sig), c.sig);
+    EXPECT_TRUE(c.tx.Verify().ok());
+  }
+}
+
 // Each mutation names a field and whether the signing bytes cover it for that type.
 struct Mutation {
   const char* field;
