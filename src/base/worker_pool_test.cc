@@ -1,10 +1,14 @@
 #include "base/worker_pool.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -62,31 +66,55 @@ TEST(WorkerPoolTest, RefusesWhenTheQueueIsFull) {
   EXPECT_TRUE(pool.TrySubmit([] {}));
 }
 
+// The kernel's scheduling state of thread `tid` of this process ('R' running, 'S' sleeping, ...),
+// or '?' once it is gone. Made of bare system calls: no allocation and no library lock that the
+// thread watched could be waiting for.
+char ThreadState(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  const long fd = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return '?';
+  char buf[512];
+  const long n = syscall(SYS_read, fd, buf, sizeof buf - 1);
+  syscall(SYS_close, fd);
+  if (n <= 0) return '?';
+  buf[n] = '\0';
+  const char* name_end = std::strrchr(buf, ')');  // the name itself may hold ')'
+  return name_end != nullptr && name_end[1] == ' ' ? name_end[2] : '?';
+}
+
 TEST(WorkerPoolTest, DestructorWaitsForRunningTasksAndDropsQueuedOnes) {
   Gate gate;
-  std::atomic<bool> started{false};
   std::atomic<bool> finished{false};
   std::atomic<int> queued_ran{0};
-  // A queue that never fills here, so a refusal below means the destructor has begun.
-  auto pool = std::make_unique<WorkerPool>(1, size_t{1} << 20);
+  auto token = std::make_shared<int>(0);  // held by each queued task until it is destroyed
+  auto pool = std::make_unique<WorkerPool>(1, 16);
   ASSERT_TRUE(pool->TrySubmit([&] {
-    started = true;
     gate.Wait();
     finished = true;
   }));
-  while (!started.load()) std::this_thread::yield();
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool->TrySubmit([&] { ++queued_ran; }));
-  // The running task is let go only once the destructor has marked the pool as stopping, so the
-  // queued tasks can never start first, however slow the machine.
-  WorkerPool* raw = pool.get();
-  std::thread opener([&] {
-    while (raw->TrySubmit([] {})) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    gate.Open();
+  gate.WaitForWaiters(1);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool->TrySubmit([&queued_ran, token] { ++queued_ran; }));
+
+  // The running task is let go only once the destructor sleeps waiting for it, past the point
+  // where it stopped the pool, so the queued tasks can never start first, however slow the
+  // machine. The destroying thread does nothing else that could sleep: it only allocates, and
+  // nothing else allocates meanwhile.
+  std::atomic<pid_t> destroyer_tid{0};
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    destroyer_tid = gettid();
+    pool.reset();
+    destroyed = true;
   });
-  pool.reset();
+  while (destroyer_tid.load() == 0) std::this_thread::yield();
+  while (!destroyed.load() && ThreadState(destroyer_tid.load()) != 'S') std::this_thread::yield();
+  EXPECT_FALSE(destroyed.load()) << "the destructor returned while a task was running";
+  gate.Open();
+  destroyer.join();
   EXPECT_TRUE(finished.load());
   EXPECT_EQ(queued_ran.load(), 0);
-  opener.join();
+  EXPECT_EQ(token.use_count(), 1);  // the queued tasks were destroyed, unrun
 }
 
 }  // namespace
