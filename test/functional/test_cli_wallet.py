@@ -2,11 +2,10 @@
 commits a file's digest and verifies the file; the node views show one and two nodes."""
 import hashlib
 import re
-import time
 
 import pytest
 
-from norvtest import SUBSIDY, Node, norvctl
+from norvtest import SUBSIDY, Node, norvctl, wait_for
 
 FEE = 1000
 
@@ -137,11 +136,6 @@ def network_head(s):
 def test_views_of_one_node(node):
     node.mine()
     assert ok(norvctl("status", "-rpc", node.base)) == status_lines(node.get_json("/status"))
-    if node.get("/peers")[0] == 404:
-        # A node without a peer list: each view fails the way its own rules say.
-        assert norvctl("peers", "-rpc", node.base).stderr == "panic: rpc error\n"
-        assert norvctl("network", "-rpc", node.base).stderr == "panic: rpc status 404\n"
-        return
     assert ok(norvctl("peers", "-rpc", node.base)) == \
         "========================\nNorv Peers\n========================\nNo peers connected.\n"
     assert ok(norvctl("network", "-rpc", node.base)) == \
@@ -152,11 +146,9 @@ def test_views_of_two_nodes(make_node):
     a = make_node()
     a.mine()
     b = make_node("-peer", a.base)
-    if b.get("/peers")[0] == 404:
-        pytest.skip("the node serves no /peers list in this build")
-    deadline = time.time() + 20
-    while b.get_json("/status")["height"] != 1 and time.time() < deadline:
-        time.sleep(0.1)
+    # The named peer is checked beside serving: wait until it is admitted and its block synced.
+    assert wait_for(lambda: b.get_json("/peers")["peers"] == [a.base]
+                    and b.get_json("/status")["height"] == 1, timeout=20)
     assert ok(norvctl("peers", "-rpc", b.base)) == \
         f"========================\nNorv Peers\n========================\n1. {a.base}\n"
     out = ok(norvctl("network", "-rpc", b.base))
