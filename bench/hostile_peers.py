@@ -18,14 +18,13 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "test", "functional"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "test", "functional"))
+sys.path.insert(0, os.path.join(HERE, "lib"))
 os.environ.setdefault("NORVD", "build/release/src/norvd")
 os.environ.setdefault("NORVCTL", "build/release/src/norvctl")
 
-from fakepeer import NETWORK_OK, FakePeer  # noqa: E402
-from norvtest import Node, SilentListener  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from norvtest import NETWORK_OK, FakeNode, Node, SilentListener  # noqa: E402
 from procs import cpu_seconds, status_kib  # noqa: E402
 
 
@@ -50,10 +49,10 @@ def book_share():
         routes[a + "/mempool/raw"] = (200, '{"count":0,"txs":[]}')
         routes[a + "/addr"] = addr
     hosts = [f"127.0.{1 + i // 250}.{1 + i % 250}" for i in range(300)]
-    fake = FakePeer(routes, hosts=hosts)
+    fake = FakeNode(routes, hosts=hosts)
     try:
         # Learnt through an honest-looking peer's list, so that none of it is operator-named.
-        lister = FakePeer({"/network": NETWORK_OK, "/head": (200, genesis),
+        lister = FakeNode({"/network": NETWORK_OK, "/head": (200, genesis),
                            "/mempool/raw": (200, '{"count":0,"txs":[]}'),
                            "/addr": (200, json.dumps({"peers": [fake.base]}))}, hosts=["127.9.0.1"])
         n.post("/addPeer", {"peer": lister.base})
@@ -110,7 +109,7 @@ def endless_block():
         except OSError:
             return None
 
-    peer = FakePeer({"/network": NETWORK_OK, "/head": (200, json.dumps(dict(genesis, Height=5))),
+    peer = FakeNode({"/network": NETWORK_OK, "/head": (200, json.dumps(dict(genesis, Height=5))),
                      "/block": endless})
     try:
         n.post("/addPeer", {"peer": peer.base})

@@ -29,3 +29,17 @@ def fake():
     f = FakeNode()
     yield f
     f.close()
+
+
+@pytest.fixture
+def make_fake():
+    """FakeNode(...) that is closed when the test ends."""
+    made = []
+
+    def make(*args, **kwargs):
+        made.append(FakeNode(*args, **kwargs))
+        return made[-1]
+
+    yield make
+    for f in made:
+        f.close()

@@ -1,20 +1,26 @@
-"""Helpers for the process-level tests: start real norvd processes on free loopback ports, talk
-to them over HTTP, and build signed transactions and solved blocks independently of the node."""
+"""The harness of the process-level tests and the load scripts under bench/: real norvd processes
+on loopback addresses, HTTP to them, scripted fake nodes, and signed transactions and solved
+blocks built independently of the node. The scripts under bench/ import it through sys.path."""
 import base64
+import collections
 import hashlib
 import http.client
+import http.server
 import json
 import os
+import selectors
 import signal
 import socket
+import socketserver
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
@@ -24,56 +30,95 @@ NORVCTL = os.environ.get("NORVCTL", os.path.join(os.path.dirname(__file__), "../
 GENESIS_HASH = "62899b4b6e72c5f848dbb16e71e3eee55312031108e9ef87134d9cdfe63c12b5"
 GENESIS_TIME = 1786665600
 SUBSIDY = 753968253
+# A /network answer that a node admits as a peer of its own network.
+NETWORK_OK = (200, json.dumps({"genesis_hash": GENESIS_HASH, "height": 0, "network_id": "norv-testnet-1"}))
 
 
-def wait_for(cond, timeout=15):
-    """True once cond() holds, polled every 50 ms; False after timeout seconds."""
+def wait_for(cond, timeout=15, step=0.05, ignore=()):
+    """True once cond() holds, polled every `step` s; False after timeout seconds. Exceptions of the
+    classes in `ignore` count as a false poll."""
     deadline = time.time() + timeout
     while time.time() < deadline:
-        if cond():
-            return True
-        time.sleep(0.05)
+        try:
+            if cond():
+                return True
+        except ignore:
+            pass
+        time.sleep(step)
     return False
 
 
-def free_port():
+def free_port(host="127.0.0.1"):
+    """A port that nothing listens on at the moment, on a loopback address."""
     with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+        s.bind((host, 0))
         return s.getsockname()[1]
 
 
-class Node:
-    """A norvd process with its own data directory and port."""
+class HTTPStatusError(OSError):
+    """An answer with another status than the one asked for; an OSError, as urllib's are."""
 
-    def __init__(self, *args, datadir=None, port=None, wait=True, preexec_fn=None, env=None):
-        self.port = port or free_port()
+
+def request(host, port, method, path, body=None, headers=None, timeout=60):
+    """One request on a connection of its own: (status, headers with lower-case names, body)."""
+    conn = http.client.HTTPConnection(host, port, timeout=timeout)
+    try:
+        conn.request(method, path, body=body, headers=headers or {})
+        r = conn.getresponse()
+        return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
+    finally:
+        conn.close()
+
+
+class Node:
+    """A norvd process with its own data directory, on a free port of a loopback address. It can be
+    stopped and started again on the same directory, port and log file."""
+
+    def __init__(self, *args, datadir=None, host="127.0.0.1", port=None, wait=True, preexec_fn=None,
+                 env=None, log_path=None, norvd=None):
+        self.host = host
+        self.port = port or free_port(host)
+        self.rpc = f"{host}:{self.port}"
+        self.base = f"http://{self.rpc}"
         self.datadir = datadir or tempfile.mkdtemp(prefix="norv-node-")
-        self.base = f"http://127.0.0.1:{self.port}"
-        self.log_path = os.path.join(tempfile.mkdtemp(prefix="norv-log-"), "stderr.log")
-        self.args = [NORVD, "-datadir", self.datadir, "-rpc", f"127.0.0.1:{self.port}", *args]
-        self.log = open(self.log_path, "w")
+        self.log_path = log_path or os.path.join(tempfile.mkdtemp(prefix="norv-log-"), "stderr.log")
+        self.args = [norvd or NORVD, "-datadir", self.datadir, "-rpc", self.rpc, *args]
+        self.preexec_fn = preexec_fn
+        self.env = None if env is None else {**os.environ, **env}
+        self.proc = None
+        self.starts = 0
+        self.start(wait)
+
+    def start(self, wait=True, timeout=30):
+        """Starts the process, appending to its log; with wait, returns once /health answers."""
+        self.starts += 1
+        self.log = open(self.log_path, "a")
+        self.started = time.perf_counter()
         self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=self.log,
-                                     preexec_fn=preexec_fn,
-                                     env=None if env is None else {**os.environ, **env})
+                                     preexec_fn=self.preexec_fn, env=self.env)
         if wait:
-            self.wait_ready()
+            self.wait_ready(timeout)
 
     def wait_ready(self, timeout=30):
+        """Seconds from the start until /health answered 200; RuntimeError when the process ends
+        first, TimeoutError after timeout seconds."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError(f"norvd exited {self.proc.returncode}: {self.stderr()}")
             try:
-                if self.get("/health")[0] == 200:
-                    return
+                if self.get("/health", timeout=5)[0] == 200:
+                    return time.perf_counter() - self.started
             except OSError:
                 pass
-            time.sleep(0.05)
+            time.sleep(0.02)
         raise TimeoutError("norvd did not answer: " + self.stderr())
 
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
     def stderr(self):
-        self.log.flush()
-        with open(self.log_path) as f:
+        with open(self.log_path, errors="replace") as f:
             return f.read()
 
     def wait_log(self, text, timeout=20):
@@ -84,39 +129,57 @@ class Node:
             time.sleep(0.05)
         raise TimeoutError(f"{text!r} not logged: {self.stderr()}")
 
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGKILL)
-            self.proc.wait()
+    def stop(self, sig=signal.SIGKILL, timeout=15):
+        """Ends the process with `sig` (SIGKILL when it still runs `timeout` s later) and closes the
+        log."""
+        if self.alive():
+            self.proc.send_signal(sig)
+            try:
+                self.proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
         self.log.close()
 
-    # HTTP helpers: (status, headers, body bytes).
-    def request(self, method, path, body=None, headers=None):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
-        try:
-            conn.request(method, path, body=body, headers=headers or {})
-            r = conn.getresponse()
-            return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
-        finally:
-            conn.close()
+    # HTTP helpers.
+    def request(self, method, path, body=None, headers=None, timeout=60):
+        """(status, headers with lower-case names, body bytes)."""
+        return request(self.host, self.port, method, path, body, headers, timeout)
 
-    def get(self, path):
-        s, h, b = self.request("GET", path)
+    def get(self, path, timeout=60):
+        """(status, body bytes)."""
+        s, h, b = self.request("GET", path, timeout=timeout)
         return s, b
 
-    def get_json(self, path):
-        s, h, b = self.request("GET", path)
-        assert s == 200, (s, b)
+    def get_json(self, path, timeout=60):
+        """The decoded body of a 200 answer; HTTPStatusError for any other status."""
+        s, b = self.get(path, timeout)
+        if s != 200:
+            raise HTTPStatusError(f"GET {path}: status {s}: {b[:200]!r}")
         return json.loads(b)
 
-    def post(self, path, obj):
+    def post(self, path, obj, timeout=60):
+        """Posts obj (bytes or text as they are, anything else as JSON): (status, headers, body)."""
         data = obj if isinstance(obj, (bytes, str)) else json.dumps(obj)
-        return self.request("POST", path, body=data, headers={"Content-Type": "application/json"})
+        return self.request("POST", path, body=data, headers={"Content-Type": "application/json"},
+                            timeout=timeout)
 
     def mine(self):
         s, h, b = self.request("POST", "/mine")
         assert s == 200, (s, b)
         return json.loads(b)
+
+    def head(self):
+        """The head block in JSON form."""
+        return self.get_json("/head")
+
+    def head_hash(self, timeout=60):
+        return self.get_json("/status", timeout)["head_hash"]
+
+    def add_peer(self, other):
+        """Names another node (or fake) as a peer through /addPeer, which must take it."""
+        s, h, body = self.post("/addPeer", {"peer": other.base})
+        assert (s, body) == (200, b"ok"), (s, body)
 
 
 def run_norvd(*args, timeout=30):
@@ -131,56 +194,126 @@ def norvctl(*args, cwd=None, timeout=60):
 
 # ---- A fake node, for what a real one will not do ----
 
-class FakeNode:
-    """An HTTP server on 127.0.0.1 that answers each path (query ignored) with a set reply and
-    records every request as (method, target, body). Unknown paths answer 404 "not found"."""
+# One request a FakeNode was sent; target is the path with its query, headers a dict.
+Asked = collections.namedtuple("Asked", "host method target body headers")
 
-    def __init__(self):
-        self.routes = {}
+
+class FakeNode:
+    """A scripted node: an HTTP server on one or more loopback addresses (all on one port) that
+    answers each path (the query plays no part) as the test sets it, and records every request.
+
+    A route is (status, body[, headers[, delay[, reason]]]), where a dict or list body is sent as
+    JSON and text as UTF-8, the answer waits `delay` s and `reason` replaces the reason phrase; or
+    it is a function(handler, host, body) that returns one, or None once it wrote its own answer
+    (or to send none). A path without a route gets `default`, itself a route, or else 404 "404 page
+    not found". Each answer closes its connection, so that nothing outlives close()."""
+
+    def __init__(self, routes=None, hosts=("127.0.0.1",), default=None):
+        self.routes = dict(routes or {})
+        self.default = default or (404, "404 page not found\n")
         self.requests = []
+        self.lock = threading.Lock()
+        self.closing = threading.Event()
         fake = self
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def answer(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                host = self.server.server_address[0]
+                with fake.lock:
+                    fake.requests.append(Asked(host, self.command, self.path, body, dict(self.headers)))
+                route = fake.routes.get(urllib.parse.urlsplit(self.path).path, fake.default)
+                if callable(route):
+                    route = route(self, host, body)
+                    if route is None:
+                        return
+                status, data, headers, delay, reason = tuple(route) + (None, 0, None)[len(route) - 2:]
+                if isinstance(data, (dict, list)):
+                    data = json.dumps(data)
+                if isinstance(data, str):
+                    data = data.encode()
+                if delay:
+                    time.sleep(delay)
+                self.send_response(status, reason)
+                for name, value in (headers or {}).items():
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            do_GET = do_POST = do_PUT = do_DELETE = answer
 
             def log_message(self, *args):
                 pass
 
-            def answer(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length) if length else b""
-                fake.requests.append((self.command, self.path, body))
-                status, reply, delay, reason, headers = fake.routes.get(
-                    self.path.split("?")[0], (404, b"not found\n", 0, None, {}))
-                if delay:
-                    time.sleep(delay)
-                self.send_response(status, reason)
-                for name, value in headers.items():
-                    self.send_header(name, value)
-                self.send_header("Content-Length", str(len(reply)))
-                self.end_headers()
-                self.wfile.write(reply)
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+            request_queue_size = 128
 
-            do_GET = do_POST = answer
+            def server_bind(self):
+                # The plain socket bind: HTTPServer's own looks up a host name for every address.
+                socketserver.TCPServer.server_bind(self)
+                self.server_name, self.server_port = self.server_address[:2]
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
-        self.thread = threading.Thread(target=self.server.serve_forever, args=(0.05,), daemon=True)
+            def handle_error(self, request, client_address):
+                # A client that hangs up mid-answer is no news.
+                if not isinstance(sys.exc_info()[1], OSError):
+                    super().handle_error(request, client_address)
+
+        self.servers = [Server((hosts[0], 0), Handler)]
+        self.port = self.servers[0].server_address[1]
+        self.servers += [Server((h, self.port), Handler) for h in hosts[1:]]
+        self.bases = [f"http://{h}:{self.port}" for h in hosts]
+        self.base = self.bases[0]
+        self.rpc = f"{hosts[0]}:{self.port}"
+        self.selector = selectors.DefaultSelector()
+        for s in self.servers:
+            self.selector.register(s, selectors.EVENT_READ)
+        self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
+    def serve(self):
+        while not self.closing.is_set():
+            for key, _ in self.selector.select(0.05):
+                key.fileobj._handle_request_noblock()
+
     def route(self, path, status=200, body=b"", delay=0, reason=None, headers=None):
-        """Answers path with status, body (a dict or list is sent as JSON) and any further
-        headers, after delay s."""
-        if isinstance(body, (dict, list)):
-            body = json.dumps(body).encode()
-        elif isinstance(body, str):
-            body = body.encode()
-        self.routes[path] = (status, body, delay, reason, headers or {})
+        """Answers path with status, body and any further headers, after delay s."""
+        self.routes[path] = (status, body, headers, delay, reason)
+
+    def hang(self, handler, host, body):
+        """A route that never answers: the connection stays open and silent until close()."""
+        self.closing.wait(60)
+
+    def asked(self, path_prefix, method=None):
+        """The requests whose target starts with path_prefix (and of that method)."""
+        with self.lock:
+            return [r for r in self.requests
+                    if r.target.startswith(path_prefix) and (method is None or r.method == method)]
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.closing.set()
+        self.thread.join()
+        for s in self.servers:
+            s.server_close()
+        self.selector.close()
+
+
+def relay_to(base, delay=0.0):
+    """A FakeNode route that answers with what the node at `base` answers to the same GET, after
+    delay s; 502 when that node cannot be reached."""
+    def forward(handler, host, body):
+        if delay:
+            time.sleep(delay)
+        try:
+            with urllib.request.urlopen(base + handler.path, timeout=30) as r:
+                return r.status, r.read(), {"Content-Type": "application/json"}
+        except urllib.error.HTTPError as e:
+            return e.code, e.read()
+        except OSError:
+            return 502, "unreachable\n"
+    return forward
 
 
 class SilentListener:

@@ -4,22 +4,12 @@ import json
 import os
 import re
 
-from fakepeer import NETWORK_OK, FakePeer, wait_for
-from norvtest import Key, transfer
-
-
-def head(n):
-    return n.get_json("/status")["head_hash"]
+from norvtest import NETWORK_OK, FakeNode, Key, transfer, wait_for
 
 
 def synced_heights(n, peer):
     pattern = r"\[p2p\] synced branch block height=(\d+) from=" + re.escape(peer.base) + "\n"
     return [int(h) for h in re.findall(pattern, n.stderr())]
-
-
-def add_peer(n, other):
-    s, h, body = n.post("/addPeer", {"peer": other.base})
-    assert (s, body) == (200, b"ok")
 
 
 def restart_alone(make_node, n):
@@ -34,7 +24,7 @@ def test_new_node_catches_up_and_walk_back_finds_the_fork_point(make_node):
     for _ in range(3):
         a.mine()
     b = make_node("-peer", a.base)
-    assert wait_for(lambda: head(b) == head(a))
+    assert wait_for(lambda: b.head_hash() == a.head_hash())
     assert synced_heights(b, a) == [1, 2, 3]
 
     # Apart: a grows to 5, b to 8 on top of the three shared blocks.
@@ -43,8 +33,8 @@ def test_new_node_catches_up_and_walk_back_finds_the_fork_point(make_node):
         a.mine()
     for _ in range(5):
         b.mine()
-    add_peer(a, b)
-    assert wait_for(lambda: head(a) == head(b))
+    a.add_peer(b)
+    assert wait_for(lambda: a.head_hash() == b.head_hash())
     # The walk compared heights 5, 4 and 3 and found 3 shared: the catch-up starts at 4.
     assert synced_heights(a, b) == [4, 5, 6, 7, 8]
     assert a.get_json("/status")["height"] == 8
@@ -56,15 +46,15 @@ def test_branches_meet_on_the_heavier_one_and_keep_it_across_a_restart(make_node
         a.mine()
     for _ in range(5):
         b.mine()
-    heavier = head(b)
-    add_peer(a, b)
-    add_peer(b, a)
-    assert wait_for(lambda: head(a) == heavier)
-    assert head(b) == heavier
+    heavier = b.head_hash()
+    a.add_peer(b)
+    b.add_peer(a)
+    assert wait_for(lambda: a.head_hash() == heavier)
+    assert b.head_hash() == heavier
     assert "synced branch block" not in b.stderr()  # a lower peer sends nothing
 
     a, b = restart_alone(make_node, a), restart_alone(make_node, b)
-    assert head(a) == heavier and head(b) == heavier
+    assert a.head_hash() == heavier and b.head_hash() == heavier
     assert a.get_json("/status")["height"] == 5
 
 
@@ -79,13 +69,13 @@ def test_pending_transactions_are_recovered_in_sender_and_nonce_order(make_node)
                 for k, nonces in ((miner, (2, 3, 4)), (other, (1, 2))) for nonce in nonces}
     offered = [by_nonce[k] for k in ((miner.addr, 4), (other.addr, 2), (miner.addr, 2),
                                      (other.addr, 1), (miner.addr, 3))]
-    peer = FakePeer({
+    peer = FakeNode({
         "/network": NETWORK_OK,
         "/head": lambda req, host, body: (200, n.get("/head")[1]),
         "/mempool/raw": (200, json.dumps({"count": len(offered), "txs": offered})),
     })
     try:
-        add_peer(n, peer)
+        n.add_peer(peer)
         n.wait_log(f"[p2p] recovered 5 pending tx(s) from={peer.base}")
         pool = n.get_json("/mempool")["txs"]
         assert [(t["from"], t["nonce"]) for t in pool] == sorted(by_nonce)

@@ -27,9 +27,9 @@ def wallet(tmp_path):
 
 
 def posted_tx(fake):
-    posts = [r for r in fake.requests if r[0] == "POST"]
-    assert len(posts) == 1 and posts[0][1] == "/submitTx"
-    tx = json.loads(posts[0][2])
+    posts = fake.asked("/", "POST")
+    assert len(posts) == 1 and posts[0].target == "/submitTx"
+    tx = json.loads(posts[0].body)
     assert list(tx) == ["Type", "PubKey", "Nonce", "Fee", "TimeUTC", "To", "Amount", "ProofHash",
                         "ProofType", "Pointer", "Sig"]
     pub = Ed25519PublicKey.from_public_bytes(base64.b64decode(tx["PubKey"]))
@@ -73,7 +73,7 @@ def test_balance_shows_the_reply_for_a_custom_address(fake):
                   "Balance: 1.50000000 NORV\n"
                   "Raw     : 150000000 base units\n"
                   "Nonce   : 7\n")
-    assert fake.requests[0][:2] == ("GET", "/balance?addr=sent-text")
+    assert (fake.requests[0].method, fake.requests[0].target) == ("GET", "/balance?addr=sent-text")
 
 
 def test_status_layout(fake):
@@ -222,7 +222,7 @@ def test_send_fetches_the_nonce_and_posts_a_signed_transfer(fake, wallet):
                   "Amount: 1.50000000 NORV\n"
                   "Fee   : 0.00001000 NORV\n"
                   "Nonce : 5\n")
-    assert fake.requests[0][:2] == ("GET", f"/balance?addr={key.addr}")
+    assert (fake.requests[0].method, fake.requests[0].target) == ("GET", f"/balance?addr={key.addr}")
     tx = posted_tx(fake)
     assert (tx["Type"], tx["Nonce"], tx["Fee"], tx["To"], tx["Amount"]) == (1, 5, 1000, to, 150000000)
     assert (tx["ProofHash"], tx["ProofType"], tx["Pointer"]) == (None, 0, "")
@@ -250,7 +250,7 @@ def test_send_fails_when_the_nonce_cannot_be_had(fake, wallet, balance_reply, me
     fake.route("/submitTx", 200, "")
     expect(norvctl("send", "-rpc", fake.base, "-key", path, "-to", "x", "-raw", "1"), 1,
            stderr=f"error: {message}\n")
-    assert all(method == "GET" for method, _, _ in fake.requests)
+    assert all(r.method == "GET" for r in fake.requests)
 
 
 @pytest.mark.parametrize("reply,line", [
@@ -339,7 +339,7 @@ def test_verify_matches_without_regard_to_case(fake, doc):
                   f"Chain SHA256: {digest.upper()}\n"
                   "\n"
                   "VERIFIED: file matches Norv proof\n")
-    assert fake.requests[0][:2] == ("GET", "/tx?id=abc")
+    assert (fake.requests[0].method, fake.requests[0].target) == ("GET", "/tx?id=abc")
 
 
 def test_verify_a_pending_proof_and_a_mismatch(fake, doc):

@@ -2,10 +2,9 @@
 side (16 at once, 5 s each at most) and the command ends at its 10 s limit, naming the peers it
 could not probe, in list order."""
 import re
-import socket
 import time
 
-from norvtest import FakeNode, norvctl
+from norvtest import FakeNode, SilentListener, norvctl
 
 STATUS = {"base": "http://127.0.0.1:9", "height": 12, "peers": 42, "mempool": 0, "targetBits": 18,
           "ok": True}
@@ -13,15 +12,12 @@ STATUS = {"base": "http://127.0.0.1:9", "height": 12, "peers": 42, "mempool": 0,
 
 def test_network_ends_at_its_limit_and_names_the_peers_not_probed(fake):
     answering = FakeNode()
-    silent = socket.socket()  # takes connections, never answers
-    silent.bind(("127.0.0.1", 0))
-    silent.listen(64)
-    port = silent.getsockname()[1]
+    silent = SilentListener()
     try:
         answering.route("/status", 200, dict(STATUS, height=11))
         # One peer that answers, then 41 that hang: 16 of them get their own whole 5 s, the
         # next ones run into the limit while waiting, the rest are never begun.
-        hanging = [f"http://127.0.0.1:{port}/p{i}" for i in range(41)]
+        hanging = [f"{silent.base}/p{i}" for i in range(41)]
         fake.route("/status", 200, STATUS)
         fake.route("/peers", 200, {"peers": [answering.base] + hanging})
         start = time.monotonic()

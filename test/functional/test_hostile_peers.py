@@ -4,8 +4,7 @@ import json
 import os
 import time
 
-from fakepeer import NETWORK_OK, FakePeer, wait_for
-from norvtest import Node, SilentListener
+from norvtest import NETWORK_OK, FakeNode, Node, SilentListener, wait_for
 
 
 def peers(n):
@@ -33,14 +32,14 @@ def test_an_alias_flood_leaves_room_for_an_honest_peer(make_node):
 
     routes = alias_routes(n, aliases)
     routes.update({a + "/addr": addr for a in aliases})
-    fake = FakePeer(routes)
+    fake = FakeNode(routes)
     try:
-        assert n.post("/addPeer", {"peer": fake.base})[2] == b"ok"
+        n.add_peer(fake)
         assert wait_for(lambda: len(fake.asked("/addr")) >= 3, timeout=30)
         # One listener behind every name: two entries, and the rest refused before any request.
         assert wait_for(lambda: len(peers(n)) == 2, timeout=10)
         assert set(peers(n)) <= {fake.base + a for a in aliases}
-        asked = {r[2].split("/")[1] for r in fake.asked("/a") if not r[2].startswith("/addr")}
+        asked = {r.target.split("/")[1] for r in fake.asked("/a") if not r.target.startswith("/addr")}
         assert asked <= {p[len(fake.base) + 1:] for p in peers(n)}
         assert "[p2p] not admitting http://" in n.stderr()
         with open(os.path.join(n.datadir, "peers.json")) as f:
@@ -50,7 +49,7 @@ def test_an_alias_flood_leaves_room_for_an_honest_peer(make_node):
         honest = make_node()
         honest.mine()
         honest.mine()
-        assert n.post("/addPeer", {"peer": honest.base})[2] == b"ok"
+        n.add_peer(honest)
         assert honest.base in peers(n)
         assert wait_for(lambda: n.get_json("/head")["Height"] == 2, timeout=20)
     finally:
@@ -66,18 +65,18 @@ def test_one_source_brings_in_a_bounded_number_of_peers(make_node):
     def addr(req, host, body):
         return 200, json.dumps({"peers": fake.bases})
 
-    fake = FakePeer({
+    fake = FakeNode({
         "/network": NETWORK_OK,
         "/head": (200, genesis),
         "/addr": addr,
         "/mempool/raw": (200, '{"count":0,"txs":[]}'),
     }, hosts=hosts)
     try:
-        assert n.post("/addPeer", {"peer": fake.base})[2] == b"ok"
+        n.add_peer(fake)
         refusals = lambda: n.stderr().count("[p2p] not admitting http://127.0.")
         assert wait_for(lambda: refusals() == 300 - 1 - 16, timeout=60)
         assert len(peers(n)) == 1 + 16
-        assert len({r[0] for r in fake.asked("/network")}) == 1 + 16  # the rest are never asked
+        assert len({r.host for r in fake.asked("/network")}) == 1 + 16  # the rest are never asked
         # Later passes list the same addresses again: no new lines, no new peers, no new threads.
         threads = thread_count(n)
         passes = len(fake.asked("/addr"))
@@ -117,9 +116,9 @@ def test_a_restart_with_hanging_peers_serves_at_once(make_node, tmp_path):
 def test_redirects_are_not_followed(make_node):
     n = make_node()
     target = make_node()
-    moved = FakePeer({"/network": (302, "", {"Location": target.base + "/network"})})
+    moved = FakeNode({"/network": (302, "", {"Location": target.base + "/network"})})
     try:
-        assert n.post("/addPeer", {"peer": moved.base})[2] == b"ok"
+        n.add_peer(moved)
         assert f"[p2p] rejected peer {moved.base}: network status 302: " in n.stderr()
         assert peers(n) == []
     finally:
@@ -134,13 +133,13 @@ def test_an_endless_block_answer_is_abandoned(make_node):
     def endless(req, host, body):
         return 200, b"[" + b" " * (8 << 20)
 
-    peer = FakePeer({
+    peer = FakeNode({
         "/network": NETWORK_OK,
         "/head": (200, json.dumps(high)),
         "/block": endless,
     })
     try:
-        assert n.post("/addPeer", {"peer": peer.base})[2] == b"ok"
+        n.add_peer(peer)
         assert wait_for(lambda: "block answer larger than 2097152 bytes" in n.stderr(), timeout=30)
         assert n.get("/health")[0] == 200
     finally:
@@ -150,9 +149,9 @@ def test_an_endless_block_answer_is_abandoned(make_node):
 def test_values_from_peers_cannot_forge_log_lines(make_node):
     n = make_node()
     forged = "http://127.0.0.1:1/x\n2026/01/01 00:00:00 [p2p] forged\x1b[8m"
-    peer = FakePeer({"/network": NETWORK_OK, "/addr": (200, json.dumps({"peers": [forged]}))})
+    peer = FakeNode({"/network": NETWORK_OK, "/addr": (200, json.dumps({"peers": [forged]}))})
     try:
-        assert n.post("/addPeer", {"peer": peer.base})[2] == b"ok"
+        n.add_peer(peer)
         assert wait_for(lambda: "forged" in n.stderr(), timeout=20)
         log = n.stderr()
         assert "\x1b" not in log

@@ -1,15 +1,10 @@
 """Five nodes split into two groups that mine apart, then joined again: all end on one head."""
-from fakepeer import wait_for
-
-
-def head(n):
-    return n.get_json("/status")["head_hash"]
+from norvtest import wait_for
 
 
 def join(a, b):
-    for x, y in ((a, b), (b, a)):
-        s, h, body = x.post("/addPeer", {"peer": y.base})
-        assert (s, body) == (200, b"ok")
+    a.add_peer(b)
+    b.add_peer(a)
 
 
 def test_partition_and_heal(make_node):
@@ -24,10 +19,10 @@ def test_partition_and_heal(make_node):
     for _ in range(5):
         right[1].mine()
     for group in (left, right):
-        assert wait_for(lambda: len({head(n) for n in group}) == 1)
-    assert head(left[0]) != head(right[0])
-    heavier = head(right[0])
+        assert wait_for(lambda: len({n.head_hash() for n in group}) == 1)
+    assert left[0].head_hash() != right[0].head_hash()
+    heavier = right[0].head_hash()
 
     join(left[2], right[0])
-    assert wait_for(lambda: {head(n) for n in nodes} == {heavier}, timeout=20)
+    assert wait_for(lambda: {n.head_hash() for n in nodes} == {heavier}, timeout=20)
     assert {n.get_json("/status")["height"] for n in nodes} == {5}

@@ -2,8 +2,7 @@
 loops, and the bound on the peer book."""
 import json
 
-from fakepeer import NETWORK_OK, FakePeer, wait_for
-from norvtest import GENESIS_HASH, free_port
+from norvtest import GENESIS_HASH, NETWORK_OK, FakeNode, free_port, wait_for
 
 
 def peers(n):
@@ -39,11 +38,11 @@ def test_add_peer_answers_and_lists(make_node):
 def test_peers_on_another_network_are_refused_but_the_answer_is_ok(make_node):
     n = make_node()
     fakes = [
-        (FakePeer({"/network": (200, json.dumps({"network_id": "x", "genesis_hash": GENESIS_HASH}))}),
+        (FakeNode({"/network": (200, json.dumps({"network_id": "x", "genesis_hash": GENESIS_HASH}))}),
          "network mismatch: got x want norv-testnet-1"),
-        (FakePeer({"/network": (200, json.dumps({"network_id": "norv-testnet-1", "genesis_hash": "00" * 32}))}),
+        (FakeNode({"/network": (200, json.dumps({"network_id": "norv-testnet-1", "genesis_hash": "00" * 32}))}),
          f"genesis mismatch: got {'00' * 32} want {GENESIS_HASH}"),
-        (FakePeer({}), "network status 404: 404 page not found"),
+        (FakeNode({}), "network status 404: 404 page not found"),
     ]
     try:
         for fake, reason in fakes:
@@ -64,7 +63,7 @@ def test_nodes_learn_peers_of_peers_and_announce_themselves(make_node):
     assert wait_for(lambda: peers(a) == [b.base], timeout=20)
     assert wait_for(lambda: peers(a) == sorted([b.base, c.base]), timeout=20)
 
-    listener = FakePeer({"/network": NETWORK_OK})  # records what it is sent
+    listener = FakeNode({"/network": NETWORK_OK})  # records what it is sent
     try:
         quiet = make_node("-peer", listener.base)  # no -advertise: announces nothing
         port = free_port()
@@ -76,7 +75,7 @@ def test_nodes_learn_peers_of_peers_and_announce_themselves(make_node):
         assert "rejected" not in d.stderr()
         # The announce loop posts every 2 s: the first post may still be on its way.
         def announced():
-            return {body for host, method, path, body in listener.asked("/addPeer", "POST")}
+            return {r.body for r in listener.asked("/addPeer", "POST")}
 
         assert wait_for(announced, timeout=10)
         assert announced() == {b'{"peer":"%s"}' % d.base.encode()}
@@ -88,13 +87,13 @@ def test_nodes_learn_peers_of_peers_and_announce_themselves(make_node):
 def test_failing_peer_is_banned_and_leaves_the_lists(make_node):
     # The ban's end (60 s later) is covered by the peer book's unit tests with a settable clock.
     n = make_node()
-    peer = FakePeer({"/network": NETWORK_OK})  # every other request fails
+    peer = FakeNode({"/network": NETWORK_OK})  # every other request fails
     try:
-        assert n.post("/addPeer", {"peer": peer.base})[2] == b"ok"
+        n.add_peer(peer)
         assert peers(n) == [peer.base]
         peer.routes["/network"] = (500, "down\n")
         for _ in range(50):
-            assert n.post("/addPeer", {"peer": peer.base})[2] == b"ok"
+            n.add_peer(peer)
         log = n.wait_log(f"[p2p] banned peer {peer.base} for 1m0s")
         assert f"[p2p] rejected peer {peer.base}: network status 500: down\n" in log
         assert peers(n) == [] and n.get_json("/addr")["peers"] == []

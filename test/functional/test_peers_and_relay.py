@@ -1,38 +1,11 @@
 """Peer admission, the peers file, relay of mined blocks and admitted transactions."""
 import http.client
-import http.server
 import json
 import os
-import threading
 
 import pytest
 
-from norvtest import GENESIS_HASH, Key, free_port, transfer, wait_for
-
-
-class FakePeer:
-    """A plain HTTP server that answers /network with a chosen status and body."""
-
-    def __init__(self, status, body):
-        outer = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                data = body.encode()
-                self.send_response(status)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
+from norvtest import GENESIS_HASH, Key, transfer, wait_for
 
 
 @pytest.mark.parametrize("status,body,reason", [
@@ -42,15 +15,12 @@ class FakePeer:
      "genesis mismatch: got " + "ab" * 32 + " want " + GENESIS_HASH),
     (404, "404 page not found\n", "network status 404: 404 page not found"),
 ])
-def test_peer_on_another_network_is_rejected(make_node, status, body, reason):
-    fake = FakePeer(status, body)
-    try:
-        n = make_node("-peer", fake.base + "/")
-        assert f"[p2p] rejected peer {fake.base}: {reason}" in n.wait_log("rejected peer")
-        assert n.get_json("/status")["peers"] == 0
-        assert not os.path.exists(os.path.join(n.datadir, "peers.json"))
-    finally:
-        fake.close()
+def test_peer_on_another_network_is_rejected(make_node, make_fake, status, body, reason):
+    fake = make_fake({"/network": (status, body)})
+    n = make_node("-peer", fake.base + "/")
+    assert f"[p2p] rejected peer {fake.base}: {reason}" in n.wait_log("rejected peer")
+    assert n.get_json("/status")["peers"] == 0
+    assert not os.path.exists(os.path.join(n.datadir, "peers.json"))
 
 
 def test_admitted_peers_are_saved_and_mined_blocks_relayed(make_node):

@@ -1,9 +1,7 @@
 """The query endpoints: bodies, key orders, content types, methods and error texts."""
 import json
 
-import pytest
-
-from norvtest import GENESIS_HASH, SUBSIDY, Key, Node, proof, transfer, tx_hash
+from norvtest import GENESIS_HASH, SUBSIDY, Key, proof, transfer, tx_hash
 
 JSON = "application/json"
 SNIFFED = "text/plain; charset=utf-8"

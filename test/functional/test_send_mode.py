@@ -3,11 +3,8 @@ import base64
 import json
 import os
 import re
-import socket
 import subprocess
 import tempfile
-import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
@@ -30,17 +27,13 @@ def fatal(r, message):
     assert re.fullmatch(LOG_PREFIX + message + "\n", r.stderr), r.stderr
 
 
-def node_rpc(node):
-    return f"127.0.0.1:{node.port}"
-
-
 def test_funded_miner_key_sends_and_the_balance_moves(node):
     miner = Key.from_file(os.path.join(node.datadir, "miner.key"))
     node.mine()
     to = Key().addr
     # Another data directory, the node's key through -key; blanks and upper case are accepted.
     elsewhere = os.path.join(tempfile.mkdtemp(), "a", "b")
-    r = send(node_rpc(node), "-key", os.path.join(node.datadir, "miner.key"), "-sendto",
+    r = send(node.rpc, "-key", os.path.join(node.datadir, "miner.key"), "-sendto",
              f"  {to.upper()}\t", "-amount", "250000", "-fee", "1000", datadir=elsewhere)
     assert r.returncode == 0, r.stderr
     m = re.fullmatch(LOG_PREFIX + f"sent tx ok: from={miner.addr} to={to} amount=250000 fee=1000 "
@@ -58,9 +51,9 @@ def test_funded_miner_key_sends_and_the_balance_moves(node):
         "addr": miner.addr, "balance": 2 * SUBSIDY - 250000, "nonce": 1}
 
     # The next send takes the next nonce; without -fee the node refuses it as below its minimum.
-    r = send(node_rpc(node), "-sendto", to, "-amount", "1", datadir=node.datadir)
+    r = send(node.rpc, "-sendto", to, "-amount", "1", datadir=node.datadir)
     fatal(r, "submitTx status 400: fee too low")
-    r = send(node_rpc(node), "-sendto", to, "-amount", "1", "-fee", "1000", datadir=node.datadir)
+    r = send(node.rpc, "-sendto", to, "-amount", "1", "-fee", "1000", datadir=node.datadir)
     assert r.returncode == 0 and " nonce=2 hash=" in r.stderr, r.stderr
 
 
@@ -83,14 +76,14 @@ def test_zero_amount_is_refused_before_the_key():
 
 def test_fresh_key_has_no_coins(node):
     datadir = os.path.join(tempfile.mkdtemp(), "fresh")
-    r = send(node_rpc(node), "-sendto", "b" * 40, "-amount", "5", "-fee", "1000", datadir=datadir)
+    r = send(node.rpc, "-sendto", "b" * 40, "-amount", "5", "-fee", "1000", datadir=datadir)
     fatal(r, "insufficient balance: have 0 need 1005")
     key_path = os.path.join(datadir, "miner.key")
     assert os.stat(key_path).st_mode & 0o777 == 0o600
     # The same key is used the next time.
     addr = Key.from_file(key_path).addr
     assert node.get_json(f"/balance?addr={addr}")["balance"] == 0
-    r = send(node_rpc(node), "-sendto", "b" * 40, "-amount", "7", datadir=datadir)
+    r = send(node.rpc, "-sendto", "b" * 40, "-amount", "7", datadir=datadir)
     fatal(r, "insufficient balance: have 0 need 7")
     assert Key.from_file(key_path).addr == addr
 
@@ -109,57 +102,16 @@ def test_key_file_errors_are_fatal(tmp_path):
     assert r.returncode == 1 and r.stderr.count("\n") == 1 and "balance" not in r.stderr
 
 
-class FakeNode:
-    """A loopback HTTP server that answers /balance and /submitTx as told and records what it got.
-    A reply of None never answers (the connection stays open and silent)."""
-
-    def __init__(self, balance_reply, submit_reply=(200, b'{"ok":true,"relayed":0}\n')):
-        self.requests = []
-        self.release = threading.Event()
-        fake = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def answer(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length) if length else b""
-                fake.requests.append((self.command, self.path, dict(self.headers), body))
-                reply = balance_reply if self.path.startswith("/balance") else submit_reply
-                if reply is None:
-                    fake.release.wait(20)
-                    return
-                status, data = reply
-                self.send_response(status)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            do_GET = do_POST = answer
-
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.rpc = f"127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.release.set()
-        self.server.shutdown()
-        self.server.server_close()
-
-
 @pytest.fixture
-def fake_node():
-    made = []
-
-    def make(*args, **kwargs):
-        made.append(FakeNode(*args, **kwargs))
-        return made[-1]
-
-    yield make
-    for f in made:
-        f.close()
+def fake_node(make_fake):
+    """make(balance_reply, submit_reply): a fake node that answers /balance and /submitTx with
+    (status, body); a reply of None never answers (the connection stays open and silent)."""
+    def make(balance_reply, submit_reply=(200, b'{"ok":true,"relayed":0}\n')):
+        fake = make_fake()
+        fake.routes["/balance"] = balance_reply or fake.hang
+        fake.routes["/submitTx"] = submit_reply or fake.hang
+        return fake
+    return make
 
 
 def balance(b, nonce):
@@ -173,10 +125,11 @@ def test_transaction_as_sent(fake_node):
     r = send(fake.rpc, "-sendto", to.upper(), "-amount", "777", "-fee", "1234", datadir=datadir)
     assert r.returncode == 0, r.stderr
     key = Key.from_file(os.path.join(datadir, "miner.key"))
-    (m1, path1, _, _), (m2, path2, headers, body) = fake.requests
-    assert (m1, path1) == ("GET", f"/balance?addr={key.addr}")
-    assert (m2, path2, headers["Content-Type"]) == ("POST", "/submitTx", "application/json")
-    tx = json.loads(body)
+    asked_balance, posted = fake.requests
+    assert (asked_balance.method, asked_balance.target) == ("GET", f"/balance?addr={key.addr}")
+    assert (posted.method, posted.target, posted.headers["Content-Type"]) == \
+        ("POST", "/submitTx", "application/json")
+    tx = json.loads(posted.body)
     assert list(tx) == ["Type", "PubKey", "Nonce", "Fee", "TimeUTC", "To", "Amount", "ProofHash",
                         "ProofType", "Pointer", "Sig"]
     assert {k: tx[k] for k in ("Type", "Nonce", "Fee", "To", "Amount", "ProofHash", "ProofType",
@@ -210,7 +163,7 @@ def test_amount_and_fee_that_overflow_are_refused(fake_node):
     fake = fake_node(balance(2**64 - 1, 0))
     r = send(fake.rpc, "-sendto", "e" * 40, "-amount", str(2**64 - 1), "-fee", "1")
     fatal(r, "amount overflow")
-    assert [p for _, p, _, _ in fake.requests if p == "/submitTx"] == []
+    assert fake.asked("/submitTx") == []
 
 
 @pytest.mark.parametrize("stalled", ["balance", "submitTx"])

@@ -8,10 +8,6 @@ from norvtest import Key, build_block, transfer, tx_hash
 SNIFFED = "text/plain; charset=utf-8"
 
 
-def head(node):
-    return node.get_json("/head")
-
-
 def test_methods_and_body_errors(node):
     for path in ("/submitTx", "/submitBlock"):
         s, h, b = node.request("GET", path)
@@ -47,7 +43,7 @@ def test_admission_refusals_surface_and_relay_count(node):
 def test_blocks_from_outside(node):
     miner_key = Key()
     miner = miner_key.addr
-    genesis = head(node)
+    genesis = node.head()
     b1 = build_block(genesis, miner)
     b2 = build_block(b1, miner)
 
@@ -87,7 +83,7 @@ def test_blocks_from_outside(node):
 
 def test_bogus_body_cannot_poison_the_seen_block_memory(node):
     miner = Key().addr
-    real = build_block(head(node), miner)
+    real = build_block(node.head(), miner)
     bogus = dict(real, Nonce=real["Nonce"] + 1)  # same Hash field, other header
     assert node.post("/submitBlock", bogus)[:3:2] == (400, b"block hash mismatch\n")
     assert node.post("/submitBlock", bogus)[:3:2] == (400, b"block hash mismatch\n")
@@ -105,7 +101,7 @@ def test_bogus_body_cannot_poison_the_seen_block_memory(node):
 
 
 def test_an_over_long_transaction_list_is_refused_with_the_rule(node):
-    genesis = head(node)
+    genesis = node.head()
     count = (8 * 1024 * 1024 - 200) // 3
     txs = "[" + ",".join(["{}"] * count) + "]"
     extends = '{"Height":1,"PrevHash":"%s","Txs":%s}' % (genesis["Hash"], txs)

@@ -1,11 +1,9 @@
 """/sync and the progress log while a node catches up from a peer that answers slowly: a relay in
 front of a real node delays each block it hands out."""
-import json
 import time
 import urllib.request
 
-from fakepeer import FakePeer
-from norvtest import Node, wait_for
+from norvtest import FakeNode as FakePeer, Node, wait_for
 
 BLOCKS = 30
 BLOCK_DELAY = 0.5

@@ -5,8 +5,7 @@ import subprocess
 import tempfile
 import urllib.request
 
-from fakepeer import wait_for
-from norvtest import NORVD
+from norvtest import NORVD, wait_for
 
 SCRIPT = os.path.join(os.path.dirname(__file__), "../../scripts/testnet")
 
