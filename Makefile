@@ -2,7 +2,7 @@
 PRESET ?= debug
 JOBS ?= 2
 
-.PHONY: deps build test run testnet deb bench soak kill-cycles fuzz asan tsan format clean
+.PHONY: deps build test run testnet deb bench soak kill-cycles network-sim fuzz asan tsan format clean
 
 deps:
 	scripts/install-deps
@@ -52,6 +52,13 @@ soak:
 	cmake --preset $(SANITIZER) >/dev/null
 	cmake --build --preset $(SANITIZER) -j$(JOBS) --target norvd
 	NORVD=build/$(SANITIZER)/src/norvd python3 bench/soak.py --duration $(DURATION)
+
+# A network of many release nodes on 127.0.1.x: block propagation, per-node cost and a partition
+# drill at each size in N (default 8 16 32 64); see bench/README.md.
+network-sim: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j$(JOBS) --target norvd
+	python3 bench/network_sim.py --nodes $(if $(filter command line,$(origin N)),$(N),8 16 32 64)
 
 # CYCLES SIGKILL/restart cycles (default 300) of one node while it mines, syncs and reorganises,
 # in ROUNDS runs on new data directories (default 4), so that difficulty stays within reach.

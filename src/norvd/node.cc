@@ -269,9 +269,11 @@ bool Node::addPeer(std::string_view peer, const PeerOrigin& origin) {
     if (auto known = peers.find(p); known != peers.end()) {
       // Named by the operator as well: from now on it keeps its place.
       if (origin.named()) known->second.named = true;
+      known->second.checked = Now();
       return false;
     }
     BookEntry entry = entryFor(p, origin);
+    entry.checked = Now();
     v = judge(p, entry);
     if (v.refusal.empty()) {
       if (!v.evict.empty()) peers.erase(v.evict);
@@ -302,6 +304,14 @@ bool Node::MayAdmit(const std::string& peer, const PeerOrigin& origin) {
 bool Node::InBook(const std::string& peer) {
   MutexLock lock(peersMu);
   return peers.count(peer) != 0;
+}
+
+bool Node::AdmittedRecently(const std::string& peer) {
+  MutexLock lock(peersMu);
+  auto known = peers.find(peer);
+  if (known == peers.end()) return false;
+  TimePoint now = Now();
+  return now >= known->second.checked && now - known->second.checked < kPeerRecheckInterval;
 }
 
 std::vector<std::string> Node::UsablePeers() {
@@ -356,8 +366,15 @@ void Node::saveLocked() {
   std::vector<std::string> list = UsablePeers();
   std::sort(list.begin(), list.end());
   if (list.size() > kMaxPeersInFile) list.resize(kMaxPeersInFile);
+  std::string text = EncodePeersFile(list);
+  // A file that holds the book already is left alone: the loop and every admission save, and each
+  // write costs two fsyncs.
+  if (auto on_disk = ReadFile(peersPath); on_disk.ok() && *on_disk == text) {
+    save_failing_ = false;
+    return;
+  }
   // Written through a temporary name so that a crash never leaves a torn peers file.
-  Status s = WriteFileAtomic(peersPath, EncodePeersFile(list), 0644);
+  Status s = WriteFileAtomic(peersPath, text, 0644);
   // The loop saves every 5 seconds: a lasting failure is reported once, not on every tick.
   if (!s.ok() && !save_failing_) log::Logf("[p2p] save peers file: {}", s.error().message());
   save_failing_ = !s.ok();

@@ -55,6 +55,11 @@ inline constexpr size_t kMaxRefusalsRemembered = 4096;
 // and each one that fails its check gets a count); past it the oldest count goes first. Counts of
 // the book's peers are always kept.
 inline constexpr size_t kMaxOutsideFailureCounts = 4096;
+// A peer in the book is checked again (its network, and the book saved) at most this often however
+// often discovery finds it listed: every peer lists every other every 2 seconds, and a check each
+// time would cost each node a request per listed peer per listing. (An operator's /addPeer, and
+// so a peer's announcement, is always checked.)
+inline constexpr auto kPeerRecheckInterval = std::chrono::seconds(60);
 
 // Who named an address for the book.
 struct PeerOrigin {
@@ -133,6 +138,9 @@ class Node {
   // True while the peer is in the book (a discovered peer leaves it when an operator-named one
   // takes its place).
   bool InBook(const std::string& peer) EXCLUDES(peersMu);
+  // True when the peer is in the book and passed its network check (addPeer) less than
+  // kPeerRecheckInterval ago, so that admitting it again from a listing would change nothing.
+  bool AdmittedRecently(const std::string& peer) EXCLUDES(peersMu);
 
   // The book's entries that are not empty, not selfBase and not banned, in the book's order.
   std::vector<std::string> UsablePeers() EXCLUDES(peersMu, peerScoreMu);
@@ -143,9 +151,9 @@ class Node {
   // Every entry of the book.
   std::vector<std::string> AllPeers() EXCLUDES(peersMu);
 
-  // Writes the usable peers (sorted, at most 200) to the peers file. A failure is logged when it
-  // follows a success (or is the first save), not again while saves keep failing. Does nothing
-  // after Close.
+  // Writes the usable peers (sorted, at most 200) to the peers file, unless it holds that text
+  // already. A failure is logged when it follows a success (or is the first save), not again while
+  // saves keep failing. Does nothing after Close.
   void savePeers() EXCLUDES(saveMu_, peersMu, peerScoreMu);
   // Waits for a save in progress, saves once more and stops every later save: for a node about
   // to exit.
@@ -179,6 +187,7 @@ class Node {
     std::string group;     // the network group of `endpoint`'s host
     std::string source;    // the group whose /addr introduced it; empty when no list did
     uint64_t seq = 0;      // admission order
+    TimePoint checked;     // its last network check that passed
   };
   // Why the book would refuse the peer now ("" when it would take it), and for an operator-named
   // peer in a full book the discovered entry it would replace.

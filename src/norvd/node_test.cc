@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/file.h"
@@ -177,6 +178,30 @@ TEST_F(NodeTest, AddSaveAndLoadPeers) {
   EXPECT_TRUE(node_.loadPeers().empty());
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_NE(lines_[0].find("[p2p] decode peers file: "), std::string::npos);
+}
+
+// Every peer names every other every 2 seconds; only a change costs a write or a check.
+TEST_F(NodeTest, UnchangedBookIsNotWrittenAgainNorRecentPeersCheckedAgain) {
+  auto inode = [this] {
+    struct stat st {};
+    return ::stat(node_.peersPath.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  ASSERT_TRUE(node_.addPeer("a:1"));
+  node_.savePeers();
+  const ino_t first = inode();
+  ASSERT_NE(first, ino_t{0});
+  node_.savePeers();
+  EXPECT_EQ(inode(), first);  // the same file: not replaced
+  ASSERT_TRUE(WriteFile(node_.peersPath, "{}", 0644).ok());
+  node_.savePeers();  // a file that no longer holds the book is written again
+  EXPECT_EQ(*ReadFile(node_.peersPath), "{\n  \"peers\": [\n    \"http://a:1\"\n  ]\n}");
+
+  EXPECT_TRUE(node_.AdmittedRecently("http://a:1"));
+  EXPECT_FALSE(node_.AdmittedRecently("http://c:1"));  // not in the book
+  clock_.Advance(kPeerRecheckInterval);
+  EXPECT_FALSE(node_.AdmittedRecently("http://a:1"));  // due for its check
+  EXPECT_FALSE(node_.addPeer("a:1"));                           // which passed again
+  EXPECT_TRUE(node_.AdmittedRecently("http://a:1"));
 }
 
 TEST_F(NodeTest, BookAdmitsAtMostItsBound) {

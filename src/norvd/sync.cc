@@ -234,6 +234,9 @@ void SortForPool(std::vector<core::Transaction>& txs) {
 void startSync(SyncContext& c, std::string_view peer, PeerOrigin origin) {
   std::string p = normalizePeer(peer);
   if (p.empty() || p == c.node.selfBase || c.node.isPeerBanned(p)) return;
+  // Every peer lists every other every 2 seconds: one admitted lately is in the book, saved, and
+  // has its task.
+  if (!origin.named() && c.node.AdmittedRecently(p)) return;
   // Judged on the URL first, so that a refused address costs no request.
   if (!c.node.MayAdmit(p, origin)) return;
   Status s = checkPeerNetwork(c, p, &origin.endpoint);
@@ -283,13 +286,29 @@ class SyncTask {
     }
     c_.node.markPeerSuccess(peer_);
     c_.progress->NotePeerHeight(peer_, head->Height);
-    auto local_head = c_.ch.HeadSnapshot();
+    auto local_head = c_.ch.HeadSummary();
     if (local_head) {
-      if (head->Height > local_head->Height) CatchUp(local_head->Height, head->Height);
+      if (head->Height == local_head->height + 1 && head->PrevHash == local_head->hash) {
+        // The peer's head extends this node's: it is the one block to fetch, and it is here.
+        SubmitHead(*head);
+      } else if (head->Height > local_head->height) {
+        CatchUp(local_head->height, head->Height);
+      }
       RecoverPool(*head);
     }
     std::this_thread::sleep_for(kPassPause);
     backoff_ = kFirstBackoff;
+  }
+
+  void SubmitHead(const core::Block& head) {
+    Status s = submitLocal(c_, &head, &via_);
+    if (!s.ok()) {
+      c_.node.markPeerFailure(peer_);
+      log::Logf("[p2p] submit block {} err: {}", head.Height, s.error().message());
+      return;
+    }
+    c_.node.markPeerSuccess(peer_);
+    log::Logf("[p2p] synced branch block height={} from={}", head.Height, peer_);
   }
 
   // Finds the highest height at or below local_h where both chains hold the same block (or where
@@ -330,8 +349,8 @@ class SyncTask {
   // Takes over the peer's pending transactions while both heads are the same block, at most once
   // every 5 s.
   void RecoverPool(const core::Block& head) {
-    auto now_head = c_.ch.HeadSnapshot();
-    if (!now_head || now_head->Hash != head.Hash) return;
+    auto now_head = c_.ch.HeadSummary();
+    if (!now_head || now_head->hash != head.Hash) return;
     auto now = std::chrono::steady_clock::now();
     if (last_mempool_sync_ && now - *last_mempool_sync_ < kMempoolSyncSpacing) return;
     last_mempool_sync_ = now;  // a failed attempt counts too
