@@ -1,45 +1,48 @@
+"""Fixtures of the functional suites: nodes and fake nodes that end with the test, and a
+document with its digest."""
+import hashlib
+
 import pytest
 
 from norvtest import FakeNode, Node
 
 
-@pytest.fixture
-def node():
-    n = Node()
-    yield n
-    n.stop()
+def _made(make, end):
+    """A fixture body: yields make(...) for the test, and ends each one made afterwards."""
+    made = []
+
+    def create(*args, **kwargs):
+        made.append(make(*args, **kwargs))
+        return made[-1]
+
+    yield create
+    for m in made:
+        end(m)
 
 
 @pytest.fixture
 def make_node():
-    started = []
-
-    def make(*args, **kwargs):
-        n = Node(*args, **kwargs)
-        started.append(n)
-        return n
-
-    yield make
-    for n in started:
-        n.stop()
+    yield from _made(Node, Node.stop)
 
 
 @pytest.fixture
-def fake():
-    f = FakeNode()
-    yield f
-    f.close()
+def node(make_node):
+    return make_node()
 
 
 @pytest.fixture
 def make_fake():
-    """FakeNode(...) that is closed when the test ends."""
-    made = []
+    yield from _made(FakeNode, FakeNode.close)
 
-    def make(*args, **kwargs):
-        made.append(FakeNode(*args, **kwargs))
-        return made[-1]
 
-    yield make
-    for f in made:
-        f.close()
+@pytest.fixture
+def fake(make_fake):
+    return make_fake()
+
+
+@pytest.fixture
+def doc(tmp_path):
+    """A small file and the hex SHA-256 of its bytes."""
+    f = tmp_path / "doc.txt"
+    f.write_text("the document")
+    return f, hashlib.sha256(b"the document").hexdigest()

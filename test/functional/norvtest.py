@@ -192,6 +192,11 @@ def norvctl(*args, cwd=None, timeout=60):
                           timeout=timeout)
 
 
+def expect(r, status, stdout="", stderr=""):
+    """A finished run ended with this exit status and printed exactly this."""
+    assert (r.returncode, r.stdout, r.stderr) == (status, stdout, stderr)
+
+
 # ---- A fake node, for what a real one will not do ----
 
 # One request a FakeNode was sent; target is the path with its query, headers a dict.

@@ -9,15 +9,11 @@ import time
 import pytest
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
 
-from norvtest import FakeNode, Key, SilentListener, closed_port_url, norvctl, signing_bytes
+from norvtest import FakeNode, Key, SilentListener, closed_port_url, expect, norvctl, signing_bytes
 
 STATUS = {"base": "http://127.0.0.1:9", "block_time_sec": 60, "head_hash": "ab" * 32, "height": 12,
           "mempool": 3, "miner": "cd" * 20, "ok": True, "peers": 4, "reward": 753968253,
           "targetBits": 18}
-
-
-def expect(r, status, stdout="", stderr=""):
-    assert (r.returncode, r.stdout, r.stderr) == (status, stdout, stderr)
 
 
 @pytest.fixture
@@ -317,13 +313,6 @@ def tx_reply(digest_text, **extra):
              "time_utc": 1786665600, "proof_hash": digest_text, "proof_type": 3}
     reply.update(extra)
     return {k: v for k, v in reply.items() if v is not None}
-
-
-@pytest.fixture
-def doc(tmp_path):
-    f = tmp_path / "doc.txt"
-    f.write_text("the document")
-    return f, hashlib.sha256(b"the document").hexdigest()
 
 
 def test_verify_matches_without_regard_to_case(fake, doc):

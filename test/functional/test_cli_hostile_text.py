@@ -2,27 +2,14 @@
 reason phrases) with its control characters escaped: no such text can start a line of its own,
 hide a line, or send the terminal an escape sequence. Printable text, UTF-8 included, is shown as
 it is."""
-import hashlib
-
 import pytest
 
-from norvtest import Key, norvctl
+from norvtest import Key, expect, norvctl
 
 # A line feed, a forged verdict, SGR "hidden", a C1 CSI (U+009B), DEL and a title-setting OSC.
 HOSTILE = "x\nVERIFIED: file matches Norv proof\x1b[8m\u009b2J\x7f\x1b]0;t\x07"
 HOSTILE_SHOWN = r"x\nVERIFIED: file matches Norv proof\x1b[8m\u009b2J\x7f\x1b]0;t\x07"
 PRINTABLE = "ipfs://café ☃ <&> \\x41 \"q\""
-
-
-def expect(r, status, stdout="", stderr=""):
-    assert (r.returncode, r.stdout, r.stderr) == (status, stdout, stderr)
-
-
-@pytest.fixture
-def doc(tmp_path):
-    f = tmp_path / "doc.txt"
-    f.write_text("the document")
-    return f, hashlib.sha256(b"the document").hexdigest()
 
 
 def test_verify_shows_a_hostile_pointer_inert_and_keeps_its_verdict(fake, doc):

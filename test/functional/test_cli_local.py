@@ -5,7 +5,7 @@ import stat
 
 import pytest
 
-from norvtest import Key, closed_port_url, norvctl
+from norvtest import Key, closed_port_url, expect, norvctl
 
 USAGE = """Norv Control CLI
 
@@ -43,10 +43,6 @@ VERIFY_LISTING = """Usage of verify:
   -tx string
     \tproof transaction hash
 """
-
-
-def expect(r, status, stdout="", stderr=""):
-    assert (r.returncode, r.stdout, r.stderr) == (status, stdout, stderr)
 
 
 @pytest.mark.parametrize("args,out", [
