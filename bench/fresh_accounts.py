@@ -30,8 +30,10 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from procs import cpu_seconds, free_port, status_kib  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "bench", "lib"))
+sys.path.insert(0, os.path.join(ROOT, "test", "functional"))
+from norvtest import Node  # noqa: E402
+from procs import cpu_seconds, status_kib  # noqa: E402
 
 
 def block_path(datadir, height):
@@ -61,36 +63,19 @@ def prepared_chain(args):
     return path
 
 
-class Node:
-    """A norvd on a data directory and a free loopback port, with one kept-alive connection."""
+class BenchNode(Node):
+    """A norvd on a data directory and a free loopback port, with one kept-alive connection for the
+    blocks, stopped with SIGTERM."""
 
     def __init__(self, norvd, datadir, log_path):
-        self.port = free_port()
-        self.log = open(log_path, "a")
-        self.started = time.perf_counter()
-        self.proc = subprocess.Popen(
-            [norvd, "-datadir", datadir, "-rpc", f"127.0.0.1:{self.port}"],
-            stdout=self.log, stderr=self.log)
+        super().__init__(datadir=datadir, norvd=norvd, log_path=log_path, wait=False)
         self.conn = None
 
     def wait_healthy(self, timeout):
         """Seconds from the start until /health answered."""
-        deadline = self.started + timeout
-        while time.perf_counter() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError(f"norvd exited with {self.proc.returncode} (see {self.log.name})")
-            c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)
-            try:
-                c.request("GET", "/health")
-                if c.getresponse().status == 200:
-                    elapsed = time.perf_counter() - self.started
-                    self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=300)
-                    return elapsed
-            except OSError:
-                time.sleep(0.02)
-            finally:
-                c.close()
-        raise RuntimeError(f"norvd did not answer /health within {timeout} s")
+        elapsed = self.wait_ready(timeout)
+        self.conn = http.client.HTTPConnection(self.host, self.port, timeout=300)
+        return elapsed
 
     def call(self, method, path, body=None):
         headers = {"Content-Type": "application/json"} if body is not None else {}
@@ -104,19 +89,12 @@ class Node:
     def stop(self):
         if self.conn:
             self.conn.close()
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(60)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.log.close()
+        super().stop(signal.SIGTERM, timeout=60)
 
 
 def startup(args, data, log_path, height, accounts):
     """Starts a node on data and prints the seconds until /health answered and its RSS then."""
-    node = Node(args.norvd, data, log_path)
+    node = BenchNode(args.norvd, data, log_path)
     try:
         up = node.wait_healthy(600)
         rss = node.rss_mb()
@@ -165,7 +143,7 @@ def main():
         finally:
             shutil.rmtree(work, ignore_errors=True)
         return 0
-    node = Node(args.norvd, data, log_path)
+    node = BenchNode(args.norvd, data, log_path)
     try:
         node.wait_healthy(60)
         state_path = os.path.join(data, "state.json")

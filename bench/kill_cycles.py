@@ -36,34 +36,19 @@ import json
 import os
 import random
 import shutil
-import signal
 import sys
 import tempfile
 import threading
 import time
-import urllib.error
-import urllib.request
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../test/functional"))
 import norvtest  # noqa: E402
-from norvtest import Key, Node, header, leading_zero_bits, merkle_root, transfer  # noqa: E402
+from norvtest import (FakeNode, Key, Node, header, leading_zero_bits, merkle_root,  # noqa: E402
+                      relay_to, transfer, wait_for)
 
 
 def b64d(s):
     return base64.b64decode(s) if s else b""
-
-
-def wait_for(pred, timeout, step=0.1):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        try:
-            if pred():
-                return True
-        except OSError:
-            pass
-        time.sleep(step)
-    return False
 
 
 def chain_of(node):
@@ -122,41 +107,13 @@ def compare_state(a, b, addrs):
 
 
 def start_proxy(target_base):
-    """A peer on loopback that answers GETs with the target's answers and accepts every POST
-    without passing it on."""
+    """A peer on loopback that answers GETs with the target's answers (and an empty address list)
+    and accepts every POST without passing it on."""
+    forward = relay_to(target_base)
 
-    class Handler(BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, *a):
-            pass
-
-        def reply(self, status, body):
-            self.send_response(status)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def do_GET(self):
-            if self.path.startswith("/addr"):
-                return self.reply(200, b'{"peers":[]}')
-            try:
-                with urllib.request.urlopen(target_base + self.path, timeout=30) as r:
-                    self.reply(r.status, r.read())
-            except urllib.error.HTTPError as e:
-                self.reply(e.code, e.read())
-            except OSError:
-                self.reply(502, b"helper unreachable")
-
-        def do_POST(self):
-            self.rfile.read(int(self.headers.get("Content-Length") or 0))
-            self.reply(200, b"ok")
-
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return f"http://127.0.0.1:{server.server_address[1]}"
+    def answer(handler, host, body):
+        return (200, "ok") if handler.command == "POST" else forward(handler, host, body)
+    return FakeNode({"/addr": (200, {"peers": []})}, default=answer)
 
 
 class Acks:
@@ -175,19 +132,15 @@ class Acks:
             return {h: set(s) for h, s in self.by_height.items()}
 
 
-def same_head(a, b):
-    return a.get_json("/status")["head_hash"] == b.get_json("/status")["head_hash"]
-
-
 def mirror_follows(victim, mirror, held):
     """Whether the mirror holds the victim's head within 30 s: "same"; "behind" when its head is
     an older block of the victim's chain (a synchronisation fault); "apart" when it holds a block
     the victim's chain does not. The mirror also learns the helper through discovery and a node
     catches up only with a peer whose head is higher, so a mirror that took the helper's heavier
     but shorter branch and a victim on its own longer, lighter one stay apart."""
-    if wait_for(lambda: same_head(victim, mirror), 30):
+    if wait_for(lambda: victim.head_hash() == mirror.head_hash(), 30, ignore=OSError):
         return "same"
-    mirror_head = mirror.get_json("/status")["head_hash"]
+    mirror_head = mirror.head_hash()
     return "behind" if mirror_head in held else "apart"
 
 
@@ -232,8 +185,7 @@ def run_round(rng, cycles, first, keep, stats, failures):
     helper = Node(datadir=os.path.join(root, "helper"))
     proxy = start_proxy(helper.base)
     vdir = os.path.join(root, "victim")
-    vport = norvtest.free_port()
-    victim = Node("-mine", "-peer", proxy, datadir=vdir, port=vport)
+    victim = Node("-mine", "-peer", proxy.base, datadir=vdir)
     mirror = Node("-peer", victim.base, datadir=os.path.join(root, "mirror"))
     vkey = Key.from_file(os.path.join(vdir, "miner.key"))
     recipients = [Key().addr for _ in range(4)]
@@ -278,24 +230,20 @@ def run_round(rng, cycles, first, keep, stats, failures):
             t = threading.Thread(target=load, args=(stop,), daemon=True)
             t.start()
             time.sleep(rng.uniform(0.2, 2.5))
-            victim.proc.send_signal(signal.SIGKILL)
-            victim.proc.wait()
+            victim.stop()
             stats["kills"] += 1
             stop.set()
             t.join(timeout=70)
-            victim.log.close()
             for line in open(victim.log_path):
                 if "mined block height=" in line and " hash=" in line:
                     self_mined.add(line.split(" hash=")[1].split()[0])
 
-            started = time.time()
             try:
-                victim = Node("-mine", "-peer", proxy, datadir=vdir, port=vport, wait=False)
-                victim.wait_ready(timeout=60)
+                victim.start(wait=False)
+                stats["restart_s"].append(victim.wait_ready(timeout=60))
             except (RuntimeError, TimeoutError) as e:
                 failures.append(f"cycle {cycle}: restart failed: {e}")
                 break
-            stats["restart_s"].append(time.time() - started)
 
             # Let the restart's own first block and any pending sync with the helper settle.
             time.sleep(0.3)
@@ -319,7 +267,7 @@ def run_round(rng, cycles, first, keep, stats, failures):
                     problems.append(f"height {h}: holds {held[h][:16]} from nowhere, acknowledged "
                                     f"{sorted(x[:16] for x in hashes)}")
                 replaced.update(hashes)
-            head = victim.get_json("/status")["head_hash"]
+            head = victim.head_hash()
             follows = mirror_follows(victim, mirror, held)
             if follows == "behind":
                 problems.append("the mirror stopped behind the victim's head")
@@ -330,7 +278,7 @@ def run_round(rng, cycles, first, keep, stats, failures):
                 addrs = addresses(blocks, recipients + [vkey.addr])
                 diffs = compare_state(victim, mirror, addrs)
                 if diffs:  # a block may have arrived in between: compare once more on one head
-                    wait_for(lambda: mirror.get_json("/status")["head_hash"] == victim.get_json("/status")["head_hash"], 10)
+                    wait_for(lambda: mirror.head_hash() == victim.head_hash(), 10, ignore=OSError)
                     diffs = compare_state(victim, mirror, addrs)
                 problems += diffs
             stats["max_height"] = max(stats["max_height"], len(blocks) - 1)
@@ -347,7 +295,7 @@ def run_round(rng, cycles, first, keep, stats, failures):
         mirror.stop()
         fresh = Node("-peer", victim.base, datadir=os.path.join(root, "fresh"))
         try:
-            if not wait_for(lambda: fresh.get_json("/status")["head_hash"] == victim.get_json("/status")["head_hash"], 120):
+            if not wait_for(lambda: fresh.head_hash() == victim.head_hash(), 120, ignore=OSError):
                 failures.append("a fresh node did not reach the victim's head")
             else:
                 blocks = chain_of(victim)
@@ -359,6 +307,7 @@ def run_round(rng, cycles, first, keep, stats, failures):
     finally:
         for n in (victim, helper, mirror):
             n.stop()
+        proxy.close()
         if not keep:
             shutil.rmtree(root, ignore_errors=True)
 

@@ -13,7 +13,6 @@ its peak and after, with the answers' statuses, beside the node's held-bytes bud
 Every connection goes to 127.0.0.1; the run is bounded by HOLD plus a few seconds.
 """
 import argparse
-import http.client
 import json
 import os
 import shutil
@@ -26,8 +25,11 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from procs import free_port, status_kib  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "bench", "lib"))
+sys.path.insert(0, os.path.join(ROOT, "test", "functional"))
+from norvtest import Node  # noqa: E402
+from procs import status_kib  # noqa: E402
+
 BUDGET_MIB = 256  # the node's held-bytes budget
 
 
@@ -48,16 +50,6 @@ def prepared_datadir(args):
                    stdout=subprocess.DEVNULL)
     open(marker, "w").close()
     return path
-
-
-def get(port, target, timeout=60):
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
-    try:
-        c.request("GET", target)
-        r = c.getresponse()
-        return r.status, r.read()
-    finally:
-        c.close()
 
 
 class SlowReader(threading.Thread):
@@ -113,23 +105,15 @@ def main():
     work = tempfile.mkdtemp(prefix="norv-slow-readers-")
     data = os.path.join(work, "data")
     shutil.copytree(pristine, data)
-    port = free_port()
-    log = open(os.path.join(work, "node.log"), "w")
-    proc = subprocess.Popen([args.norvd, "-datadir", data, "-rpc", f"127.0.0.1:{port}"],
-                            stdout=log, stderr=log)
+    node = Node(datadir=data, norvd=args.norvd, log_path=os.path.join(work, "node.log"))
+    proc = node.proc
     try:
-        for _ in range(300):
-            try:
-                get(port, "/health", timeout=1)
-                break
-            except OSError:
-                time.sleep(0.1)
-        block = json.loads(get(port, "/block?height=4")[1])
+        block = node.get_json("/block?height=4")
         addr = block["Txs"][0]["To"]
         target = f"/address?addr={addr}"
         idle = status_kib(proc.pid, "VmRSS")
         reset_peak(proc.pid)
-        status, body = get(port, target)
+        status, body = node.get(target)
         one_peak = status_kib(proc.pid, "VmHWM")
         one_after = status_kib(proc.pid, "VmRSS")
         print(f"answer: status {status}, {len(body)} bytes "
@@ -139,7 +123,7 @@ def main():
         reset_peak(proc.pid)
         start = status_kib(proc.pid, "VmRSS")
         deadline = time.time() + args.hold
-        readers = [SlowReader(port, target, args.rate, deadline) for _ in range(args.clients)]
+        readers = [SlowReader(node.port, target, args.rate, deadline) for _ in range(args.clients)]
         for r in readers:
             r.start()
         for r in readers:
@@ -158,9 +142,7 @@ def main():
         print(f"slow readers: start {start / 1024:.0f} MiB, peak {peak / 1024:.0f} MiB "
               f"(budget {BUDGET_MIB} MiB), after {after / 1024:.0f} MiB")
     finally:
-        proc.kill()
-        proc.wait()
-        log.close()
+        node.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -24,28 +24,26 @@ Figures are printed as JSON at the end; the exit status is 1 when a check fails.
   NORVD=build/asan/src/norvd bench/soak.py [--duration SECONDS]   (make soak builds and runs it)
 """
 import argparse
-import base64
-import hashlib
-import http.client
 import json
 import os
 import random
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../test/functional"))
-from norvtest import (Key, header, leading_zero_bits, merkle_root, proof, transfer,  # noqa: E402
-                      tx_hash)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-NORVD = os.environ.get("NORVD", os.path.join(HERE, "../build/asan/src/norvd"))
+sys.path.insert(0, os.path.join(HERE, "../test/functional"))
+sys.path.insert(0, os.path.join(HERE, "lib"))
+os.environ.setdefault("NORVD", os.path.join(HERE, "../build/asan/src/norvd"))
+import norvtest  # noqa: E402
+from norvtest import (FakeNode, Key, Node, build_block, free_port, proof, transfer,  # noqa: E402
+                      tx_hash)
+from procs import status_kib  # noqa: E402
+
 HOSTILE_HOST = "127.0.0.66"
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                    "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer", "SUMMARY: UndefinedBehavior")
@@ -55,99 +53,33 @@ def log(msg):
     print(f"[{time.strftime('%H:%M:%S')}] {msg}", flush=True)
 
 
-def free_port(host):
-    with socket.socket() as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
-
-
-def request(host, port, method, path, body=None, timeout=30):
-    conn = http.client.HTTPConnection(host, port, timeout=timeout)
-    try:
-        headers = {"Content-Type": "application/json"} if body is not None else {}
-        conn.request(method, path, body=body, headers=headers)
-        r = conn.getresponse()
-        return r.status, r.read()
-    finally:
-        conn.close()
-
-
-class SoakNode:
-    """One norvd on its own loopback address; restartable on the same data directory."""
+class SoakNode(Node):
+    """One numbered node on its own loopback address, its log in the soak's folder; it samples
+    its resident memory and open sockets."""
 
     def __init__(self, index, root, peers, mine, env):
-        self.index = index
-        self.host = f"127.0.0.{10 + index}"
-        self.port = free_port(self.host)
-        self.base = f"http://{self.host}:{self.port}"
-        self.datadir = os.path.join(root, f"node{index}")
-        self.logdir = root
-        self.args = [NORVD, "-datadir", self.datadir, "-rpc", f"{self.host}:{self.port}",
-                     "-advertise", self.base]
+        host = f"127.0.0.{10 + index}"
+        port = free_port(host)
+        args = ["-advertise", f"http://{host}:{port}"]
         if peers:
-            self.args += ["-seeds", ",".join(peers)]
+            args += ["-seeds", ",".join(peers)]
         if mine:
-            self.args.append("-mine")
-        self.env = env
-        self.proc = None
-        self.starts = 0
+            args.append("-mine")
+        self.index = index
         self.rss = []  # (time, kB, pid)
         self.peak_sockets = 0
-
-    def start(self):
-        self.starts += 1
-        self.log = open(os.path.join(self.logdir, f"node{self.index}.log"), "a")
-        self.proc = subprocess.Popen(self.args, stdout=subprocess.DEVNULL, stderr=self.log, env=self.env)
-        deadline = time.time() + 120
-        while time.time() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError(f"node{self.index} exited {self.proc.returncode}")
-            try:
-                if request(self.host, self.port, "GET", "/health", timeout=5)[0] == 200:
-                    return
-            except OSError:
-                pass
-            time.sleep(0.1)
-        raise TimeoutError(f"node{self.index} did not answer")
-
-    def kill(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGKILL)
-            self.proc.wait()
-        self.log.close()
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                self.proc.send_signal(signal.SIGKILL)
-                self.proc.wait()
-        self.log.close()
-
-    def alive(self):
-        return self.proc is not None and self.proc.poll() is None
-
-    def get(self, path, timeout=30):
-        s, b = request(self.host, self.port, "GET", path, timeout=timeout)
-        if s != 200:
-            raise OSError(f"GET {path}: {s} {b[:200]!r}")
-        return json.loads(b)
-
-    def post(self, path, obj, timeout=30):
-        body = obj if isinstance(obj, (bytes, str)) else json.dumps(obj)
-        return request(self.host, self.port, "POST", path, body=body, timeout=timeout)
+        super().__init__(*args, datadir=os.path.join(root, f"node{index}"), host=host, port=port,
+                         env=env, log_path=os.path.join(root, f"node{index}.log"), wait=False)
+        self.wait_ready(timeout=120)
 
     def sample(self):
         if not self.alive():
             return
         pid = self.proc.pid
         try:
-            with open(f"/proc/{pid}/status") as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        self.rss.append((time.time(), int(line.split()[1]), pid))
+            kib = status_kib(pid, "VmRSS")
+            if kib:
+                self.rss.append((time.time(), kib, pid))
             sockets = sum(1 for fd in os.listdir(f"/proc/{pid}/fd")
                           if os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:"))
             self.peak_sockets = max(self.peak_sockets, sockets)
@@ -159,18 +91,9 @@ class SoakNode:
 
 def cheap_block(height, prev, bits=1, txs=()):
     """A block whose hash meets `bits` (a couple of hashes for one bit) on any parent."""
-    miner = "hostile"
-    root = merkle_root(list(txs))
     t = int(time.time())
-    nonce = 0
-    while True:
-        h = hashlib.sha256(header(height, miner, prev, t, bits, nonce, root)).digest()
-        if leading_zero_bits(h) >= bits:
-            break
-        nonce += 1
-    b64 = lambda x: base64.b64encode(x).decode()  # noqa: E731
-    return {"Height": height, "Miner": miner, "PrevHash": b64(prev), "TimeUTC": t, "TargetBits": bits,
-            "Nonce": nonce, "MerkleRoot": b64(root), "Txs": list(txs), "Hash": b64(h)}
+    parent = {"Height": height - 1, "Hash": norvtest.b64(prev), "TimeUTC": t}
+    return build_block(parent, "hostile", txs, t=t, bits=bits)
 
 
 class Hostile:
@@ -179,60 +102,29 @@ class Hostile:
         self.network = network
         self.rng = rng
         self.counts = counts
-        self.port = free_port(HOSTILE_HOST)
-        self.base = f"http://{HOSTILE_HOST}:{self.port}"
         self.real = []  # recent real blocks in JSON form
-        hostile = self
+        self.server = FakeNode(hosts=(HOSTILE_HOST,), default=self.answer)
+        self.base = self.server.base
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *a):
-                pass
-
-            def answer(self, status, body):
-                data = body if isinstance(body, bytes) else json.dumps(body).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                try:
-                    self.wfile.write(data)
-                except OSError:
-                    pass
-
-            def do_GET(self):
-                hostile.counts["hostile_answers"] += 1
-                path = self.path.split("?")[0]
-                if path == "/network":
-                    self.answer(200, hostile.network)
-                elif path == "/addr":
-                    # An endless address list: thousands of loopback addresses, new every time.
-                    r = hostile.rng
-                    peers = [f"http://127.{r.randint(1, 254)}.{r.randint(0, 254)}.{r.randint(1, 254)}:"
-                             f"{r.randint(1024, 65000)}" for _ in range(6000)]
-                    self.answer(200, {"peers": peers})
-                elif path in ("/head", "/block"):
-                    self.answer(200, hostile.junk_block())
-                elif path == "/mempool/raw":
-                    self.answer(200, {"count": 3, "txs": [{"Type": 9}, None]})
-                else:
-                    self.answer(404, b"404 page not found\n")
-
-            def do_POST(self):
-                n = int(self.headers.get("Content-Length") or 0)
-                self.rfile.read(min(n, 1 << 20))
-                self.answer(200, b"ok")
-
-        class Server(ThreadingHTTPServer):
-            daemon_threads = True
-
-            def handle_error(self, request, client_address):
-                # A node killed or hanging up mid-answer is part of the soak, not news.
-                if not isinstance(sys.exc_info()[1], OSError):
-                    super().handle_error(request, client_address)
-
-        self.server = Server((HOSTILE_HOST, self.port), Handler)
+    def answer(self, handler, host, body):
+        json_type = {"Content-Type": "application/json"}
+        if handler.command == "POST":
+            return 200, "ok", json_type
+        self.counts["hostile_answers"] += 1
+        path = handler.path.split("?")[0]
+        if path == "/network":
+            return 200, self.network, json_type
+        if path == "/addr":
+            # An endless address list: thousands of loopback addresses, new every time.
+            r = self.rng
+            peers = [f"http://127.{r.randint(1, 254)}.{r.randint(0, 254)}.{r.randint(1, 254)}:"
+                     f"{r.randint(1024, 65000)}" for _ in range(6000)]
+            return 200, {"peers": peers}, json_type
+        if path in ("/head", "/block"):
+            return 200, self.junk_block(), json_type
+        if path == "/mempool/raw":
+            return 200, {"count": 3, "txs": [{"Type": 9}, None]}, json_type
+        return 404, "404 page not found\n", json_type
 
     def junk_block(self):
         r = self.rng.random()
@@ -276,8 +168,8 @@ class Hostile:
             if not n.alive():
                 continue
             try:
-                h = n.get("/status")["height"]
-                self.real = [n.get(f"/block?height={x}") for x in range(max(1, h - 5), h + 1)]
+                h = n.get_json("/status")["height"]
+                self.real = [n.get_json(f"/block?height={x}") for x in range(max(1, h - 5), h + 1)]
                 return
             except (OSError, ValueError):
                 continue
@@ -304,7 +196,7 @@ class TxStream:
     def confirmed_nonce(self, key):
         for n in self.alive():
             try:
-                return n.get(f"/balance?addr={key.addr}")["nonce"]
+                return n.get_json(f"/balance?addr={key.addr}")["nonce"]
             except (OSError, ValueError):
                 continue
         return None
@@ -312,7 +204,7 @@ class TxStream:
     def send(self, key, tx):
         node = self.rng.choice(self.alive())
         try:
-            s, body = node.post("/submitTx", tx)
+            s, _, body = node.post("/submitTx", tx)
         except OSError:
             return False
         if s in (200, 202):
@@ -324,10 +216,10 @@ class TxStream:
 
     def fund(self, node):
         """Funds every key from the funder, all through one node so the nonces arrive in order."""
-        n = node.get(f"/balance?addr={self.funder.addr}")["nonce"]
+        n = node.get_json(f"/balance?addr={self.funder.addr}")["nonce"]
         for i, k in enumerate(self.keys):
             tx = transfer(self.funder, k.addr, 50_000_000, nonce=n + 1 + i)
-            s, body = node.post("/submitTx", tx)
+            s, _, body = node.post("/submitTx", tx)
             if s in (200, 202):
                 self.acked[tx_hash(tx)] = (node.index, time.time())
                 self.counts["tx_acked"] += 1
@@ -364,9 +256,9 @@ def main():
     args = ap.parse_args()
     rng = random.Random(args.seed)
     root = tempfile.mkdtemp(prefix="norv-soak-")
-    log(f"soak: {args.duration:.0f}s, seed {args.seed}, node {NORVD}, files in {root}")
+    log(f"soak: {args.duration:.0f}s, seed {args.seed}, node {norvtest.NORVD}, files in {root}")
 
-    env = dict(os.environ)
+    env = {}
     sanlog = os.path.join(root, "sanitizer")
     env["ASAN_OPTIONS"] = f"detect_leaks=0:log_path={sanlog}:abort_on_error=0"
     env["UBSAN_OPTIONS"] = f"print_stacktrace=1:log_path={sanlog}"
@@ -378,13 +270,10 @@ def main():
     for i in range(1, 6):
         peers = [nodes[-1].base] if nodes else []
         nodes.append(SoakNode(i, root, peers, mine=i in (1, 4), env=env))
-    for n in nodes:
-        n.start()
     log("nodes: " + " ".join(n.base for n in nodes))
-    network = nodes[0].get("/network")
+    network = nodes[0].get_json("/network")
 
     hostile = Hostile(nodes, network, rng, counts)
-    threading.Thread(target=hostile.server.serve_forever, daemon=True).start()
     funder = Key.from_file(os.path.join(nodes[0].datadir, "miner.key"))
     txs = TxStream(nodes, funder, rng, counts)
     for _ in range(2):
@@ -408,7 +297,7 @@ def main():
         if not alive:
             return
         try:
-            s, body = rng.choice(alive).post("/mine", b"", timeout=300)
+            s, _, body = rng.choice(alive).post("/mine", b"", timeout=300)
             counts["mined_by_request" if s == 200 else "mine_failures"] += 1
         except OSError:
             counts["mine_failures"] += 1
@@ -423,14 +312,15 @@ def main():
         with kill_lock:
             log(f"kill node{n.index}")
             kills.append((n.index, time.time()))
-            n.kill()
+            n.stop()
             counts["kills"] += 1
             time.sleep(rng.uniform(0.2, 3))
             try:
-                n.start()
+                n.start(timeout=120)
             except (RuntimeError, TimeoutError) as e:
                 restart_failures.append(f"node{n.index}: {e}")
-                n.start()  # once more, so the soak goes on with five nodes
+                n.stop()
+                n.start(timeout=120)  # once more, so the soak goes on with five nodes
 
     def sample():
         for n in nodes:
@@ -466,7 +356,7 @@ def main():
             heights = []
             for n in nodes:
                 try:
-                    heights.append(n.get("/status", timeout=10)["height"])
+                    heights.append(n.get_json("/status", timeout=10)["height"])
                 except (OSError, ValueError):
                     heights.append(None)
             log(f"heights {heights}, {counts}")
@@ -484,7 +374,7 @@ def main():
     # proof-of-work network, so the last block settles such a tie.
     def height(n):
         try:
-            return n.get("/status", timeout=10)["height"]
+            return n.get_json("/status", timeout=10)["height"]
         except (OSError, ValueError):
             return -1
     # Under a sanitizer the climbed difficulty (a block a minute at best) can make this one take
@@ -500,7 +390,7 @@ def main():
     def heads():
         out = set()
         for n in nodes:
-            out.add(n.get("/status", timeout=10)["head_hash"])
+            out.add(n.head_hash(timeout=10))
         return out
 
     converged_after = None
@@ -515,7 +405,7 @@ def main():
     if converged_after is None or converged_after > 10:
         failures.append(f"nodes not on one head within 10 s of the load stopping (took "
                         f"{'more than 120' if converged_after is None else round(converged_after, 1)} s)")
-    final = nodes[0].get("/status")
+    final = nodes[0].get_json("/status")
 
     confirmed = pending = 0
     missing = []
@@ -523,7 +413,7 @@ def main():
         found = None
         for n in nodes:
             try:
-                s, body = request(n.host, n.port, "GET", f"/tx?id={h}")
+                s, body = n.get(f"/tx?id={h}")
             except OSError:
                 continue
             if s == 200:
@@ -558,7 +448,8 @@ def main():
         wrk_out.append(out)
     for n in nodes:
         n.sample()
-        n.stop()
+        n.stop(signal.SIGTERM)
+    hostile.server.close()
 
     reports = [f for f in os.listdir(root) if f.startswith("sanitizer")]
     for n in nodes:

@@ -1,6 +1,6 @@
-"""What the load scripts read of a node process: /proc figures and a free loopback port."""
+"""What the load scripts read of a node process under /proc. The rest of their harness (nodes,
+requests, free ports, fake peers) is test/functional/norvtest.py."""
 import os
-import socket
 
 
 def status_kib(pid, field):
@@ -17,9 +17,3 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime + stime
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
