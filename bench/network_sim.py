@@ -249,7 +249,9 @@ def run(size, args):
             mined = json.loads(b)["hash"]
             reached = wait_heads(nodes, mined, time.monotonic() + 60)
             if len(reached) < len(nodes):
-                print(f"  block {i}: {len(reached)} of {len(nodes)} nodes within 60 s", flush=True)
+                late = [n.host for n in nodes if n.base not in reached]
+                print(f"  block {i} (mined at {miner.host}): not at {' '.join(late)} within 60 s",
+                      file=sys.stderr, flush=True)
             times.append(max(reached.values()) if len(reached) == len(nodes) else float("inf"))
             time.sleep(max(0.0, at + args.interval - time.monotonic()))
         elapsed = time.monotonic() - start

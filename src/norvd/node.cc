@@ -311,7 +311,11 @@ bool Node::AdmittedRecently(const std::string& peer) {
   auto known = peers.find(peer);
   if (known == peers.end()) return false;
   TimePoint now = Now();
-  return now >= known->second.checked && now - known->second.checked < kPeerRecheckInterval;
+  if (now < known->second.checked || now - known->second.checked >= kPeerRecheckInterval) {
+    return false;
+  }
+  MutexLock scores(peerScoreMu);
+  return peerFailures.count(peer) == 0;
 }
 
 std::vector<std::string> Node::UsablePeers() {

@@ -56,9 +56,9 @@ inline constexpr size_t kMaxRefusalsRemembered = 4096;
 // the book's peers are always kept.
 inline constexpr size_t kMaxOutsideFailureCounts = 4096;
 // A peer in the book is checked again (its network, and the book saved) at most this often however
-// often discovery finds it listed: every peer lists every other every 2 seconds, and a check each
-// time would cost each node a request per listed peer per listing. (An operator's /addPeer, and
-// so a peer's announcement, is always checked.)
+// often discovery finds it listed, as long as it fails nothing: every peer lists every other every
+// 2 seconds, and a check each time would cost each node a request per listed peer per listing. (An
+// operator's /addPeer, and so a peer's announcement, is always checked.)
 inline constexpr auto kPeerRecheckInterval = std::chrono::seconds(60);
 
 // Who named an address for the book.
@@ -138,9 +138,10 @@ class Node {
   // True while the peer is in the book (a discovered peer leaves it when an operator-named one
   // takes its place).
   bool InBook(const std::string& peer) EXCLUDES(peersMu);
-  // True when the peer is in the book and passed its network check (addPeer) less than
-  // kPeerRecheckInterval ago, so that admitting it again from a listing would change nothing.
-  bool AdmittedRecently(const std::string& peer) EXCLUDES(peersMu);
+  // True when the peer is in the book, passed its network check (addPeer) less than
+  // kPeerRecheckInterval ago and has failed nothing since its last success, so that admitting it
+  // again from a listing would change nothing.
+  bool AdmittedRecently(const std::string& peer) EXCLUDES(peersMu, peerScoreMu);
 
   // The book's entries that are not empty, not selfBase and not banned, in the book's order.
   std::vector<std::string> UsablePeers() EXCLUDES(peersMu, peerScoreMu);

@@ -202,6 +202,10 @@ TEST_F(NodeTest, UnchangedBookIsNotWrittenAgainNorRecentPeersCheckedAgain) {
   EXPECT_FALSE(node_.AdmittedRecently("http://a:1"));  // due for its check
   EXPECT_FALSE(node_.addPeer("a:1"));                           // which passed again
   EXPECT_TRUE(node_.AdmittedRecently("http://a:1"));
+  node_.markPeerFailure("http://a:1");  // a peer that fails is checked at once
+  EXPECT_FALSE(node_.AdmittedRecently("http://a:1"));
+  node_.markPeerSuccess("http://a:1");
+  EXPECT_TRUE(node_.AdmittedRecently("http://a:1"));
 }
 
 TEST_F(NodeTest, BookAdmitsAtMostItsBound) {

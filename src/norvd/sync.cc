@@ -234,8 +234,8 @@ void SortForPool(std::vector<core::Transaction>& txs) {
 void startSync(SyncContext& c, std::string_view peer, PeerOrigin origin) {
   std::string p = normalizePeer(peer);
   if (p.empty() || p == c.node.selfBase || c.node.isPeerBanned(p)) return;
-  // Every peer lists every other every 2 seconds: one admitted lately is in the book, saved, and
-  // has its task.
+  // Every peer lists every other every 2 seconds: one admitted lately and in good standing is in
+  // the book, saved, and has its task.
   if (!origin.named() && c.node.AdmittedRecently(p)) return;
   // Judged on the URL first, so that a refused address costs no request.
   if (!c.node.MayAdmit(p, origin)) return;

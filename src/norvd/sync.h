@@ -94,8 +94,9 @@ void SortForPool(std::vector<core::Transaction>& txs);
 // "[p2p] rejected peer %s: %v"), adds it to the book, saves the book, and starts its
 // synchronisation task unless one runs already. Runs the check in the caller's thread. An address
 // the book's bounds refuse (Node::MayAdmit) is not checked; one that answers at an endpoint the
-// bounds refuse is checked but not admitted. A peer that discovery lists again while it is in the book and
-// was checked less than kPeerRecheckInterval ago is left as it is (no check, no save).
+// bounds refuse is checked but not admitted. A peer that discovery lists again while it is in the
+// book, checked less than kPeerRecheckInterval ago and failing nothing is left as it is (no check,
+// no save).
 void startSync(SyncContext& c, std::string_view peer, PeerOrigin origin = {});
 
 // The body of a peer's synchronisation task (started by startSync on its own thread): every pass
