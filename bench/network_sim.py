@@ -249,9 +249,15 @@ def run(size, args):
             mined = json.loads(b)["hash"]
             reached = wait_heads(nodes, mined, time.monotonic() + 60)
             if len(reached) < len(nodes):
-                late = [n.host for n in nodes if n.base not in reached]
-                print(f"  block {i} (mined at {miner.host}): not at {' '.join(late)} within 60 s",
+                print(f"  block {i} (mined at {miner.host}): not everywhere within 60 s",
                       file=sys.stderr, flush=True)
+                for n in nodes:
+                    if n.base not in reached:
+                        m = n.metrics()
+                        print(f"    {n.host}: {n.get_json('/sync')}, peers usable "
+                              f"{total(m, 'norv_peers', 'usable')} banned "
+                              f"{total(m, 'norv_peers', 'banned')}, log {n.log_path}",
+                              file=sys.stderr, flush=True)
             times.append(max(reached.values()) if len(reached) == len(nodes) else float("inf"))
             time.sleep(max(0.0, at + args.interval - time.monotonic()))
         elapsed = time.monotonic() - start
