@@ -20,8 +20,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "functional"))
 
-from fakepeer import FakePeer  # noqa: E402
-from norvtest import SUBSIDY, Key, Node, build_block, proof, transfer, tx_hash  # noqa: E402
+from norvtest import SUBSIDY, FakeNode, Key, Node, build_block, proof, transfer, tx_hash  # noqa: E402
 
 CHROMIUM = "/usr/bin/chromium"
 ARTIFACTS = os.environ.get("NORV_BROWSER_ARTIFACTS",
@@ -96,7 +95,7 @@ class SlowRelay:
         routes = {path: self.forward for path in ("/network", "/head", "/addr", "/mempool/raw",
                                                   "/block")}
         routes["/release"] = self.release
-        self.peer = FakePeer(routes)
+        self.peer = FakeNode(routes)
         self.base = self.peer.base
 
     def forward(self, handler, host, body):

@@ -1,24 +1,9 @@
 """/sync and the progress log while a node catches up from a peer that answers slowly: a relay in
 front of a real node delays each block it hands out."""
-import time
-import urllib.request
-
-from norvtest import FakeNode as FakePeer, Node, wait_for
+from norvtest import FakeNode, Node, relay_to, wait_for
 
 BLOCKS = 30
 BLOCK_DELAY = 0.5
-
-
-def relay_to(node, delay=0.0):
-    def forward(handler, host, body):
-        if delay:
-            time.sleep(delay)
-        try:
-            with urllib.request.urlopen(node.base + handler.path, timeout=10) as r:
-                return r.status, r.read(), {"Content-Type": "application/json"}
-        except urllib.error.HTTPError as e:
-            return e.code, e.read()
-    return forward
 
 
 def test_sync_reports_a_catch_up_and_logs_its_progress():
@@ -28,9 +13,9 @@ def test_sync_reports_a_catch_up_and_logs_its_progress():
     try:
         for _ in range(BLOCKS):
             ahead.mine()
-        relay = FakePeer({"/network": relay_to(ahead), "/head": relay_to(ahead),
-                          "/addr": relay_to(ahead), "/mempool/raw": relay_to(ahead),
-                          "/block": relay_to(ahead, BLOCK_DELAY)})
+        relay = FakeNode({"/network": relay_to(ahead.base), "/head": relay_to(ahead.base),
+                          "/addr": relay_to(ahead.base), "/mempool/raw": relay_to(ahead.base),
+                          "/block": relay_to(ahead.base, BLOCK_DELAY)})
         behind = Node("-peer", relay.base)
         alone = ahead.get_json("/sync")
         del alone["blocks_per_second"]  # its own mining's rate
