@@ -112,7 +112,8 @@ Result<ClientResponse> Client::Perform(std::string_view method, std::string_view
 
 Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
                                          std::string_view url, const std::string_view* body,
-                                         std::string_view content_type, size_t max_body) const {
+                                         std::string_view content_type, size_t max_body,
+                                         std::string_view if_none_match) const {
   auto fail = [&](std::string_view reason, const ErrorKind* kind = nullptr) {
     return Error(fmt::format("{} \"{}\": {}", method, url, reason), kind);
   };
@@ -140,6 +141,11 @@ Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  if (!if_none_match.empty()) {
+    std::string line = fmt::format("If-None-Match: {}", if_none_match);
+    headers = curl_slist_append(headers, line.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  }
   if (body != nullptr) {
     std::string type_header = fmt::format("Content-Type: {}", content_type);
     headers = curl_slist_append(headers, type_header.c_str());
@@ -193,6 +199,11 @@ Client::Session::~Session() {
 
 Result<ClientResponse> Client::Session::Get(std::string_view url, size_t max_body) {
   return client_.PerformOn(handle_, "Get", url, nullptr, {}, max_body);
+}
+
+Result<ClientResponse> Client::Session::GetIfNoneMatch(std::string_view url, size_t max_body,
+                                                       std::string_view etag) {
+  return client_.PerformOn(handle_, "Get", url, nullptr, {}, max_body, etag);
 }
 
 Result<ClientResponse> Client::Session::Post(std::string_view url, std::string_view body,

@@ -97,6 +97,10 @@ class Client {
     Session& operator=(const Session&) = delete;
 
     Result<ClientResponse> Get(std::string_view url, size_t max_body);
+    // GET with "If-None-Match: <etag>" (the entity tag as written, quotes included); a 304 answer
+    // is returned like any other.
+    Result<ClientResponse> GetIfNoneMatch(std::string_view url, size_t max_body,
+                                          std::string_view etag);
     Result<ClientResponse> Post(std::string_view url, std::string_view body,
                                 std::string_view content_type, size_t max_body);
 
@@ -112,7 +116,7 @@ class Client {
   // Perform on a given handle (nullptr fails).
   Result<ClientResponse> PerformOn(void* handle, std::string_view method, std::string_view url,
                                    const std::string_view* body, std::string_view content_type,
-                                   size_t max_body) const;
+                                   size_t max_body, std::string_view if_none_match = {}) const;
   void* AcquireHandle() const;
   void ReleaseHandle(void* handle) const;
 

@@ -141,10 +141,26 @@ Response HandleSync(const NodeContext& c, SyncProgress& progress, const Request&
   return http::JsonResponse(progress.Report(head ? head->Height : 0).Json() + "\n");
 }
 
-Response HandleHead(const NodeContext& c, const Request&) {
-  Response r;  // no content type: the server labels it by sniffing
-  r.shared_body = c.views.Current()->chain->head_block;
-  return r;
+bool EtagMatches(std::string_view if_none_match, std::string_view etag) {
+  if (etag.empty()) return false;
+  for (std::string_view tag : Split(if_none_match, ',')) {
+    tag = TrimSpace(tag);
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    if (tag == etag || tag == "*") return true;
+  }
+  return false;
+}
+
+Response HandleHead(const NodeContext& c, const Request& r) {
+  const auto chain = c.views.Current()->chain;
+  Response res;  // no content type: the server labels it by sniffing
+  if (!chain->head_etag.empty()) res.SetHeader("ETag", chain->head_etag);
+  if (EtagMatches(r.Header("If-None-Match"), chain->head_etag)) {
+    res.status = 304;
+    return res;
+  }
+  res.shared_body = chain->head_block;
+  return res;
 }
 
 Response HandleBlock(const NodeContext& c, const Request& r) {

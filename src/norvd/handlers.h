@@ -77,6 +77,11 @@ http::Response HandleSubmitBlock(const NodeContext& c, const http::Request& r);
 http::Response HandleSubmitTx(const NodeContext& c, const http::Request& r);
 http::Response HandleMine(const NodeContext& c, const http::Request& r);
 
+// True when an If-None-Match value (a list of entity tags, weak ones or "*" included) names `etag`.
+// /head answers with the head's hash as its ETag, and 304 without a body to a request whose
+// If-None-Match names it: a peer polling an unchanged head is not sent the block again.
+bool EtagMatches(std::string_view if_none_match, std::string_view etag);
+
 // True when the "host:port" remote address names a literal loopback IP (127.0.0.0/8, also
 // IPv4-mapped, or ::1).
 bool isLoopbackRemoteAddr(std::string_view remote);

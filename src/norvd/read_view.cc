@@ -102,6 +102,7 @@ std::shared_ptr<const ChainView> ViewPublisher::BuildChainView(const chain::Chai
   v->head = tip.recent.empty() ? nullptr : tip.recent.back();
   v->network = NetworkBody(tip, ch_.Cfg.NetworkID);
   v->head_block = HeadBody(v->head);
+  if (v->head) v->head_etag = "\"" + HexEncode(v->head->Hash) + "\"";
   size_t n = std::min(tip.recent.size(), kBlocksMaxLimit);
   v->row_ends.reserve(n);
   for (size_t i = 0; i < n; ++i) {

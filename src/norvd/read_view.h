@@ -28,6 +28,8 @@ struct ChainView {
   std::shared_ptr<const std::string> network;
   std::shared_ptr<const std::string> head_block;
   std::shared_ptr<const std::string> blocks_default;
+  // The /head answer's entity tag: the head's hash in hex, quoted.
+  std::string head_etag;
   // The /blocks rows of the newest blocks (at most kBlocksMaxLimit), newest first, joined by
   // commas; row_ends[i] is where row i ends in rows.
   std::string rows;

@@ -187,6 +187,21 @@ Result<core::Block> fetchHead(SyncContext& c, const std::string& peerBase,
   return FetchBlockAt(c, via, peerBase, peerBase + "/head", kHeadReadLimit, "head");
 }
 
+Result<std::optional<core::Block>> fetchHeadUnlessKnown(SyncContext& c, const std::string& peerBase,
+                                                        http::Client::Session& via,
+                                                        const core::Block& known) {
+  if (c.node.isPeerBanned(peerBase)) return Error("peer banned");
+  const std::string etag = "\"" + HexEncode(known.Hash) + "\"";
+  auto r = via.GetIfNoneMatch(peerBase + "/head", kHeadReadLimit, etag);
+  if (!r.ok()) return r.error();
+  if (r->status == 304) return std::optional<core::Block>();
+  if (r->status != 200) return StatusError("head", *r);
+  if (r->truncated) return Error(fmt::format("head answer larger than {} bytes", kHeadReadLimit));
+  auto head = core::DecodeBlock(r->body);
+  if (!head.ok()) return head.error();
+  return std::optional<core::Block>(std::move(head).value());
+}
+
 Result<core::Block> fetchBlock(SyncContext& c, const std::string& peerBase, uint64_t height,
                                http::Client::Session* via) {
   return FetchBlockAt(c, via, peerBase, fmt::format("{}/block?height={}", peerBase, height),
@@ -276,14 +291,16 @@ class SyncTask {
       std::this_thread::sleep_for(kBannedWait);
       return;
     }
-    auto head = fetchHead(c_, peer_, &via_);
-    if (!head.ok()) {
+    Status fetched = FetchHead();
+    if (!fetched.ok()) {
+      last_head_.reset();
       c_.progress->ForgetPeer(peer_);
-      log::Logf("[p2p] head err ({}): {}", peer_, head.error().message());
+      log::Logf("[p2p] head err ({}): {}", peer_, fetched.error().message());
       std::this_thread::sleep_for(backoff_);
       backoff_ = NextBackoff(backoff_);
       return;
     }
+    const core::Block* head = &*last_head_;
     c_.node.markPeerSuccess(peer_);
     c_.progress->NotePeerHeight(peer_, head->Height);
     auto local_head = c_.ch.HeadSummary();
@@ -298,6 +315,20 @@ class SyncTask {
     }
     std::this_thread::sleep_for(kPassPause);
     backoff_ = kFirstBackoff;
+  }
+
+  // Brings last_head_ to the peer's head: asked only to send it when it is not last_head_.
+  Status FetchHead() {
+    if (!last_head_) {
+      auto head = fetchHead(c_, peer_, &via_);
+      if (!head.ok()) return head.error();
+      last_head_ = std::move(head).value();
+      return Ok();
+    }
+    auto head = fetchHeadUnlessKnown(c_, peer_, via_, *last_head_);
+    if (!head.ok()) return head.error();
+    if (*head) last_head_ = std::move(**head);
+    return Ok();
   }
 
   void SubmitHead(const core::Block& head) {
@@ -372,6 +403,7 @@ class SyncTask {
   const std::string peer_;
   http::Client::Session via_;  // keeps this task's connections to the peer and to this node open
   std::chrono::milliseconds backoff_ = kFirstBackoff;
+  std::optional<core::Block> last_head_;  // the peer's head as it last answered
   std::optional<std::chrono::steady_clock::time_point> last_mempool_sync_;
 };
 

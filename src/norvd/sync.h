@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,12 @@ Result<std::vector<core::Transaction>> fetchPeerMempool(SyncContext& c, const st
 // longer than its read limit fails with "head answer larger than %d bytes" ("block ...").
 Result<core::Block> fetchHead(SyncContext& c, const std::string& peerBase,
                               http::Client::Session* via = nullptr);
+// The peer's head on the task's connection when it may still be `known` (the head it answered
+// last): asked with If-None-Match, a 304 answer gives nothing (the head is `known`) without the
+// block being sent again; a peer that ignores the header answers as to fetchHead.
+Result<std::optional<core::Block>> fetchHeadUnlessKnown(SyncContext& c, const std::string& peerBase,
+                                                        http::Client::Session& via,
+                                                        const core::Block& known);
 Result<core::Block> fetchBlock(SyncContext& c, const std::string& peerBase, uint64_t height,
                                http::Client::Session* via = nullptr);
 

@@ -1,4 +1,5 @@
 """The query endpoints: bodies, key orders, content types, methods and error texts."""
+import base64
 import json
 
 from norvtest import GENESIS_HASH, SUBSIDY, Key, proof, transfer, tx_hash
@@ -67,6 +68,20 @@ def test_head_block_and_blocks(node):
     for path, want in cases.items():
         s, h, b = call(node, path)
         assert (s, b) == want, path
+
+
+def test_head_is_not_sent_again_to_a_poller_that_holds_it(node):
+    node.mine()
+    s, h, b = node.request("GET", "/head")
+    tag = h["etag"]
+    assert s == 200 and tag == '"%s"' % base64.b64decode(json.loads(b)["Hash"]).hex()
+    for value in (tag, f'W/{tag}', f'"x", {tag}', "*"):
+        s, h2, b2 = node.request("GET", "/head", headers={"If-None-Match": value})
+        assert (s, b2, h2["etag"]) == (304, b"", tag), value
+    assert node.request("GET", "/head", headers={"If-None-Match": '"0"'})[2] == b
+    node.mine()
+    s, h3, b3 = node.request("GET", "/head", headers={"If-None-Match": tag})
+    assert s == 200 and h3["etag"] != tag and json.loads(b3)["Height"] == 2
 
 
 def test_balance_address_tx_and_pool(node):
