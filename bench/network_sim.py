@@ -11,7 +11,7 @@ earlier nodes and left to discover the rest, -advertise'd at their own address. 
      is the resolution), and from each node's /metrics the requests and bytes it served and
      fetched per block;
   3. partition: every node restarted with seeds and peers only from its half, --partition seconds of
-     mining on each side (and two blocks more on the first, so that its branch is the heavier),
+     mining on each side (and more on the first until its branch is longer and heavier),
      then joined by /addPeer between three nodes of each half; the time until one head holds
      everywhere.
 Prints one table row per size. Loopback only; every node is stopped at the end.
@@ -280,6 +280,13 @@ def run(size, args):
             "fetched_req_per_block": per_block("norv_client_requests_total"),
             "fetched_kb_per_block": per_block("norv_client_received_bytes_total") / 1024,
             "submit_block_per_block": per_block("norv_http_requests_total", 'route="/submitBlock"'),
+            # The chain's mean time to take a posted block, in ms (files and fsyncs included).
+            "accept_ms": 1000 * statistics.mean(
+                (total(m1[b], "norv_block_acceptance_duration_seconds_sum")
+                 - total(m0[b], "norv_block_acceptance_duration_seconds_sum"))
+                / max(1.0, total(m1[b], "norv_block_acceptance_duration_seconds_count")
+                      - total(m0[b], "norv_block_acceptance_duration_seconds_count"))
+                for b in m1),
             "busy_cpu_per_min": statistics.mean((cpu1[b] - cpu0[b]) * 60 / elapsed for b in cpu0),
             "orphans": sum(total(m1[b], "norv_blocks_orphaned_total") for b in m1),
             "reorgs": sum(total(m1[b], "norv_reorganisations_total") for b in m1),
@@ -316,13 +323,18 @@ def partition_drill(nodes, rng, args):
         for side in sides:
             rng.choice(side).request("POST", "/mine", timeout=120)
         time.sleep(args.interval)
-    # Two more blocks on the first side make it the heavier branch (equal work would leave each
-    # side on its own head until the next block).
-    for _ in range(2):
-        rng.choice(sides[0]).request("POST", "/mine", timeout=120)
-    for side in sides:
+    # The first side mines on until its branch is both longer and heavier: nodes compare heights
+    # when they poll, so a heavier but shorter branch would wait for the next block to spread.
+    def settled_work(side):
         if not one_head(side):
             wait_heads(side, side[0].get_json("/status")["head_hash"], time.monotonic() + 10)
+        rows = side[0].get_json("/blocks?limit=100")["blocks"]
+        return rows[0]["height"], sum(2 ** r["target_bits"] for r in rows if r["height"] > 0)
+    while True:
+        (ha, wa), (hb, wb) = settled_work(sides[0]), settled_work(sides[1])
+        if ha > hb and wa > wb:
+            break
+        rng.choice(sides[0]).request("POST", "/mine", timeout=120)
     t0 = time.monotonic()
     for a, b in zip(rng.sample(sides[0], 3), rng.sample(sides[1], 3)):
         a.request("POST", "/addPeer", json.dumps({"peer": b.base}))
@@ -339,7 +351,7 @@ COLUMNS = [
     ("idle_served_per_s", "{:.1f}"), ("p50", "{:.3f}"), ("p90", "{:.3f}"), ("p99", "{:.3f}"),
     ("max", "{:.3f}"), ("served_req_per_block", "{:.1f}"), ("served_kb_per_block", "{:.1f}"),
     ("received_kb_per_block", "{:.1f}"), ("fetched_req_per_block", "{:.1f}"),
-    ("fetched_kb_per_block", "{:.1f}"), ("submit_block_per_block", "{:.2f}"),
+    ("fetched_kb_per_block", "{:.1f}"), ("submit_block_per_block", "{:.2f}"), ("accept_ms", "{:.1f}"),
     ("busy_cpu_per_min", "{:.2f}"), ("orphans", "{:.0f}"), ("reorgs", "{:.0f}"), ("txs", "{:d}"),
     ("rss_mb", "{:.0f}"), ("heal", "{:.2f}"),
 ]

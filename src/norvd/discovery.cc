@@ -82,6 +82,9 @@ void discoveryLoop(SyncContext& c) {
   Ticker ticker(kDiscoveryInterval);
   for (;;) {
     ticker.Wait();
+    for (const auto& seed : c.seeds) {
+      if (!c.node.InBook(seed)) startSync(c, seed);
+    }
     for (const auto& target : c.node.UsablePeers()) {
       auto listed = fetchAddr(c, target);
       if (!listed.ok()) {

@@ -21,8 +21,9 @@ http::Response HandlePeers(Node& node, const http::Request& r);
 // startSync (waiting for its network check) and answers "ok" whatever the outcome.
 http::Response HandleAddPeer(SyncContext& c, const http::Request& r);
 
-// Every 2 s (first tick 2 s after the start): asks each usable peer in turn for its address list
-// and admits every listed address through startSync. Never returns.
+// Every 2 s (first tick 2 s after the start): admits again the start-up seeds not in the book
+// (SyncContext::seeds), then asks each usable peer in turn for its address list and admits every
+// listed address through startSync. Never returns.
 [[noreturn]] void discoveryLoop(SyncContext& c);
 
 // Every 2 s (first tick 2 s after the start): posts {"peer": selfBase} to each usable peer's

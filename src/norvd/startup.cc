@@ -307,6 +307,9 @@ int Main(const std::vector<std::string>& argv) {
       if (!s.empty()) startup_peers.emplace_back(std::string(s), PeerOrigin{});
     }
   }
+  for (const auto& [p, origin] : startup_peers) {
+    if (origin.named() && !normalizePeer(p).empty()) sync.seeds.push_back(normalizePeer(p));
+  }
   std::thread([&sync, &node, &stoppable, startup_peers = std::move(startup_peers)] {
     AdmitStartupPeers(sync, startup_peers);
     std::thread([&sync] { discoveryLoop(sync); }).detach();

@@ -308,8 +308,8 @@ class SyncTask {
       if (head->Height == local_head->height + 1 && head->PrevHash == local_head->hash) {
         // The peer's head extends this node's: it is the one block to fetch, and it is here.
         SubmitHead(*head);
-      } else if (head->Height > local_head->height) {
-        CatchUp(local_head->height, head->Height);
+      } else if (head->Height > local_head->height && !PostedAlready(*head, local_head->hash)) {
+        if (CatchUp(local_head->height, head->Height)) NotePosted(*head);
       }
       RecoverPool(*head);
     }
@@ -344,7 +344,25 @@ class SyncTask {
 
   // Finds the highest height at or below local_h where both chains hold the same block (or where
   // the walk had to stop), then fetches and submits the peer's blocks above it up to remote_h.
-  void CatchUp(uint64_t local_h, uint64_t remote_h) {
+  // A branch posted in full that did not become this node's chain (it has less work, though it is
+  // longer) is not fetched and posted again on every pass while neither head moves: its blocks are
+  // known here already, and a node on a heavier, shorter chain would otherwise fetch the whole
+  // branch from every such peer every 0.7 s. After the seen-block window it is posted once more.
+  bool PostedAlready(const core::Block& head, const Bytes& local_hash) const {
+    return posted_ && posted_->remote == head.Hash && posted_->local == local_hash &&
+           std::chrono::steady_clock::now() - posted_->at < kSeenBlockWindow;
+  }
+  void NotePosted(const core::Block& head) {
+    auto now_head = c_.ch.HeadSummary();
+    if (!now_head || now_head->hash == head.Hash) {
+      posted_.reset();
+      return;
+    }
+    posted_ = Posted{head.Hash, now_head->hash, std::chrono::steady_clock::now()};
+  }
+
+  // Returns true when every block up to remote_h was posted.
+  bool CatchUp(uint64_t local_h, uint64_t remote_h) {
     uint64_t common_h = local_h;
     for (;;) {
       auto local = c_.ch.BlockSnapshot(static_cast<int64_t>(common_h));
@@ -364,17 +382,18 @@ class SyncTask {
       auto block = fetchBlock(c_, peer_, h, &via_);
       if (!block.ok()) {
         log::Logf("[p2p] fetch block {} err ({}): {}", h, peer_, block.error().message());
-        return;
+        return false;
       }
       Status s = submitLocal(c_, &*block, &via_);
       if (!s.ok()) {
         c_.node.markPeerFailure(peer_);
         log::Logf("[p2p] submit block {} err: {}", h, s.error().message());
-        return;
+        return false;
       }
       c_.node.markPeerSuccess(peer_);
       log::Logf("[p2p] synced branch block height={} from={}", h, peer_);
     }
+    return true;
   }
 
   // Takes over the peer's pending transactions while both heads are the same block, at most once
@@ -404,6 +423,12 @@ class SyncTask {
   http::Client::Session via_;  // keeps this task's connections to the peer and to this node open
   std::chrono::milliseconds backoff_ = kFirstBackoff;
   std::optional<core::Block> last_head_;  // the peer's head as it last answered
+  struct Posted {
+    Bytes remote;  // the peer's head whose branch was posted in full
+    Bytes local;   // this node's head after it, which the branch did not replace
+    std::chrono::steady_clock::time_point at;
+  };
+  std::optional<Posted> posted_;
   std::optional<std::chrono::steady_clock::time_point> last_mempool_sync_;
 };
 

@@ -28,6 +28,10 @@ struct SyncContext {
   std::shared_ptr<SyncProgress> progress = std::make_shared<SyncProgress>();
   // Counts the transactions taken over from peers' pools (shared with the handlers').
   std::shared_ptr<NodeMetrics> metrics = std::make_shared<NodeMetrics>();
+  // The peers the operator named at start-up (-peer, -seeds): the discovery loop admits again
+  // those not in the book, so that a node started before its seeds finds them once they run.
+  // Set before the loops start, then only read.
+  std::vector<std::string> seeds;
 };
 
 // Read limits of the peer queries on a 200 answer; other answers are read up to kErrorTextLimit.

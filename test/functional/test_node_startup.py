@@ -145,3 +145,15 @@ def test_mining_node_mines_its_first_block_at_once(make_node):
     log = n.wait_log("[p2p] relayed mined block height=1 peers=0")
     assert re.search(r"mined block height=1 hash=[0-9a-f]{64} mempool_before=0 mempool_after=0", log)
     assert n.get_json("/status")["height"] >= 1
+
+
+def test_a_seed_that_starts_later_is_admitted_once_it_runs(make_node):
+    # The seed's port is free when the node starts: its first check fails, a later one finds it.
+    port = free_port()
+    n = make_node("-seeds", f"127.0.0.1:{port}")
+    seed = f"http://127.0.0.1:{port}"
+    n.wait_log(f"[p2p] rejected peer {seed}: ")
+    later = make_node(port=port)
+    assert wait_for(lambda: n.get_json("/peers")["peers"] == [seed], timeout=15)
+    later.mine()
+    assert wait_for(lambda: n.head()["Height"] == 1, timeout=15)
