@@ -31,7 +31,7 @@ struct SyncContext {
   // The peers the operator named at start-up (-peer, -seeds): the discovery loop admits again
   // those not in the book, so that a node started before its seeds finds them once they run.
   // Set before the loops start, then only read.
-  std::vector<std::string> seeds;
+  std::vector<std::string> seeds = {};
 };
 
 // Read limits of the peer queries on a 200 answer; other answers are read up to kErrorTextLimit.
