@@ -95,9 +95,10 @@ TEST_F(MempoolTest, AdmissionRefusalsInOrder) {
   EXPECT_TRUE(ch().SubmitTx(transfer(1, 1000, 2, now_ + 600)).ok());
   EXPECT_TRUE(ch().SubmitTx(SignProof(miner_, 1000, 3, now_, std::string(256, 'p')).value()).ok());
   Status dup = ch().SubmitTx(transfer(1, 1000, 1, now_ - 7200));
-  EXPECT_TRUE(dup.error().Is(ErrTxDuplicate));
   EXPECT_ERROR(dup, "duplicate tx");
-  EXPECT_TRUE(ch().SubmitTx(transfer(1, 1000, 3, now_)).error().Is(ErrTxInvalid));
+  EXPECT_TRUE(!dup.ok() && dup.error().Is(ErrTxDuplicate));
+  Status gap = ch().SubmitTx(transfer(1, 1000, 3, now_));
+  EXPECT_TRUE(!gap.ok() && gap.error().Is(ErrTxInvalid));
   EXPECT_EQ(ch().MempoolLen(), 3u);
 }
 
@@ -119,7 +120,7 @@ TEST_F(MempoolTest, PendingSpendAndSenderLimit) {
   }
   Status limited = ch().SubmitTx(SignProof(miner_, 1000, 99, now_).value());
   EXPECT_ERROR(limited, "too many pending txs from address");
-  EXPECT_TRUE(limited.error().Is(ErrTxRateLimited));
+  EXPECT_TRUE(!limited.ok() && limited.error().Is(ErrTxRateLimited));
   // The confirmed nonce counts: b's first transaction must carry nonce 1.
   EXPECT_ERROR(ch().SubmitTx(SignTransfer(b, to, 1, 1000, 0, now_).value()),
                "invalid tx: bad nonce, got 0 want 1");
