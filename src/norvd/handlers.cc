@@ -142,7 +142,8 @@ Response HandleSync(const NodeContext& c, SyncProgress& progress, const Request&
 }
 
 bool EtagMatches(std::string_view if_none_match, std::string_view etag) {
-  if (etag.empty()) return false;
+  // Most polls carry no If-None-Match: nothing to split.
+  if (etag.empty() || if_none_match.empty()) return false;
   for (std::string_view tag : Split(if_none_match, ',')) {
     tag = TrimSpace(tag);
     if (tag.starts_with("W/")) tag.remove_prefix(2);

@@ -1,13 +1,12 @@
 #include "norvd/metrics.h"
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "base/file.h"
+#include "base/strings.h"
 #include "chain/chain.h"
 #include "norvd/handlers.h"
 #include "norvd/sync.h"
@@ -15,35 +14,18 @@
 namespace norv::norvd {
 namespace {
 
-// Resident and virtual memory from /proc/self/statm, in bytes (0 when unreadable).
-std::pair<uint64_t, uint64_t> ProcessMemory() {
-  unsigned long long pages = 0, resident = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%llu %llu", &pages, &resident) != 2) pages = resident = 0;
-    std::fclose(f);
+// A "Name:   value" figure of /proc/self/status (VmRSS and VmSize in KiB, Threads); 0 when absent.
+uint64_t StatusFigure(std::string_view status, std::string_view name) {
+  for (std::string_view line : Split(status, '\n')) {
+    if (!line.starts_with(name) || line.substr(name.size(), 1) != ":") continue;
+    uint64_t value = 0;
+    for (char ch : line.substr(name.size() + 1)) {
+      if (ch >= '0' && ch <= '9') value = value * 10 + static_cast<uint64_t>(ch - '0');
+      if (ch == 'k') break;  // the unit
+    }
+    return value;
   }
-  const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  return {resident * page, pages * page};
-}
-
-// Threads from /proc/self/stat's 20th field (0 when unreadable).
-uint64_t ProcessThreads() {
-  auto text = ReadFile("/proc/self/stat");
-  if (!text.ok()) return 0;
-  // The command name (field 2) is in parentheses and may hold spaces: count from the last ')'.
-  std::string_view rest(*text);
-  size_t close = rest.rfind(')');
-  if (close == std::string_view::npos) return 0;
-  rest.remove_prefix(close + 1);
-  unsigned long long threads = 0;
-  // Fields 3 .. 19 are skipped, the 20th read.
-  std::string copy(rest);
-  if (std::sscanf(copy.c_str(),
-                  " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %llu",
-                  &threads) != 1) {
-    return 0;
-  }
-  return threads;
+  return 0;
 }
 
 double ProcessCpuSeconds() {
@@ -156,11 +138,12 @@ http::Response HandleMetrics(const NodeContext& c, const ServerRef& server, cons
            "Bytes of their answers, headers included.")
       .Sample("norv_client_received_bytes_total", {}, traffic.received_bytes.Value());
 
-  auto [resident, virt] = ProcessMemory();
+  const auto status = ReadFile("/proc/self/status");
+  const std::string_view status_text = status.ok() ? std::string_view(*status) : "";
   w.Family("norv_process_resident_memory_bytes", "gauge", "Resident memory size.")
-      .Sample("norv_process_resident_memory_bytes", {}, resident);
+      .Sample("norv_process_resident_memory_bytes", {}, StatusFigure(status_text, "VmRSS") * 1024);
   w.Family("norv_process_virtual_memory_bytes", "gauge", "Virtual memory size.")
-      .Sample("norv_process_virtual_memory_bytes", {}, virt);
+      .Sample("norv_process_virtual_memory_bytes", {}, StatusFigure(status_text, "VmSize") * 1024);
   auto fds = ListDir("/proc/self/fd");
   w.Family("norv_process_open_fds", "gauge", "Open file descriptors.")
       .Sample("norv_process_open_fds", {}, uint64_t{fds.ok() ? fds->size() : 0});
@@ -169,7 +152,7 @@ http::Response HandleMetrics(const NodeContext& c, const ServerRef& server, cons
   w.Family("norv_process_max_fds", "gauge", "The limit on open file descriptors.")
       .Sample("norv_process_max_fds", {}, max_fds);
   w.Family("norv_process_threads", "gauge", "Threads of the process.")
-      .Sample("norv_process_threads", {}, ProcessThreads());
+      .Sample("norv_process_threads", {}, StatusFigure(status_text, "Threads"));
   w.Family("norv_process_cpu_seconds_total", "counter", "User and system CPU time spent.")
       .Sample("norv_process_cpu_seconds_total", {}, ProcessCpuSeconds());
   w.Family("norv_process_start_time_seconds", "gauge", "When the process started, in Unix seconds.")

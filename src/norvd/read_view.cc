@@ -92,6 +92,8 @@ std::string ChainView::BlocksBody(size_t limit) const {
   return body;
 }
 
+std::string HeadEtag(std::span<const uint8_t> hash) { return "\"" + HexEncode(hash) + "\""; }
+
 ViewPublisher::ViewPublisher(const chain::Chain& ch, Node& node, ViewSettings settings)
     : ch_(ch), node_(node), settings_(std::move(settings)) {
   Refresh();
@@ -102,7 +104,7 @@ std::shared_ptr<const ChainView> ViewPublisher::BuildChainView(const chain::Chai
   v->head = tip.recent.empty() ? nullptr : tip.recent.back();
   v->network = NetworkBody(tip, ch_.Cfg.NetworkID);
   v->head_block = HeadBody(v->head);
-  if (v->head) v->head_etag = "\"" + HexEncode(v->head->Hash) + "\"";
+  if (v->head) v->head_etag = HeadEtag(v->head->Hash);
   size_t n = std::min(tip.recent.size(), kBlocksMaxLimit);
   v->row_ends.reserve(n);
   for (size_t i = 0; i < n; ++i) {

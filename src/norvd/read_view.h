@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace norv::norvd {
 // /blocks: rows when no limit is given, and the most rows any limit gives.
 inline constexpr size_t kBlocksDefaultLimit = 20;
 inline constexpr size_t kBlocksMaxLimit = 100;
+
+// The entity tag of a /head answer for the head with this hash: its hex, quoted.
+std::string HeadEtag(std::span<const uint8_t> hash);
 
 // What a view shows of the main chain: fixed by its head block, shared by the views that follow
 // while the head stays.

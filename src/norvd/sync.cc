@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "core/json_form.h"
 #include "http/address.h"
+#include "norvd/read_view.h"
 
 namespace norv::norvd {
 namespace {
@@ -39,16 +40,21 @@ Result<std::string> FetchBody(SyncContext& c, http::Client::Session* via, const 
   return std::move(r->body);
 }
 
+// The block a 200 answer read up to `limit` holds; other statuses become StatusError(what).
+Result<core::Block> BlockFromAnswer(const ClientResponse& r, size_t limit, std::string_view what) {
+  if (r.status != 200) return StatusError(what, r);
+  // No block this node takes comes near the limit: an answer beyond it is abandoned unread.
+  if (r.truncated) return Error(fmt::format("{} answer larger than {} bytes", what, limit));
+  return core::DecodeBlock(r.body);
+}
+
 Result<core::Block> FetchBlockAt(SyncContext& c, http::Client::Session* via,
                                  const std::string& peer, const std::string& url, size_t limit,
                                  std::string_view what) {
   if (c.node.isPeerBanned(peer)) return Error("peer banned");
   auto r = Fetch(c, via, url, limit);
   if (!r.ok()) return r.error();
-  if (r->status != 200) return StatusError(what, *r);
-  // No block this node takes comes near the limit: an answer beyond it is abandoned unread.
-  if (r->truncated) return Error(fmt::format("{} answer larger than {} bytes", what, limit));
-  return core::DecodeBlock(r->body);
+  return BlockFromAnswer(*r, limit, what);
 }
 
 // "ip:port" of the address an answer came from ("[::1]:8081" for IPv6); empty when unknown.
@@ -191,13 +197,10 @@ Result<std::optional<core::Block>> fetchHeadUnlessKnown(SyncContext& c, const st
                                                         http::Client::Session& via,
                                                         const core::Block& known) {
   if (c.node.isPeerBanned(peerBase)) return Error("peer banned");
-  const std::string etag = "\"" + HexEncode(known.Hash) + "\"";
-  auto r = via.GetIfNoneMatch(peerBase + "/head", kHeadReadLimit, etag);
+  auto r = via.GetIfNoneMatch(peerBase + "/head", kHeadReadLimit, HeadEtag(known.Hash));
   if (!r.ok()) return r.error();
   if (r->status == 304) return std::optional<core::Block>();
-  if (r->status != 200) return StatusError("head", *r);
-  if (r->truncated) return Error(fmt::format("head answer larger than {} bytes", kHeadReadLimit));
-  auto head = core::DecodeBlock(r->body);
+  auto head = BlockFromAnswer(*r, kHeadReadLimit, "head");
   if (!head.ok()) return head.error();
   return std::optional<core::Block>(std::move(head).value());
 }
