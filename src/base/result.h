@@ -117,3 +117,16 @@ inline Status Ok() { return {}; }
   do {                                                                \
     if (auto norv_r_ = (expr); !norv_r_.ok()) return norv_r_.error(); \
   } while (0)
+
+#define NORV_CONCAT_INNER_(a, b) a##b
+#define NORV_CONCAT_(a, b) NORV_CONCAT_INNER_(a, b)
+
+// Declares or assigns `lhs` from the value of a Result expression, or returns its error from the
+// enclosing function:  NORV_ASSIGN_OR_RETURN(auto text, ReadFile(path));
+// It expands to two statements, so it cannot be the body of an unbraced if or loop.
+#define NORV_ASSIGN_OR_RETURN(lhs, expr) \
+  NORV_ASSIGN_OR_RETURN_IMPL_(NORV_CONCAT_(norv_result_, __LINE__), lhs, expr)
+#define NORV_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr) \
+  auto tmp = (expr);                                \
+  if (!tmp.ok()) return tmp.error();                \
+  lhs = std::move(tmp).value()

@@ -174,28 +174,25 @@ Status ReadBlock(json::Element e, Block* b, size_t max_txs, size_t* tx_count) {
 
 Result<Transaction> DecodeTransaction(std::string_view text) {
   ShrinkAfterUse shrink;
-  auto e = ThreadParser().Parse(text);
-  if (!e.ok()) return e.error();
+  NORV_ASSIGN_OR_RETURN(auto e, ThreadParser().Parse(text));
   Transaction tx;
-  NORV_RETURN_IF_ERROR(ReadTransaction(*e, &tx));
+  NORV_RETURN_IF_ERROR(ReadTransaction(e, &tx));
   return tx;
 }
 
 Result<Block> DecodeBlock(std::string_view text) {
   ShrinkAfterUse shrink;
-  auto e = ThreadParser().Parse(text);
-  if (!e.ok()) return e.error();
+  NORV_ASSIGN_OR_RETURN(auto e, ThreadParser().Parse(text));
   Block b;
-  NORV_RETURN_IF_ERROR(ReadBlock(*e, &b));
+  NORV_RETURN_IF_ERROR(ReadBlock(e, &b));
   return b;
 }
 
 Result<Block> DecodeBlockLimited(std::string_view text, size_t max_txs, size_t* tx_count) {
   ShrinkAfterUse shrink;
-  auto e = ThreadParser().Parse(text);
-  if (!e.ok()) return e.error();
+  NORV_ASSIGN_OR_RETURN(auto e, ThreadParser().Parse(text));
   Block b;
-  NORV_RETURN_IF_ERROR(ReadBlock(*e, &b, max_txs, tx_count));
+  NORV_RETURN_IF_ERROR(ReadBlock(e, &b, max_txs, tx_count));
   return b;
 }
 

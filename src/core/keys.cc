@@ -10,9 +10,8 @@
 namespace norv::core {
 
 Result<KeyPair> Generate() {
-  auto kp = crypto::Ed25519Generate();
-  if (!kp.ok()) return kp.error();
-  return KeyPair{Bytes(kp->priv.begin(), kp->priv.end()), Bytes(kp->pub.begin(), kp->pub.end())};
+  NORV_ASSIGN_OR_RETURN(auto kp, crypto::Ed25519Generate());
+  return KeyPair{Bytes(kp.priv.begin(), kp.priv.end()), Bytes(kp.pub.begin(), kp.pub.end())};
 }
 
 std::string AddressFromPub(std::span<const uint8_t> pub) {
@@ -25,19 +24,17 @@ Status SavePrivateKey(const std::string& path, std::span<const uint8_t> priv) {
 }
 
 Result<KeyPair> LoadPrivateKey(const std::string& path) {
-  auto text = ReadRegularFile(path, kMaxKeyFileBytes);
-  if (!text.ok()) return text.error();
-  auto raw = HexDecode(*text);
-  if (!raw.ok()) return raw.error();
-  if (raw->size() != 64) return Error("invalid private key length");
+  NORV_ASSIGN_OR_RETURN(auto text, ReadRegularFile(path, kMaxKeyFileBytes));
+  NORV_ASSIGN_OR_RETURN(auto raw, HexDecode(text));
+  if (raw.size() != 64) return Error("invalid private key length");
   // A public half that does not belong to the seed would sign as one account and pay another.
-  auto pub = crypto::Ed25519PublicFromSeed(std::span(raw->data(), 32));
-  if (!std::equal(pub.begin(), pub.end(), raw->begin() + 32)) {
+  auto pub = crypto::Ed25519PublicFromSeed(std::span(raw.data(), 32));
+  if (!std::equal(pub.begin(), pub.end(), raw.begin() + 32)) {
     return Error("invalid private key: public key does not match the seed");
   }
   KeyPair kp;
-  kp.Pub.assign(raw->begin() + 32, raw->end());
-  kp.Priv = std::move(raw).value();
+  kp.Pub.assign(raw.begin() + 32, raw.end());
+  kp.Priv = std::move(raw);
   return kp;
 }
 

@@ -29,15 +29,13 @@ Result<Bytes> Transaction::SigningBytes() const {
 }
 
 Result<Hash32> Transaction::Hash() const {
-  auto sb = SigningBytes();
-  if (!sb.ok()) return sb.error();
-  return crypto::Sha256(*sb);
+  NORV_ASSIGN_OR_RETURN(auto sb, SigningBytes());
+  return crypto::Sha256(sb);
 }
 
 Status Transaction::Sign(std::span<const uint8_t> priv) {
-  auto sb = SigningBytes();
-  if (!sb.ok()) return sb.error();
-  auto sig = crypto::Ed25519Sign(priv, *sb);
+  NORV_ASSIGN_OR_RETURN(auto sb, SigningBytes());
+  auto sig = crypto::Ed25519Sign(priv, sb);
   Sig.assign(sig.begin(), sig.end());
   return Ok();
 }
@@ -45,9 +43,8 @@ Status Transaction::Sign(std::span<const uint8_t> priv) {
 Status Transaction::Verify() const {
   if (PubKey.size() != 32) return Error("invalid pubkey size");
   if (Sig.size() != 64) return Error("invalid signature size");
-  auto sb = SigningBytes();
-  if (!sb.ok()) return sb.error();
-  return VerifyWithSigningBytes(*sb);
+  NORV_ASSIGN_OR_RETURN(auto sb, SigningBytes());
+  return VerifyWithSigningBytes(sb);
 }
 
 Status Transaction::VerifyWithSigningBytes(std::span<const uint8_t> signing_bytes) const {
@@ -84,9 +81,8 @@ Result<Bytes> Block::HeaderBytes() const {
 }
 
 Result<Hash32> Block::ComputeHash() const {
-  auto hb = HeaderBytes();
-  if (!hb.ok()) return hb.error();
-  return crypto::Sha256(*hb);
+  NORV_ASSIGN_OR_RETURN(auto hb, HeaderBytes());
+  return crypto::Sha256(hb);
 }
 
 }  // namespace norv::core
