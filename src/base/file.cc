@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/strings.h"
+
 namespace norv {
 namespace {
 
@@ -18,7 +20,7 @@ Error ErrnoError(std::string_view op, std::string_view path, int err) {
   std::string text = fmt::format("{} {}: {}", op, path, std::strerror(err));
   // strerror capitalises; errors here are lower case.
   size_t at = text.size() - std::strlen(std::strerror(err));
-  if (at < text.size()) text[at] = static_cast<char>(std::tolower(text[at]));
+  if (at < text.size()) text[at] = AsciiLower(text[at]);
   return Error(std::move(text), err == ENOENT ? &kNotFound : nullptr);
 }
 
@@ -122,27 +124,25 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
-  auto opened = OpenForReading(path);
-  if (!opened.ok()) return opened.error();
+  NORV_ASSIGN_OR_RETURN(auto opened, OpenForReading(path));
   auto too_large = [&] {
     return Error(fmt::format("read {}: file is larger than {} bytes", path, max_bytes));
   };
-  if (opened->regular && static_cast<uintmax_t>(opened->size) > max_bytes) {
-    ::close(opened->fd);
+  if (opened.regular && static_cast<uintmax_t>(opened.size) > max_bytes) {
+    ::close(opened.fd);
     return too_large();
   }
   // The size can change after fstat: the read itself stops one byte past the bound.
   std::string out;
   bool over = false;
-  NORV_RETURN_IF_ERROR(ReadToEndAndClose(opened->fd, path, max_bytes, &out, &over));
+  NORV_RETURN_IF_ERROR(ReadToEndAndClose(opened.fd, path, max_bytes, &out, &over));
   if (over) return too_large();
   return out;
 }
 
 Result<InputFile> InputFile::OpenRegular(const std::string& path) {
-  auto opened = OpenForReading(path);
-  if (!opened.ok()) return opened.error();
-  return InputFile(opened->fd, path);
+  NORV_ASSIGN_OR_RETURN(auto opened, OpenForReading(path));
+  return InputFile(opened.fd, path);
 }
 
 Result<InputFile> InputFile::Open(const std::string& path) {

@@ -1,100 +1,17 @@
-// The single-dash option parser: rules for text, number and switch options.
+// The flag set: defining options, parsing a command line by the single-dash rules, and the
+// option listing. Option values are read by option_values.cc; ParseOrExit is in options_exit.cc.
 #include "base/options.h"
 
 #include <fmt/format.h>
 
 #include <cassert>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
+#include "base/option_values.h"
 #include "base/strings.h"
 
 namespace norv {
 namespace {
-
-// ---- boolean and unsigned number parsing -------------------------------------------
-
-enum class NumError { kNone, kSyntax, kRange };
-
-bool ParseBool(std::string_view s, bool* value) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") {
-    *value = true;
-    return true;
-  }
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
-    *value = false;
-    return true;
-  }
-  return false;
-}
-
-char Lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
-
-// Underscores only between digits or between a base prefix and a digit.
-bool UnderscoreOk(std::string_view s) {
-  char saw = '^';  // ^ start, 0 digit or base prefix, _ underscore, ! anything else
-  size_t i = 0;
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = Lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-// Checks in this order, so an overflow found before a bad character is a range error.
-NumError ParseUint(std::string_view s0, uint64_t* value) {
-  if (s0.empty()) return NumError::kSyntax;
-  std::string_view s = s0;
-  uint64_t base = 10;
-  if (s[0] == '0') {
-    char p = s.size() >= 3 ? Lower(s[1]) : '\0';
-    base = p == 'b' ? 2 : p == 'o' ? 8 : p == 'x' ? 16 : 8;
-    s.remove_prefix(p == 'b' || p == 'o' || p == 'x' ? 2 : 1);
-  }
-  const uint64_t cutoff = UINT64_MAX / base + 1;  // smallest n with n * base > UINT64_MAX
-  bool underscores = false;
-  uint64_t n = 0;
-  for (char c : s) {
-    uint64_t d;
-    if (c == '_') {
-      underscores = true;
-      continue;
-    } else if (c >= '0' && c <= '9') {
-      d = static_cast<uint64_t>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      d = static_cast<uint64_t>(Lower(c) - 'a' + 10);
-    } else {
-      return NumError::kSyntax;
-    }
-    if (d >= base) return NumError::kSyntax;
-    if (n >= cutoff) return NumError::kRange;
-    n *= base;
-    uint64_t n1 = n + d;
-    if (n1 < n) return NumError::kRange;
-    n = n1;
-  }
-  if (underscores && !UnderscoreOk(s0)) return NumError::kSyntax;
-  *value = n;
-  return NumError::kNone;
-}
 
 Error BadOption(std::string message) { return Error(std::move(message), &kBadOption); }
 
@@ -235,20 +152,6 @@ std::string FlagSet::Usage() const {
     out += '\n';
   }
   return out;
-}
-
-void ParseOrExit(FlagSet& flags, const std::vector<std::string>& args) {
-  Status status = flags.Parse(args);
-  if (status.ok()) return;
-  std::string text = flags.Usage();
-  int code = 0;
-  if (!status.error().Is(kHelpRequested)) {
-    text = status.error().message() + "\n" + text;
-    code = 2;
-  }
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-  std::exit(code);
 }
 
 }  // namespace norv

@@ -1,6 +1,7 @@
-// The single-dash command-line option parser of norvd and the norvctl commands, and its option
-// listing. It follows the common single-dash option conventions for the three option
-// kinds the programs use: text, unsigned 64-bit number and switch.
+// The single-dash command-line option parser of norvd and the norvctl commands, its option
+// listing, and ParseOrExit for the programs' entry points. It follows the common single-dash
+// option conventions for the three option kinds the programs use: text, unsigned 64-bit number
+// and switch.
 #pragma once
 
 #include <cstddef>
@@ -112,6 +113,7 @@ class FlagSet {
 // Parses args into flags and returns on success. On help, writes Usage() to standard error and
 // exits with status 0; on any other error, writes the message and a line feed, then Usage(), to
 // standard error and exits with status 2.
+// (Defined in options_exit.cc, apart from the flag set, which never ends the process.)
 void ParseOrExit(FlagSet& flags, const std::vector<std::string>& args);
 
 }  // namespace norv

@@ -35,22 +35,25 @@ bool IsPrint(char32_t r) {
   return true;
 }
 
+// The white space of TrimSpace, by code point.
+constexpr RuneRange kSpaces[] = {
+    {0x0009, 0x000D}, {0x0020, 0x0020}, {0x0085, 0x0085}, {0x00A0, 0x00A0},
+    {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F},
+    {0x205F, 0x205F}, {0x3000, 0x3000},
+};
+
+bool IsSpace(char32_t r) {
+  for (const RuneRange& range : kSpaces) {
+    if (r < range.lo) return false;
+    if (r <= range.hi) return true;
+  }
+  return false;
+}
+
 // Length of the white-space character that starts at s[i], or 0.
 size_t SpaceAt(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  auto at = [&](size_t k) -> unsigned char {
-    return k < s.size() ? static_cast<unsigned char>(s[k]) : 0;
-  };
-  if (c == 0xC2 && (at(i + 1) == 0x85 || at(i + 1) == 0xA0)) return 2;
-  if (c == 0xE1 && at(i + 1) == 0x9A && at(i + 2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && at(i + 1) == 0x80) {
-    unsigned char d = at(i + 2);
-    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
-  }
-  if (c == 0xE2 && at(i + 1) == 0x81 && at(i + 2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && at(i + 1) == 0x80 && at(i + 2) == 0x80) return 3;  // U+3000
-  return 0;
+  auto [r, len] = DecodeRune(s.substr(i));
+  return len != 0 && IsSpace(r) ? len : 0;
 }
 
 // Length of a white-space character that ends at s[end - 1], or 0.

@@ -31,6 +31,40 @@ TEST(StringsTest, TrimSplitAndParse) {
   }
 }
 
+// Every white-space character is trimmed from either end, whole; characters that share its first
+// bytes, and broken sequences, are not.
+TEST(StringsTest, TrimSpaceByCodePoint) {
+  const std::string_view spaces[] = {
+      " ",       "\t",      "\n",      "\v",      "\f",      "\r",      "\u0085", "\u00a0",
+      "\u1680", "\u2000", "\u2005", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f",
+      "\u3000",
+  };
+  for (std::string_view space : spaces) {
+    std::string padded = std::string(space) + "x" + std::string(space) + std::string(space);
+    EXPECT_EQ(TrimSpace(padded), "x") << Quote(space);
+  }
+  const std::string_view kept[] = {
+      "\u200b",        // zero width space: not white space
+      "\u180e",        // no longer white space
+      "\u2027",        // beside U+2028
+      "\u205e",        // beside U+205F
+      "\u3001",        // beside U+3000
+      "\u1681",        // beside U+1680
+      "\u00a1",        // beside U+00A0
+      "\x1f",          // below tab
+      "\xc2",          // lead byte alone
+      "\xe2\x80",     // cut short
+      "\xa0",          // continuation byte alone
+      "\xc0\xa0",     // overlong space
+      "\xe0\x80\xa0",  // overlong space
+  };
+  for (std::string_view text : kept) {
+    EXPECT_EQ(TrimSpace(text), text) << Quote(text);
+    std::string padded = " " + std::string(text) + " ";
+    EXPECT_EQ(TrimSpace(padded), text) << Quote(text);
+  }
+}
+
 TEST(StringsTest, AsciiCaseAndRunes) {
   EXPECT_TRUE(AsciiEqualFold("Content-TYPE", "content-type"));
   EXPECT_FALSE(AsciiEqualFold("a", "ab"));
