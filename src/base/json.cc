@@ -230,6 +230,24 @@ Error ValueTypeError(Element e, std::string_view type) {
   return Error(fmt::format("json: cannot unmarshal {} into value of type {}", kind, type));
 }
 
+Result<Element> ParseObject(Parser& parser, std::string_view text, std::string_view record,
+                            ObjectRules rules) {
+  NORV_ASSIGN_OR_RETURN(Element doc, parser.Parse(text));
+  if (doc.is_object() || (doc.is_null() && rules.null_is_empty)) return doc;
+  if (rules.value_error) return ValueTypeError(doc, record);
+  return TypeError(doc, record, "object");
+}
+
+Status ReadStrings(Element value, std::string_view field, std::vector<std::string>* out) {
+  out->clear();
+  return ForEachItem(value, field, "[]string", [&](Element item) -> Status {
+    std::string text;
+    NORV_RETURN_IF_ERROR(ReadString(item, field, &text));
+    out->push_back(std::move(text));
+    return Ok();
+  });
+}
+
 Status ReadUint(Element e, std::string_view field, uint64_t max, uint64_t* out) {
   if (e.is_null()) return Ok();
   std::string_view type = max == UINT64_MAX   ? "uint64"

@@ -109,4 +109,54 @@ Status ForEachField(Element object, Read&& read) {
   return Ok();
 }
 
+// How DecodeObject takes a document that is not an object.
+struct ObjectRules {
+  // A null document reads as an object without fields; when false it is refused as any other.
+  bool null_is_empty = true;
+  // A refused document gives ValueTypeError(doc, record): "json: cannot unmarshal <kind> into
+  // value of type <record>"; otherwise TypeError(doc, record, "object"): "json: cannot unmarshal
+  // <kind> into field <record> of type object". REQUIRES: null_is_empty when set.
+  bool value_error = false;
+};
+
+// Parses the first JSON value of text and hands back the element when it is an object, or when it
+// is null and rules.null_is_empty. Errors: the parser's, then the refusal of another value that
+// `rules` words, naming `record`. The element is valid while `parser` is not parsed again.
+Result<Element> ParseObject(Parser& parser, std::string_view text, std::string_view record,
+                            ObjectRules rules = {});
+
+// Decodes a record from the first JSON value of text: parsed and checked as ParseObject does, then
+// read(key, value) for each field in document order (none for a null document taken as empty).
+// Returns the first error of either.
+template <typename Read>
+Status DecodeObject(std::string_view text, std::string_view record, ObjectRules rules,
+                    Read&& read) {
+  Parser parser;
+  NORV_ASSIGN_OR_RETURN(Element doc, ParseObject(parser, text, record, rules));
+  if (doc.is_null()) return Ok();
+  return ForEachField(doc, read);
+}
+template <typename Read>
+Status DecodeObject(std::string_view text, std::string_view record, Read&& read) {
+  return DecodeObject(text, record, ObjectRules{}, read);
+}
+
+// Calls read(item) for each item of the array `value`, in order, and returns the first error it
+// gives. A null value has no items; any other value that is not an array gives
+// TypeError(value, field, type) (`type` names the list's type, as "[]string").
+template <typename Read>
+Status ForEachItem(Element value, std::string_view field, std::string_view type, Read&& read) {
+  if (value.is_null()) return Ok();
+  simdjson::dom::array items;
+  if (value.get_array().get(items) != simdjson::SUCCESS) return TypeError(value, field, type);
+  for (Element item : items) NORV_RETURN_IF_ERROR(read(item));
+  return Ok();
+}
+
+// Reads an array of strings into *out, replacing what it held: null reads as none, a null item as
+// "". Errors: "json: cannot unmarshal <kind> into field <field> of type []string" for another value
+// than an array, ReadString's (naming `field`) for an item that is not a string; the items before
+// it stay in *out.
+Status ReadStrings(Element value, std::string_view field, std::vector<std::string>* out);
+
 }  // namespace norv::json

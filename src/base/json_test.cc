@@ -97,6 +97,104 @@ TEST(JsonReaderTest, FieldsInDocumentOrderUntilTheFirstError) {
   }
 }
 
+// A record of two fields read through DecodeObject; "seen" lists the keys as they came.
+struct Decoded {
+  Status status = Ok();
+  std::string seen;
+};
+
+Decoded DecodeTwoFields(std::string_view text, ObjectRules rules) {
+  Decoded d;
+  uint64_t n = 0;
+  std::string s;
+  d.status = DecodeObject(text, "rec", rules, [&](std::string_view key, Element v) -> Status {
+    d.seen += std::string(key) + ";";
+    if (KeyEquals(key, "n")) return ReadUint(v, "rec.n", UINT64_MAX, &n);
+    if (KeyEquals(key, "s")) return ReadString(v, "rec.s", &s);
+    return Ok();
+  });
+  return d;
+}
+
+TEST(JsonDecodeObjectTest, NullAndOtherKindsAsTheRulesSay) {
+  const ObjectRules null_empty{}, refused{.null_is_empty = false}, value{.value_error = true};
+  struct Case {
+    const char* text;
+    ObjectRules rules;
+    const char* error;  // nullptr: decodes
+    const char* seen;
+  };
+  const Case cases[] = {
+      {R"({"N":1,"x":[],"s":"a"} trailing)", null_empty, nullptr, "N;x;s;"},
+      {"{}", refused, nullptr, ""},
+      {" null", null_empty, nullptr, ""},
+      {"null", value, nullptr, ""},
+      {"null", refused, "json: cannot unmarshal null into field rec of type object", ""},
+      {"[1]", null_empty, "json: cannot unmarshal array into field rec of type object", ""},
+      {"7", refused, "json: cannot unmarshal number 7 into field rec of type object", ""},
+      {R"("x")", value, "json: cannot unmarshal string into value of type rec", ""},
+      {"true", value, "json: cannot unmarshal bool into value of type rec", ""},
+      {R"({"n":"1","s":2})", null_empty,
+       "json: cannot unmarshal string into field rec.n of type uint64", "n;"},
+      {"", null_empty, "unexpected end of JSON input", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Decoded d = DecodeTwoFields(c.text, c.rules);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(d.status.ok()) << d.status.error().message();
+    } else {
+      EXPECT_ERROR(d.status, c.error);
+    }
+    EXPECT_EQ(d.seen, c.seen);
+  }
+}
+
+TEST(JsonArrayTest, StringsAndItems) {
+  Parser p;
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: reads
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {R"(["a","",null,"d"])", nullptr, {"a", "", "", "d"}},
+      {"[]", nullptr, {}},
+      {"null", nullptr, {}},
+      {R"({"a":1})", "json: cannot unmarshal object into field f of type []string", {}},
+      {R"("a")", "json: cannot unmarshal string into field f of type []string", {}},
+      {R"(["a",1,"c"])", "json: cannot unmarshal number 1 into field f of type string", {"a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto doc = p.Parse(c.text);
+    ASSERT_TRUE(doc.ok());
+    std::vector<std::string> got = {"old"};
+    Status s = ReadStrings(*doc, "f", &got);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(s.ok()) << s.error().message();
+    } else {
+      EXPECT_ERROR(s, c.error);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+
+  // Items in order up to the first error, under the caller's type name.
+  auto doc = p.Parse("[1,2,3]");
+  ASSERT_TRUE(doc.ok());
+  std::vector<uint64_t> items;
+  Status s = ForEachItem(*doc, "f", "[]T", [&](Element item) -> Status {
+    NORV_RETURN_IF_ERROR(ReadUint(item, "f", 2, &items.emplace_back()));
+    return Ok();
+  });
+  EXPECT_ERROR(s, "json: cannot unmarshal number 3 into field f of type uint");
+  EXPECT_EQ(items, (std::vector<uint64_t>{1, 2, 0}));
+  auto object = p.Parse("{}");
+  ASSERT_TRUE(object.ok());
+  EXPECT_ERROR(ForEachItem(*object, "f", "[]T", [](Element) { return Ok(); }),
+               "json: cannot unmarshal object into field f of type []T");
+}
+
 TEST(JsonReaderTest, ParsesOnlyTheFirstValue) {
   Parser p;
   EXPECT_TRUE(p.Parse("  {\"a\":\"}\"} {garbage").ok());
