@@ -196,4 +196,23 @@ Result<Block> DecodeBlockLimited(std::string_view text, size_t max_txs, size_t* 
   return b;
 }
 
+Status BalanceReply::ReadField(std::string_view key, json::Element v) {
+  if (json::KeyEquals(key, "addr")) return json::ReadString(v, "balanceReply.addr", &addr);
+  if (json::KeyEquals(key, "balance")) {
+    return json::ReadUint(v, "balanceReply.balance", UINT64_MAX, &balance);
+  }
+  if (json::KeyEquals(key, "nonce")) {
+    return json::ReadUint(v, "balanceReply.nonce", UINT64_MAX, &nonce);
+  }
+  return Ok();
+}
+
+Result<BalanceReply> DecodeBalanceReply(std::string_view text, json::ObjectRules rules) {
+  BalanceReply reply;
+  NORV_RETURN_IF_ERROR(json::DecodeObject(
+      text, BalanceReply::kName, rules,
+      [&reply](std::string_view key, json::Element v) { return reply.ReadField(key, v); }));
+  return reply;
+}
+
 }  // namespace norv::core

@@ -124,6 +124,42 @@ TEST(JsonFormTest, Refusals) {
                "json: cannot unmarshal object into field Block.Txs of type []Transaction");
 }
 
+TEST(JsonFormTest, BalanceReply) {
+  auto r = DecodeBalanceReply(R"({"ADDR":"ab","Balance":18446744073709551615,"nonce":3,"x":[]})");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->addr, "ab");
+  EXPECT_EQ(r->balance, 18446744073709551615u);
+  EXPECT_EQ(r->nonce, 3u);
+  auto zero = DecodeBalanceReply("null", {.value_error = true});
+  ASSERT_TRUE(zero.ok());
+  EXPECT_EQ(zero->nonce, 0u);
+
+  struct Case {
+    const char* json;
+    json::ObjectRules rules;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"balance":-1})",
+       {},
+       "json: cannot unmarshal number -1 into field balanceReply.balance of type uint64"},
+      {R"({"nonce":"1"})",
+       {},
+       "json: cannot unmarshal string into field balanceReply.nonce of type uint64"},
+      {R"({"addr":1})",
+       {},
+       "json: cannot unmarshal number 1 into field balanceReply.addr of type string"},
+      {"[1,2]", {}, "json: cannot unmarshal array into field balanceReply of type object"},
+      {"[1,2]",
+       {.value_error = true},
+       "json: cannot unmarshal array into value of type balanceReply"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_ERROR(DecodeBalanceReply(c.json, c.rules), c.error);
+  }
+}
+
 TEST(JsonFormTest, ALongTransactionListIsCheckedButNotKept) {
   const std::string text = R"({"Height":5,"Txs":[{},{"Nonce":2},{}],"Miner":"m"})";
   size_t count = 0;

@@ -3,32 +3,11 @@
 
 #include "base/file.h"
 #include "base/strings.h"
+#include "core/json_form.h"
 #include "core/keys.h"
 #include "norvctl/commands.h"
 
 namespace norv::norvctl {
-namespace {
-
-// The reply of /balance.
-struct BalanceReply {
-  static constexpr char kName[] = "balanceReply";
-  std::string addr;
-  uint64_t balance = 0;
-  uint64_t nonce = 0;
-
-  Status ReadField(std::string_view key, json::Element v) {
-    if (json::KeyEquals(key, "addr")) return json::ReadString(v, "balanceReply.addr", &addr);
-    if (json::KeyEquals(key, "balance")) {
-      return json::ReadUint(v, "balanceReply.balance", UINT64_MAX, &balance);
-    }
-    if (json::KeyEquals(key, "nonce")) {
-      return json::ReadUint(v, "balanceReply.nonce", UINT64_MAX, &nonce);
-    }
-    return Ok();
-  }
-};
-
-}  // namespace
 
 void keygen(const std::vector<std::string>& args) {
   KeygenFlags flags;
@@ -64,7 +43,7 @@ void balance(const std::vector<std::string>& args) {
     address = core::AddressFromPub(kp->Pub);
     label = *flags.key;
   }
-  auto reply = FetchOrAbort<BalanceReply>(*flags.rpc + "/balance?addr=" + address);
+  auto reply = FetchOrAbort<core::BalanceReply>(*flags.rpc + "/balance?addr=" + address);
   // The node's text is shown inert: no reply can start a line of its own or drive the terminal.
   fmt::print(
       "========================\n"

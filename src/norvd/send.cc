@@ -5,9 +5,9 @@
 
 #include "base/file.h"
 #include "base/hex.h"
-#include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "chain/rules.h"
 #include "core/json_form.h"
 #include "core/types.h"
 #include "http/client.h"
@@ -21,52 +21,13 @@ constexpr std::chrono::seconds kSendTimeout{5};
 // The most of a reply body that is read: far more than either reply ever holds.
 constexpr size_t kMaxReplyBody = size_t{1} << 20;
 
-// The reply of /balance.
-struct BalanceReply {
-  std::string Addr;
-  uint64_t Balance = 0;
-  uint64_t Nonce = 0;
-};
-
-Result<BalanceReply> DecodeBalanceReply(std::string_view body) {
-  json::Parser parser;
-  auto parsed = parser.Parse(body);
-  if (!parsed.ok()) return parsed.error();
-  json::Element e = *parsed;
-  BalanceReply reply;
-  if (e.is_null()) return reply;
-  if (!e.is_object()) return json::ValueTypeError(e, "balanceReply");
-  NORV_RETURN_IF_ERROR(
-      json::ForEachField(e, [&reply](std::string_view key, json::Element v) -> Status {
-        if (json::KeyEquals(key, "addr")) {
-          return json::ReadString(v, "balanceReply.addr", &reply.Addr);
-        }
-        if (json::KeyEquals(key, "balance")) {
-          return json::ReadUint(v, "balanceReply.balance", UINT64_MAX, &reply.Balance);
-        }
-        if (json::KeyEquals(key, "nonce")) {
-          return json::ReadUint(v, "balanceReply.nonce", UINT64_MAX, &reply.Nonce);
-        }
-        return Ok();
-      }));
-  return reply;
-}
-
-bool IsLowerHexAddress(std::string_view s) {
-  if (s.size() != 40) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void runSendMode(const std::string& datadir, const std::string& rpc_addr,
                  const std::string& key_path, const std::string& send_to, uint64_t amount,
                  uint64_t fee) {
   const std::string to = AsciiLower(TrimSpace(send_to));
-  if (!IsLowerHexAddress(to)) log::FatalLine("sendto must be a 40-char lowercase hex address");
+  if (!chain::ValidAddress(to)) log::FatalLine("sendto must be a 40-char lowercase hex address");
   if (amount == 0) log::FatalLine("amount must be > 0");
 
   const std::string path = key_path.empty() ? JoinPath(datadir, "miner.key") : key_path;
@@ -81,21 +42,22 @@ void runSendMode(const std::string& datadir, const std::string& rpc_addr,
   auto got = client.Get(base + "/balance?addr=" + from, kMaxReplyBody);
   if (!got.ok()) log::Fatalf("balance fetch failed: {}", got.error().message());
   if (got->status != 200) log::Fatalf("balance fetch status {}: {}", got->status, got->body);
-  auto reply = DecodeBalanceReply(got->body);
+  // A reply that is not an object is named as a value, the wallet names it as a field.
+  auto reply = core::DecodeBalanceReply(got->body, {.value_error = true});
   if (!reply.ok()) log::Fatalf("balance decode failed: {}", reply.error().message());
 
   // Sums are checked, never wrapped: a wrapped need would pass the balance check below.
   uint64_t need = 0;
   if (__builtin_add_overflow(amount, fee, &need)) log::FatalLine("amount overflow");
-  if (reply->Balance < need) {
-    log::Fatalf("insufficient balance: have {} need {}", reply->Balance, need);
+  if (reply->balance < need) {
+    log::Fatalf("insufficient balance: have {} need {}", reply->balance, need);
   }
-  if (reply->Nonce == UINT64_MAX) log::FatalLine("nonce overflow");
+  if (reply->nonce == UINT64_MAX) log::FatalLine("nonce overflow");
 
   core::Transaction tx;
   tx.Type = core::TxTransfer;
   tx.PubKey = kp->Pub;
-  tx.Nonce = reply->Nonce + 1;
+  tx.Nonce = reply->nonce + 1;
   tx.Fee = fee;
   tx.TimeUTC = static_cast<int64_t>(std::time(nullptr));
   tx.To = to;
