@@ -61,10 +61,9 @@ Result<crypto::Digest> HashStream(InputFile& file) {
   crypto::Sha256Stream sha;
   std::vector<char> buf(1 << 16);
   for (;;) {
-    auto n = file.Read(buf);
-    if (!n.ok()) return n.error();
-    if (*n == 0) return sha.Final();
-    sha.Update(std::string_view(buf.data(), *n));
+    NORV_ASSIGN_OR_RETURN(size_t n, file.Read(buf));
+    if (n == 0) return sha.Final();
+    sha.Update(std::string_view(buf.data(), n));
   }
 }
 
@@ -213,18 +212,14 @@ struct proofsResponse {
   Status ReadField(std::string_view key, json::Element v) {
     if (!json::KeyEquals(key, "proofs")) return Ok();
     proofs.clear();
-    if (v.is_null()) return Ok();
-    simdjson::dom::array list;
-    if (v.get_array().get(list) != simdjson::SUCCESS) {
-      return json::TypeError(v, "proofsResponse.proofs", "[]proofRow");
-    }
-    for (json::Element entry : list) {
-      if (!entry.is_object()) return json::TypeError(entry, "proofsResponse.proofs", "proofRow");
-      proofRow& row = proofs.emplace_back();
-      NORV_RETURN_IF_ERROR(json::ForEachField(
-          entry, [&row](std::string_view k, json::Element e) { return row.ReadField(k, e); }));
-    }
-    return Ok();
+    return json::ForEachItem(
+        v, "proofsResponse.proofs", "[]proofRow", [this](json::Element entry) -> Status {
+          if (!entry.is_object())
+            return json::TypeError(entry, "proofsResponse.proofs", "proofRow");
+          proofRow& row = proofs.emplace_back();
+          return json::ForEachField(
+              entry, [&row](std::string_view k, json::Element e) { return row.ReadField(k, e); });
+        });
   }
 };
 

@@ -10,13 +10,9 @@
 namespace norv::norvctl {
 
 Result<Receipt> DecodeReceipt(std::string_view text) {
-  json::Parser parser;
-  auto doc = parser.Parse(text);
-  if (!doc.ok()) return doc.error();
-  if (!doc->is_object()) return json::TypeError(*doc, "receipt", "object");
   Receipt r;
   bool has_tx = false, has_block = false;
-  Status read = json::ForEachField(*doc, [&](std::string_view key, json::Element v) -> Status {
+  auto read_field = [&](std::string_view key, json::Element v) -> Status {
     auto is = [key](std::string_view name) { return json::KeyEquals(key, name); };
     if (is("tx")) {
       has_tx = !v.is_null();
@@ -31,24 +27,20 @@ Result<Receipt> DecodeReceipt(std::string_view text) {
       return json::ReadUnsigned(v, "receipt.confirmations", &r.confirmations);
     if (is("path")) {
       r.path.clear();
-      if (v.is_null()) return Ok();
-      simdjson::dom::array list;
-      if (v.get_array().get(list) != simdjson::SUCCESS) {
-        return json::TypeError(v, "receipt.path", "[]string");
-      }
-      for (json::Element entry : list) {
+      return json::ForEachItem(v, "receipt.path", "[]string", [&r](json::Element entry) -> Status {
         std::string hex;
-        if (Status s = json::ReadString(entry, "receipt.path", &hex); !s.ok()) return s;
+        NORV_RETURN_IF_ERROR(json::ReadString(entry, "receipt.path", &hex));
         if (!IsHex(hex, 64)) return Error("receipt.path: want 64 hex characters");
         const Bytes raw = HexDecode(hex).value();
         core::Hash32& sibling = r.path.emplace_back();
         std::copy(raw.begin(), raw.end(), sibling.begin());
-      }
-      return Ok();
+        return Ok();
+      });
     }
     return Ok();
-  });
-  if (!read.ok()) return read.error();
+  };
+  // Unlike a node's replies, a receipt is never null.
+  NORV_RETURN_IF_ERROR(json::DecodeObject(text, "receipt", {.null_is_empty = false}, read_field));
   if (!has_tx) return Error("receipt has no transaction");
   if (!has_block) return Error("receipt has no block");
   return r;

@@ -25,11 +25,12 @@ struct NonceReply {
 }  // namespace
 
 Result<uint64_t> fetchNonce(std::string_view rpc, std::string_view address) {
-  auto res = SharedClient().Get(fmt::format("{}/balance?addr={}", rpc, address), kMaxReplyBytes);
-  if (!res.ok()) return res.error();
-  if (res->status >= 300) return Error(fmt::format("rpc error: status {}", res->status));
+  NORV_ASSIGN_OR_RETURN(
+      http::ClientResponse res,
+      SharedClient().Get(fmt::format("{}/balance?addr={}", rpc, address), kMaxReplyBytes));
+  if (res.status >= 300) return Error(fmt::format("rpc error: status {}", res.status));
   NonceReply reply;
-  NORV_RETURN_IF_ERROR(DecodeRecord(res->body, &reply));
+  NORV_RETURN_IF_ERROR(DecodeRecord(res.body, &reply));
   return reply.nonce;
 }
 

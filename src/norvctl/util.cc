@@ -100,15 +100,6 @@ const http::Client& SharedClient() {
   return client;
 }
 
-Status DecodeObject(std::string_view body, std::string_view record, const FieldReader& read) {
-  json::Parser parser;
-  auto doc = parser.Parse(body);
-  if (!doc.ok()) return doc.error();
-  if (doc->is_null()) return Ok();
-  if (!doc->is_object()) return json::TypeError(*doc, record, "object");
-  return json::ForEachField(*doc, read);
-}
-
 Status GetJSONBody(std::string_view url, std::string_view record, const FieldReader& read) {
   static const http::Client client(5s);
   return GetJSONBodyWith(client, url, kMaxReplyBytes, record, read);
@@ -116,12 +107,11 @@ Status GetJSONBody(std::string_view url, std::string_view record, const FieldRea
 
 Status GetJSONBodyWith(const http::Client& client, std::string_view url, size_t max_body,
                        std::string_view record, const FieldReader& read) {
-  auto res = client.Get(url, max_body);
-  if (!res.ok()) return res.error();
-  if (res->status < 200 || res->status > 299) {
-    return Error(fmt::format("rpc status {}", res->status));
+  NORV_ASSIGN_OR_RETURN(http::ClientResponse res, client.Get(url, max_body));
+  if (res.status < 200 || res.status > 299) {
+    return Error(fmt::format("rpc status {}", res.status));
   }
-  return DecodeObject(res->body, record, read);
+  return json::DecodeObject(res.body, record, read);
 }
 
 void postJSON(std::string_view url, const core::Transaction& tx) {

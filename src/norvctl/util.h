@@ -65,15 +65,13 @@ const http::Client& SharedClient();
 // sent; returns an error for a value of the wrong type, ignores keys it does not know.
 using FieldReader = std::function<Status(std::string_view key, json::Element value)>;
 
-// Decodes the first JSON value of body as an object, member by member. A null value reads as an
-// empty object; any other non-object fails. `record` names the record in error texts.
-Status DecodeObject(std::string_view body, std::string_view record, const FieldReader& read);
-
-// A record type R provides `static constexpr char kName[]` and
+// Decodes the first JSON value of body into a record R, field by field (json::DecodeObject): a
+// null value reads as an empty object; any other non-object fails, its error naming R::kName. A
+// record type R provides `static constexpr char kName[]` and
 // `Status ReadField(std::string_view key, json::Element value)`.
 template <typename R>
 Status DecodeRecord(std::string_view body, R* out) {
-  return DecodeObject(body, R::kName, [out](std::string_view key, json::Element v) {
+  return json::DecodeObject(body, R::kName, [out](std::string_view key, json::Element v) {
     return out->ReadField(key, v);
   });
 }

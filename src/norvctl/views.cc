@@ -95,19 +95,7 @@ struct peerList {
   std::vector<std::string> peers;
 
   Status ReadField(std::string_view key, json::Element v) {
-    if (!json::KeyEquals(key, "peers")) return Ok();
-    peers.clear();
-    if (v.is_null()) return Ok();
-    simdjson::dom::array list;
-    if (v.get_array().get(list) != simdjson::SUCCESS) {
-      return json::TypeError(v, "peerList.peers", "[]string");
-    }
-    for (json::Element entry : list) {
-      std::string text;
-      NORV_RETURN_IF_ERROR(json::ReadString(entry, "peerList.peers", &text));
-      peers.push_back(std::move(text));
-    }
-    return Ok();
+    return json::KeyEquals(key, "peers") ? json::ReadStrings(v, "peerList.peers", &peers) : Ok();
   }
 };
 

@@ -34,10 +34,9 @@ Error StatusError(std::string_view what, const ClientResponse& r) {
 // GETs url and hands back a 200 answer's body; other statuses become StatusError(what).
 Result<std::string> FetchBody(SyncContext& c, http::Client::Session* via, const std::string& url,
                               size_t limit, std::string_view what) {
-  auto r = Fetch(c, via, url, limit);
-  if (!r.ok()) return r.error();
-  if (r->status != 200) return StatusError(what, *r);
-  return std::move(r->body);
+  NORV_ASSIGN_OR_RETURN(ClientResponse r, Fetch(c, via, url, limit));
+  if (r.status != 200) return StatusError(what, r);
+  return std::move(r.body);
 }
 
 // The block a 200 answer read up to `limit` holds; other statuses become StatusError(what).
@@ -52,9 +51,8 @@ Result<core::Block> FetchBlockAt(SyncContext& c, http::Client::Session* via,
                                  const std::string& peer, const std::string& url, size_t limit,
                                  std::string_view what) {
   if (c.node.isPeerBanned(peer)) return Error("peer banned");
-  auto r = Fetch(c, via, url, limit);
-  if (!r.ok()) return r.error();
-  return BlockFromAnswer(*r, limit, what);
+  NORV_ASSIGN_OR_RETURN(ClientResponse r, Fetch(c, via, url, limit));
+  return BlockFromAnswer(r, limit, what);
 }
 
 // "ip:port" of the address an answer came from ("[::1]:8081" for IPv6); empty when unknown.
@@ -85,31 +83,24 @@ Status checkPeerNetwork(SyncContext& c, std::string_view peer, std::string* endp
   std::string p = normalizePeer(peer);
   if (p.empty()) return Error("empty peer");
   if (c.node.isPeerBanned(p)) return Error("peer banned");
-  auto r = c.node.client.Get(p + "/network", kNetworkReadLimit);
-  if (!r.ok()) return r.error();
-  if (r->status != 200) return StatusError("network", *r);
-  if (endpoint != nullptr) *endpoint = ConnectedEndpoint(*r);
-  json::Parser parser;
-  auto doc = parser.Parse(r->body);
-  if (!doc.ok()) return doc.error();
+  NORV_ASSIGN_OR_RETURN(ClientResponse r, c.node.client.Get(p + "/network", kNetworkReadLimit));
+  if (r.status != 200) return StatusError("network", r);
+  if (endpoint != nullptr) *endpoint = ConnectedEndpoint(r);
   std::string network_id, genesis_hash;
   uint64_t height = 0;
-  if (!doc->is_null()) {
-    if (!doc->is_object()) return json::TypeError(*doc, "peerNetworkInfo", "object");
-    NORV_RETURN_IF_ERROR(
-        json::ForEachField(*doc, [&](std::string_view key, json::Element v) -> Status {
-          if (json::KeyEquals(key, "network_id")) {
-            return json::ReadString(v, "peerNetworkInfo.network_id", &network_id);
-          }
-          if (json::KeyEquals(key, "genesis_hash")) {
-            return json::ReadString(v, "peerNetworkInfo.genesis_hash", &genesis_hash);
-          }
-          if (json::KeyEquals(key, "height")) {
-            return json::ReadUint(v, "peerNetworkInfo.height", UINT64_MAX, &height);
-          }
-          return Ok();
-        }));
-  }
+  NORV_RETURN_IF_ERROR(json::DecodeObject(
+      r.body, "peerNetworkInfo", [&](std::string_view key, json::Element v) -> Status {
+        if (json::KeyEquals(key, "network_id")) {
+          return json::ReadString(v, "peerNetworkInfo.network_id", &network_id);
+        }
+        if (json::KeyEquals(key, "genesis_hash")) {
+          return json::ReadString(v, "peerNetworkInfo.genesis_hash", &genesis_hash);
+        }
+        if (json::KeyEquals(key, "height")) {
+          return json::ReadUint(v, "peerNetworkInfo.height", UINT64_MAX, &height);
+        }
+        return Ok();
+      }));
   if (network_id != c.ch.Cfg.NetworkID) {
     return Error(fmt::format("network mismatch: got {} want {}", network_id, c.ch.Cfg.NetworkID));
   }
@@ -123,62 +114,36 @@ Status checkPeerNetwork(SyncContext& c, std::string_view peer, std::string* endp
 Result<std::vector<std::string>> fetchAddr(SyncContext& c, std::string_view peer) {
   std::string p = normalizePeer(peer);
   if (c.node.isPeerBanned(p)) return Error("peer banned");
-  auto body = FetchBody(c, nullptr, p + "/addr", kAddrReadLimit, "addr");
-  if (!body.ok()) return body.error();
-  json::Parser parser;
-  auto doc = parser.Parse(*body);
-  if (!doc.ok()) return doc.error();
+  NORV_ASSIGN_OR_RETURN(std::string body,
+                        FetchBody(c, nullptr, p + "/addr", kAddrReadLimit, "addr"));
   std::vector<std::string> out;
-  if (doc->is_null()) return out;
-  if (!doc->is_object()) return json::TypeError(*doc, "addrResp", "object");
-  auto read_field = [&out](std::string_view key, json::Element value) -> Status {
-    if (!json::KeyEquals(key, "peers")) return Ok();
-    out.clear();
-    if (value.is_null()) return Ok();
-    simdjson::dom::array arr;
-    if (value.get_array().get(arr) != simdjson::SUCCESS) {
-      return json::TypeError(value, "addrResp.peers", "[]string");
-    }
-    for (auto item : arr) {
-      std::string v;
-      NORV_RETURN_IF_ERROR(json::ReadString(item, "addrResp.peers", &v));
-      out.push_back(std::move(v));
-    }
-    return Ok();
-  };
-  NORV_RETURN_IF_ERROR(json::ForEachField(*doc, read_field));
+  NORV_RETURN_IF_ERROR(
+      json::DecodeObject(body, "addrResp", [&out](std::string_view key, json::Element value) {
+        return json::KeyEquals(key, "peers") ? json::ReadStrings(value, "addrResp.peers", &out)
+                                             : Ok();
+      }));
   return out;
 }
 
 Result<std::vector<core::Transaction>> fetchPeerMempool(SyncContext& c, const std::string& peer,
                                                         http::Client::Session* via) {
-  auto body = FetchBody(c, via, peer + "/mempool/raw", kMempoolReadLimit, "mempool");
-  if (!body.ok()) return body.error();
-  json::Parser parser;
-  auto doc = parser.Parse(*body);
-  if (!doc.ok()) return doc.error();
+  NORV_ASSIGN_OR_RETURN(std::string body,
+                        FetchBody(c, via, peer + "/mempool/raw", kMempoolReadLimit, "mempool"));
   int64_t count = 0;
   std::vector<core::Transaction> txs;
-  if (!doc->is_null()) {
-    if (!doc->is_object()) return json::TypeError(*doc, "mempoolResp", "object");
-    auto read_field = [&](std::string_view key, json::Element value) -> Status {
-      if (json::KeyEquals(key, "count")) return json::ReadInt(value, "mempoolResp.count", &count);
-      if (!json::KeyEquals(key, "txs")) return Ok();
-      txs.clear();
-      if (value.is_null()) return Ok();
-      simdjson::dom::array arr;
-      if (value.get_array().get(arr) != simdjson::SUCCESS) {
-        return json::TypeError(value, "mempoolResp.txs", "[]*types.Transaction");
-      }
-      for (auto item : arr) {
-        core::Transaction tx;
-        NORV_RETURN_IF_ERROR(core::ReadTransaction(item, &tx));
-        txs.push_back(std::move(tx));
-      }
-      return Ok();
-    };
-    NORV_RETURN_IF_ERROR(json::ForEachField(*doc, read_field));
-  }
+  auto read_field = [&](std::string_view key, json::Element value) -> Status {
+    if (json::KeyEquals(key, "count")) return json::ReadInt(value, "mempoolResp.count", &count);
+    if (!json::KeyEquals(key, "txs")) return Ok();
+    txs.clear();
+    return json::ForEachItem(value, "mempoolResp.txs", "[]*types.Transaction",
+                             [&txs](json::Element item) -> Status {
+                               core::Transaction tx;
+                               NORV_RETURN_IF_ERROR(core::ReadTransaction(item, &tx));
+                               txs.push_back(std::move(tx));
+                               return Ok();
+                             });
+  };
+  NORV_RETURN_IF_ERROR(json::DecodeObject(body, "mempoolResp", read_field));
   if (count < 0 || static_cast<uint64_t>(count) != txs.size()) {
     return Error("mempool count mismatch");
   }
@@ -197,12 +162,11 @@ Result<std::optional<core::Block>> fetchHeadUnlessKnown(SyncContext& c, const st
                                                         http::Client::Session& via,
                                                         const core::Block& known) {
   if (c.node.isPeerBanned(peerBase)) return Error("peer banned");
-  auto r = via.GetIfNoneMatch(peerBase + "/head", kHeadReadLimit, HeadEtag(known.Hash));
-  if (!r.ok()) return r.error();
-  if (r->status == 304) return std::optional<core::Block>();
-  auto head = BlockFromAnswer(*r, kHeadReadLimit, "head");
-  if (!head.ok()) return head.error();
-  return std::optional<core::Block>(std::move(head).value());
+  NORV_ASSIGN_OR_RETURN(ClientResponse r, via.GetIfNoneMatch(peerBase + "/head", kHeadReadLimit,
+                                                             HeadEtag(known.Hash)));
+  if (r.status == 304) return std::optional<core::Block>();
+  NORV_ASSIGN_OR_RETURN(core::Block head, BlockFromAnswer(r, kHeadReadLimit, "head"));
+  return std::optional<core::Block>(std::move(head));
 }
 
 Result<core::Block> fetchBlock(SyncContext& c, const std::string& peerBase, uint64_t height,
@@ -215,11 +179,12 @@ Status submitLocal(SyncContext& c, const core::Block* block, http::Client::Sessi
   if (block == nullptr) return Error("nil block");
   std::string url = LocalBaseURL(c.rpc_addr) + "/submitBlock";
   std::string body = core::EncodeBlock(*block);
-  auto r = via != nullptr ? via->Post(url, body, "application/json", kErrorTextLimit)
-                          : c.node.client.Post(url, body, "application/json", kErrorTextLimit);
-  if (!r.ok()) return r.error();
-  if (r->status == 200 || r->status == 202) return Ok();
-  return StatusError("submitBlock", *r);
+  NORV_ASSIGN_OR_RETURN(ClientResponse r,
+                        via != nullptr
+                            ? via->Post(url, body, "application/json", kErrorTextLimit)
+                            : c.node.client.Post(url, body, "application/json", kErrorTextLimit));
+  if (r.status == 200 || r.status == 202) return Ok();
+  return StatusError("submitBlock", r);
 }
 
 void SortForPool(std::vector<core::Transaction>& txs) {
@@ -323,14 +288,12 @@ class SyncTask {
   // Brings last_head_ to the peer's head: asked only to send it when it is not last_head_.
   Status FetchHead() {
     if (!last_head_) {
-      auto head = fetchHead(c_, peer_, &via_);
-      if (!head.ok()) return head.error();
-      last_head_ = std::move(head).value();
+      NORV_ASSIGN_OR_RETURN(last_head_, fetchHead(c_, peer_, &via_));
       return Ok();
     }
-    auto head = fetchHeadUnlessKnown(c_, peer_, via_, *last_head_);
-    if (!head.ok()) return head.error();
-    if (*head) last_head_ = std::move(**head);
+    NORV_ASSIGN_OR_RETURN(std::optional<core::Block> head,
+                          fetchHeadUnlessKnown(c_, peer_, via_, *last_head_));
+    if (head) last_head_ = std::move(*head);
     return Ok();
   }
 
