@@ -348,9 +348,12 @@ class Chain {
   void PrunePool(const HashSet& confirmed, bool drop_stale) REQUIRES(mu);
   void RebuildPoolIndex() REQUIRES(mu);
 
-  // Orphans and reorganisation (orphans.cc).
-  Status storeOrphan(const BlockPtr& b) REQUIRES(mu);
+  // Acceptance (accept.cc): appends to the head the best orphan waiting on it, again and again,
+  // discarding those that fail.
   Status tryConnectOrphans() REQUIRES(mu);
+
+  // The fork choice (fork_choice.cc): switches the main chain to the heaviest valid branch the
+  // orphan pool holds when it outweighs the main chain.
   Status maybeReorgFromOrphans() REQUIRES(mu);
   // Checks `branch` (heights fork_h + 1 upwards) on top of the main-chain block at fork_h and
   // applies it to the accounts it reads and changes only, so that the state is never copied whole
@@ -358,15 +361,11 @@ class Chain {
   // those accounts' values after the branch.
   Status EvaluateBranch(uint64_t fork_h, std::span<const BlockPtr> branch,
                         std::vector<StateUndo>* undo, State* after) const REQUIRES_SHARED(mu);
-  // Changes the state in place to the one after a branch that EvaluateBranch accepted on top of
-  // the main-chain block at fork_h: the accounts the main chain changed above fork_h are taken
-  // back, then the branch's accounts set as in `after`. Only those accounts are touched; each
-  // one's value before the change goes into the journal first.
-  // REQUIRES: a change is open (BeginChange) and the blocks above fork_h are still on the chain.
-  void ApplyBranchState(uint64_t fork_h, const std::vector<StateUndo>& undo, const State& after)
-      REQUIRES(mu);
-  // Records addr's value in the journal before the open change first changes it.
-  void JournalAccount(std::string_view addr) REQUIRES(mu);
+
+  // The orphan pool (orphans.cc).
+  // Keeps b as an orphan after its checks, or returns the first refusal; a block the main chain
+  // holds is not kept (and not refused).
+  Status storeOrphan(const BlockPtr& b) REQUIRES(mu);
   bool hasOrphan(const Bytes& hash) const REQUIRES_SHARED(mu);
   size_t orphanCount() const REQUIRES_SHARED(mu);
   // Drops the orphans held longer than kOrphanLifetimeSec.
@@ -376,6 +375,15 @@ class Chain {
   // Makes room for b in a full orphan pool by dropping the orphan with the least work (of those,
   // the oldest) when b has more work than it; false when b has not.
   bool EvictWeakerOrphan(const core::Block& b) REQUIRES(mu);
+  // The best child (BestChildIndex) of the orphans waiting on parent_hash, taken out of the pool;
+  // nullptr when none waits.
+  BlockPtr TakeBestChild(const Bytes& parent_hash) REQUIRES(mu);
+  // Drops the orphans now on the main chain from the lists whose parent is on it.
+  void DropOrphansOnMainChain() REQUIRES(mu);
+  // Among blocks that share a parent (at least one), the index of the best: the highest
+  // TargetBits, on a tie the smaller hash (unsigned byte order).
+  static size_t BestChildIndex(const std::vector<BlockPtr>& list);
+
   // Height of the main-chain block with this hash, if any.
   std::optional<uint64_t> MainHeightOf(std::span<const uint8_t> hash) const REQUIRES_SHARED(mu);
   // Appends a block that was validated on top of the head, with its undo record; the state is
@@ -385,14 +393,24 @@ class Chain {
   void TruncateTo(uint64_t h) REQUIRES(mu);
 
   // A change to the main chain (a block appended, orphans connected, a switch to a branch) is
-  // made in memory between BeginChange and CommitChange; CommitChange then writes its files, and
-  // when they cannot be written puts the main chain, the state, the indexes and the orphan pool
-  // back as they were at BeginChange. The transaction pool is changed only after a commit.
+  // made in memory between BeginChange and CommitChange (journal.cc); CommitChange then writes its
+  // files, and when they cannot be written puts the main chain, the state, the indexes and the
+  // orphan pool back as they were at BeginChange. The transaction pool is changed only after a
+  // commit.
   void BeginChange() REQUIRES(mu);
   // With s ok: writes the change's files, returning their error after rolling back. With an
   // error: rolls back and returns it.
   Status CommitChange(Status s) REQUIRES(mu);
   void RollBackChange() REQUIRES(mu);
+  // Changes the state in place to the one after a branch that EvaluateBranch accepted on top of
+  // the main-chain block at fork_h: the accounts the main chain changed above fork_h are taken
+  // back, then the branch's accounts set as in `after`. Only those accounts are touched; each
+  // one's value before the change goes into the journal first.
+  // REQUIRES: a change is open (BeginChange) and the blocks above fork_h are still on the chain.
+  void ApplyBranchState(uint64_t fork_h, const std::vector<StateUndo>& undo, const State& after)
+      REQUIRES(mu);
+  // Records addr's value in the journal before the open change first changes it.
+  void JournalAccount(std::string_view addr) REQUIRES(mu);
   // Writes the block files above journal_.low and the state file, so that the directory holds
   // the old chain or the new one, never a gap; on failure, the old chain (store.cc). When it
   // writes the state file, *state_written is set and *state_text (a buffer whose allocation is

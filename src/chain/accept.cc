@@ -1,0 +1,117 @@
+// Blocks from outside: a block that extends the head is applied and the orphans waiting on it
+// connect; any other block goes to the orphan pool (orphans.cc), after which the fork choice
+// (fork_choice.cc) looks for a heavier branch. Each such change is made in memory and committed
+// as one step (journal.cc).
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "chain/chain.h"
+#include "chain/rules.h"
+
+namespace norv::chain {
+namespace {
+
+Error StoredOrphan() { return Error(kStoredOrphanText, &kStoredOrphan); }
+
+}  // namespace
+
+Status Chain::AcceptBlockFromPeer(BlockPtr b) {
+  if (!b) return Error("nil block");
+  if (b->Txs.size() >= 64 && b->Txs.size() <= static_cast<size_t>(Cfg.MaxBlockTx)) {
+    // Signatures depend on the block alone: a large block that extends the head with a real proof
+    // of work at the expected difficulty has them checked on all cores before the lock is taken,
+    // so readers and admissions do not wait for them. Anything cheaper to refuse is left to the
+    // checks under the lock.
+    bool extends = false;
+    {
+      ReaderLock lock(mu);
+      extends = b->Height == Head().Height + 1 && b->PrevHash == Head().Hash &&
+                b->TargetBits == nextTargetBits();
+    }
+    auto hash = b->ComputeHash();
+    if (extends && hash.ok() &&
+        std::equal(hash->begin(), hash->end(), b->Hash.begin(), b->Hash.end()) &&
+        HasLeadingZeroBits(b->Hash, b->TargetBits)) {
+      Preverify(*b);
+    }
+  }
+  ChangeNotice notice(*this);
+  WriterLock lock(mu);
+  notice.Mark();
+  ExpireOrphans();
+  const size_t n = Blocks.size();
+  const core::Block& head = Head();
+
+  // Every change below is made in memory first; its files are written at the end, and when they
+  // cannot be, the chain, the state and the orphan pool go back to what they were here.
+  if (b->Height == head.Height + 1 && b->PrevHash == head.Hash) {
+    std::vector<StateUndo> undo;
+    State after;
+    NORV_RETURN_IF_ERROR(EvaluateBranch(head.Height, std::span(&b, 1), &undo, &after));
+    BeginChange();
+    ApplyBranchState(head.Height, undo, after);
+    AppendBlock(b, std::move(undo[0]));
+    Status s = tryConnectOrphans();
+    if (s.ok()) s = maybeReorgFromOrphans();
+    NORV_RETURN_IF_ERROR(CommitChange(std::move(s)));
+    if (Blocks.size() > n) removeConfirmedTxs(std::span(Blocks).subspan(n));
+    return Ok();
+  }
+
+  if (b->Height >= 1 && b->Height - 1 < n && Blocks[b->Height - 1]->Hash == b->PrevHash) {
+    const core::Block& parent = *Blocks[b->Height - 1];
+    NORV_RETURN_IF_ERROR(
+        ValidateBlockBasic(b.get(), &parent, BlockSeq(std::span(Blocks).first(b->Height))));
+  }
+  BeginChange();
+  Status s = storeOrphan(b);
+  if (!s.ok()) {
+    RollBackChange();
+    return s;
+  }
+  NORV_RETURN_IF_ERROR(CommitChange(maybeReorgFromOrphans()));
+  if (Blocks.size() > n) removeConfirmedTxs(std::span(Blocks).subspan(n));
+  return StoredOrphan();
+}
+
+Error Chain::TooManyTxsError(const core::Block& b, size_t tx_count) const {
+  bool parent_on_main_chain;
+  {
+    ReaderLock lock(mu);
+    parent_on_main_chain =
+        (b.Height == Head().Height + 1 && b.PrevHash == Head().Hash) ||
+        (b.Height >= 1 && b.Height - 1 < Blocks.size() && Blocks[b.Height - 1]->Hash == b.PrevHash);
+  }
+  // The first check of the block rules, or the orphan pool's checks in their order.
+  if (parent_on_main_chain) {
+    return Error(
+        fmt::format("too many transactions: got {}, maximum {}", tx_count, Cfg.MaxBlockTx));
+  }
+  if (b.Height == 0) return Error("genesis cannot be stored as orphan");
+  if (b.Hash.size() != 32) return Error("orphan hash must be 32 bytes");
+  if (b.PrevHash.size() != 32) return Error("orphan prev hash must be 32 bytes");
+  if (b.TargetBits == 0 || b.TargetBits > 256) {
+    return Error(fmt::format("invalid orphan target bits: {}", b.TargetBits));
+  }
+  return Error(
+      fmt::format("orphan has too many transactions: got {} maximum {}", tx_count, Cfg.MaxBlockTx));
+}
+
+Status Chain::tryConnectOrphans() {
+  for (;;) {
+    const BlockPtr head = Blocks.back();
+    BlockPtr best = TakeBestChild(head->Hash);
+    if (!best) return Ok();
+
+    std::vector<StateUndo> undo;
+    State after;
+    if (!EvaluateBranch(head->Height, std::span(&best, 1), &undo, &after).ok()) {
+      continue;  // discarded; try the next child of the same head
+    }
+    ApplyBranchState(head->Height, undo, after);
+    AppendBlock(best, std::move(undo[0]));  // files: see CommitChange
+  }
+}
+
+}  // namespace norv::chain
