@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "base/duration.h"
 #include "base/file.h"
-#include "base/hex.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -29,57 +27,13 @@ Node::Node(const std::string& datadir, std::string_view advertised, Clock clock,
       peersPath(JoinPath(datadir, "peers.json")),
       client(kClientTimeout),
       clock_(std::move(clock)),
-      max_peers_(max_peers) {}
-
-bool Node::rememberSeenBlock(std::span<const uint8_t> hash) {
-  if (hash.empty()) return false;
-  std::string key = HexEncode(hash);
-  TimePoint t = Now();
-  MutexLock lock(seenBlocksMu);
-  auto it = seenBlocks.find(key);
-  if (it != seenBlocks.end() && t - it->second < kSeenBlockWindow) return true;
-  seenBlocks[key] = t;
-  seenOrder_.emplace_back(std::move(key), t);
-  // Recordings are in time order, so the old ones are at the front: each is looked at once.
-  while (!seenOrder_.empty() && t - seenOrder_.front().second > kSeenBlockForget) {
-    forgetOldestSeen();
-  }
-  while (seenBlocks.size() > kMaxSeenBlocks || seenOrder_.size() > 2 * kMaxSeenBlocks) {
-    forgetOldestSeen();
-  }
-  return false;
-}
-
-void Node::forgetOldestSeen() {
-  auto& [key, recorded] = seenOrder_.front();
-  auto it = seenBlocks.find(key);
-  if (it != seenBlocks.end() && it->second == recorded) seenBlocks.erase(it);
-  seenOrder_.pop_front();
-}
-
-void Node::ForgetSeenBlock(std::span<const uint8_t> hash) {
-  std::string key = HexEncode(hash);
-  MutexLock lock(seenBlocksMu);
-  seenBlocks.erase(key);  // its entry in seenOrder_ no longer matches and is skipped
-}
-
-size_t Node::SeenBlockCount() {
-  MutexLock lock(seenBlocksMu);
-  return seenBlocks.size();
-}
+      max_peers_(max_peers),
+      seen_(clock_),
+      scores_(clock_) {}
 
 bool Node::isPeerBanned(std::string_view peer) {
   std::string p = normalizePeer(peer);
-  if (p.empty()) return false;
-  MutexLock lock(peerScoreMu);
-  auto it = peerBannedUntil.find(p);
-  if (it == peerBannedUntil.end()) return false;
-  if (Now() > it->second) {
-    peerBannedUntil.erase(it);
-    peerFailures.erase(p);
-    return false;
-  }
-  return true;
+  return !p.empty() && scores_.IsBanned(p);
 }
 
 void Node::markPeerFailure(std::string_view peer) {
@@ -90,42 +44,12 @@ void Node::markPeerFailure(std::string_view peer) {
     MutexLock lock(peersMu);
     in_book = peers.count(p) != 0;
   }
-  MutexLock lock(peerScoreMu);
-  auto [it, counted_now] = peerFailures.try_emplace(p, 0);
-  if (++it->second >= kBanFailures) {
-    peerFailures.erase(it);
-    const TimePoint now = Now();
-    for (auto ban = peerBannedUntil.begin(); ban != peerBannedUntil.end();) {
-      if (now <= ban->second) {
-        ++ban;
-        continue;
-      }
-      peerFailures.erase(ban->first);  // as isPeerBanned does when it finds a ban over
-      ban = peerBannedUntil.erase(ban);
-    }
-    peerBannedUntil[p] = now + kBanLength;
-    log::Logf("[p2p] banned peer {} for {}", p, FormatDuration(kBanLength));
-    return;
-  }
-  if (counted_now && !in_book) {
-    outsideCounted_.push_back(p);
-    if (outsideCounted_.size() > kMaxOutsideFailureCounts) {
-      peerFailures.erase(outsideCounted_.front());
-      outsideCounted_.pop_front();
-    }
-  }
-}
-
-std::pair<size_t, size_t> Node::ScoreSizes() {
-  MutexLock lock(peerScoreMu);
-  return {peerFailures.size(), peerBannedUntil.size()};
+  scores_.MarkFailure(p, in_book);
 }
 
 void Node::markPeerSuccess(std::string_view peer) {
   std::string p = normalizePeer(peer);
-  if (p.empty()) return;
-  MutexLock lock(peerScoreMu);
-  peerFailures.erase(p);
+  if (!p.empty()) scores_.MarkSuccess(p);
 }
 
 std::string PeerEndpoint(std::string_view url) {
@@ -181,7 +105,7 @@ std::string NetGroup(std::string_view host) {
   return AsciiLower(host);
 }
 
-Node::BookEntry Node::entryFor(const std::string& peer, const PeerOrigin& origin) {
+Node::BookEntry Node::EntryFor(const std::string& peer, const PeerOrigin& origin) {
   BookEntry e;
   e.named = origin.named();
   e.endpoint = origin.endpoint.empty() ? PeerEndpoint(peer) : origin.endpoint;
@@ -195,7 +119,7 @@ Node::BookEntry Node::entryFor(const std::string& peer, const PeerOrigin& origin
   return e;
 }
 
-Node::Verdict Node::judge(const std::string& peer, const BookEntry& entry) {
+Node::Verdict Node::Judge(const std::string& peer, const BookEntry& entry) {
   Verdict v;
   if (peers.count(peer) != 0) return v;
   if (peers.size() >= max_peers_) {
@@ -240,7 +164,7 @@ Node::Verdict Node::judge(const std::string& peer, const BookEntry& entry) {
   return v;
 }
 
-void Node::noteRefusal(const std::string& peer, const Verdict& v) {
+void Node::NoteRefusal(const std::string& peer, const Verdict& v) {
   bool first_refusal = false;
   bool stop_noting = false;
   {
@@ -272,9 +196,9 @@ bool Node::addPeer(std::string_view peer, const PeerOrigin& origin) {
       known->second.checked = Now();
       return false;
     }
-    BookEntry entry = entryFor(p, origin);
+    BookEntry entry = EntryFor(p, origin);
     entry.checked = Now();
-    v = judge(p, entry);
+    v = Judge(p, entry);
     if (v.refusal.empty()) {
       if (!v.evict.empty()) peers.erase(v.evict);
       entry.seq = next_seq_++;
@@ -282,7 +206,7 @@ bool Node::addPeer(std::string_view peer, const PeerOrigin& origin) {
     }
   }
   if (!v.refusal.empty()) {
-    noteRefusal(p, v);
+    NoteRefusal(p, v);
     return false;
   }
   if (!v.evict.empty()) log::Logf("[p2p] peer book full: dropped {} for {}", v.evict, p);
@@ -294,10 +218,10 @@ bool Node::MayAdmit(const std::string& peer, const PeerOrigin& origin) {
   Verdict v;
   {
     MutexLock lock(peersMu);
-    v = judge(peer, entryFor(peer, origin));
+    v = Judge(peer, EntryFor(peer, origin));
   }
   if (v.refusal.empty()) return true;
-  noteRefusal(peer, v);
+  NoteRefusal(peer, v);
   return false;
 }
 
@@ -314,8 +238,7 @@ bool Node::AdmittedRecently(const std::string& peer) {
   if (now < known->second.checked || now - known->second.checked >= kPeerRecheckInterval) {
     return false;
   }
-  MutexLock scores(peerScoreMu);
-  return peerFailures.count(peer) == 0;
+  return !scores_.HasFailures(peer);
 }
 
 std::vector<std::string> Node::UsablePeers() {
@@ -355,18 +278,18 @@ std::string Node::EncodePeersFile(const std::vector<std::string>& list) {
 }
 
 void Node::savePeers() {
-  MutexLock lock(saveMu_);
-  if (!closed_) saveLocked();
+  MutexLock lock(save_mu_);
+  if (!closed_) SaveLocked();
 }
 
 void Node::Close() {
-  MutexLock lock(saveMu_);
+  MutexLock lock(save_mu_);
   if (closed_) return;
-  saveLocked();
+  SaveLocked();
   closed_ = true;
 }
 
-void Node::saveLocked() {
+void Node::SaveLocked() {
   std::vector<std::string> list = UsablePeers();
   std::sort(list.begin(), list.end());
   if (list.size() > kMaxPeersInFile) list.resize(kMaxPeersInFile);
@@ -429,9 +352,8 @@ std::vector<std::string> Node::loadPeers() {
 }
 
 Status Node::postJSON(const std::string& url, const std::string& json) const {
-  auto r = client.Post(url, json, "application/json", 0);
-  if (!r.ok()) return r.error();
-  if (r->status < 200 || r->status > 299) return Error(fmt::format("status {}", r->status));
+  NORV_ASSIGN_OR_RETURN(auto r, client.Post(url, json, "application/json", 0));
+  if (r.status < 200 || r.status > 299) return Error(fmt::format("status {}", r.status));
   return Ok();
 }
 

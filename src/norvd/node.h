@@ -1,11 +1,11 @@
-// The peer book: the peers this node talks to, the blocks it has seen recently, failure scores
-// and short bans, the peers file, and the one HTTP client for every outgoing request.
+// The peer book: the peers this node talks to and their bounds, the peers file, the
+// synchronisation tasks running, and the one HTTP client for every outgoing request. The blocks
+// seen recently (SeenBlocks) and the failure scores and bans (PeerScores) are its parts.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -20,6 +20,8 @@
 #include "base/result.h"
 #include "base/thread_annotations.h"
 #include "http/client.h"
+#include "norvd/peer_scores.h"
+#include "norvd/seen_blocks.h"
 
 namespace norv::norvd {
 
@@ -27,12 +29,6 @@ namespace norv::norvd {
 // "https://", and removes every trailing "/". Empty stays empty.
 std::string normalizePeer(std::string_view text);
 
-inline constexpr auto kSeenBlockWindow = std::chrono::minutes(10);
-inline constexpr auto kSeenBlockForget = std::chrono::minutes(30);
-// The seen-block memory holds at most this many hashes; past it the oldest recording goes first.
-inline constexpr size_t kMaxSeenBlocks = 65536;
-inline constexpr int kBanFailures = 50;
-inline constexpr auto kBanLength = std::chrono::seconds(60);
 inline constexpr size_t kMaxPeersInFile = 200;
 inline constexpr auto kClientTimeout = std::chrono::seconds(30);
 inline constexpr auto kPeerSaveInterval = std::chrono::seconds(5);
@@ -51,10 +47,6 @@ inline constexpr size_t kMaxPeersPerGroup = 16;
 inline constexpr size_t kMaxPeersPerSource = 16;
 // Most refused addresses remembered so that each refusal is logged once.
 inline constexpr size_t kMaxRefusalsRemembered = 4096;
-// Most failure counts kept for addresses outside the book (peers list addresses by the thousand,
-// and each one that fails its check gets a count); past it the oldest count goes first. Counts of
-// the book's peers are always kept.
-inline constexpr size_t kMaxOutsideFailureCounts = 4096;
 // A peer in the book is checked again (its network, and the book saved) at most this often however
 // often discovery finds it listed, as long as it fails nothing: every peer lists every other every
 // 2 seconds, and a check each time would cost each node a request per listed peer per listing. (An
@@ -87,9 +79,10 @@ std::string PeerEndpoint(std::string_view peer_url);
 std::string NetGroup(std::string_view host);
 
 // Thread-safety: shared by all request handlers and background tasks. Four mutexes guard the book:
-// peersMu guards peers, syncingMu guards syncing, seenBlocksMu guards seenBlocks, peerScoreMu
-// guards the failure counts and bans; the only nesting is peersMu before peerScoreMu. A fifth,
-// saveMu_, is held by savePeers and Close for a whole save (so that saves never interleave on the
+// peersMu guards peers, syncingMu guards syncing, and its parts own the other two: seen_'s
+// seenBlocksMu guards the seen-block memory, scores_'s peerScoreMu the failure counts and bans.
+// The only nesting is peersMu before peerScoreMu (UsablePeers, AdmittedRecently). A fifth,
+// save_mu_, is held by savePeers and Close for a whole save (so that saves never interleave on the
 // file) and is taken before peersMu. No lock is held during a network request.
 class Node {
  public:
@@ -102,30 +95,27 @@ class Node {
   const std::string peersPath;
   const http::Client client;
 
-  // True when the hash was recorded less than 10 minutes ago (the time is not refreshed);
-  // otherwise records it now, forgets entries older than 30 minutes and answers false. An empty
-  // hash answers false and records nothing.
-  // At most kMaxSeenBlocks hashes are held; past that the oldest recording is forgotten first.
-  bool rememberSeenBlock(std::span<const uint8_t> hash) EXCLUDES(seenBlocksMu);
-  size_t SeenBlockCount() EXCLUDES(seenBlocksMu);
+  // The seen-block memory (SeenBlocks::Remember): true when the hash was recorded less than 10
+  // minutes ago; otherwise records it and answers false.
+  bool rememberSeenBlock(std::span<const uint8_t> hash) { return seen_.Remember(hash); }
+  size_t SeenBlockCount() { return seen_.Count(); }
   // Forgets a hash recorded by rememberSeenBlock: for a block that could not be stored, so that
   // the next delivery of it is taken.
-  void ForgetSeenBlock(std::span<const uint8_t> hash) EXCLUDES(seenBlocksMu);
+  void ForgetSeenBlock(std::span<const uint8_t> hash) { seen_.Forget(hash); }
 
-  bool isPeerBanned(std::string_view peer) EXCLUDES(peerScoreMu);
-  // Counts a failure; the 50th since the last success or ban bans the peer for 60 seconds and logs
-  // "[p2p] banned peer %s for 1m0s". Nothing for an empty peer or selfBase. At most
-  // kMaxOutsideFailureCounts counts of addresses outside the book are kept, and a new ban forgets
-  // every ban that has run out, so the scores stay bounded whatever peers list.
-  void markPeerFailure(std::string_view peer) EXCLUDES(peersMu, peerScoreMu);
-  // Forgets the failure count (a running ban stays).
-  void markPeerSuccess(std::string_view peer) EXCLUDES(peerScoreMu);
+  // True while the normalised peer is under a ban (PeerScores::IsBanned); false for an empty one.
+  bool isPeerBanned(std::string_view peer);
+  // Counts a failure against the normalised peer (PeerScores::MarkFailure): the 50th since the
+  // last success or ban bans it for 60 seconds. Nothing for an empty peer or selfBase.
+  void markPeerFailure(std::string_view peer) EXCLUDES(peersMu);
+  // Forgets the normalised peer's failure count (a running ban stays).
+  void markPeerSuccess(std::string_view peer);
   // Adds the peer; false for empty, selfBase, banned, already present, or when a bound refuses it
   // (then nothing is added): a full book (kMaxPeers) or, for a discovered peer, the bounds per
   // endpoint, network group and source. An operator-named peer takes the place of a discovered one
   // when the book is full (the last admitted of the group with the most entries). After a change,
   // calls the peers hook with no lock held.
-  bool addPeer(std::string_view peer, const PeerOrigin& origin = {}) EXCLUDES(peersMu, peerScoreMu);
+  bool addPeer(std::string_view peer, const PeerOrigin& origin = {}) EXCLUDES(peersMu);
   // Sets the function addPeer calls after each addition, on its own thread, before it returns: for
   // views kept beside the book. The hook may call the book's read operations.
   // REQUIRES: called before the book is shared between threads.
@@ -141,27 +131,27 @@ class Node {
   // True when the peer is in the book, passed its network check (addPeer) less than
   // kPeerRecheckInterval ago and has failed nothing since its last success, so that admitting it
   // again from a listing would change nothing.
-  bool AdmittedRecently(const std::string& peer) EXCLUDES(peersMu, peerScoreMu);
+  bool AdmittedRecently(const std::string& peer) EXCLUDES(peersMu);
 
   // The book's entries that are not empty, not selfBase and not banned, in the book's order.
-  std::vector<std::string> UsablePeers() EXCLUDES(peersMu, peerScoreMu);
+  std::vector<std::string> UsablePeers() EXCLUDES(peersMu);
   // Entries that are not empty and not selfBase, banned ones included.
   size_t PeerCount() EXCLUDES(peersMu);
   // How many failure counts and bans are held.
-  std::pair<size_t, size_t> ScoreSizes() EXCLUDES(peerScoreMu);
+  std::pair<size_t, size_t> ScoreSizes() { return scores_.Sizes(); }
   // Every entry of the book.
   std::vector<std::string> AllPeers() EXCLUDES(peersMu);
 
   // Writes the usable peers (sorted, at most 200) to the peers file, unless it holds that text
   // already. A failure is logged when it follows a success (or is the first save), not again while
   // saves keep failing. Does nothing after Close.
-  void savePeers() EXCLUDES(saveMu_, peersMu, peerScoreMu);
+  void savePeers() EXCLUDES(save_mu_, peersMu);
   // Waits for a save in progress, saves once more and stops every later save: for a node about
   // to exit.
-  void Close() EXCLUDES(saveMu_, peersMu, peerScoreMu);
+  void Close() EXCLUDES(save_mu_, peersMu);
   // The peers file's entries, normalised, without empty, own and banned ones; an unreadable file
   // gives none silently, an undecodable one is logged.
-  std::vector<std::string> loadPeers() EXCLUDES(peerScoreMu);
+  std::vector<std::string> loadPeers();
   // POSTs the JSON text; errors are the transport error or "status %d" for a non-2xx answer.
   Status postJSON(const std::string& url, const std::string& json) const;
   // Calls savePeers every 5 seconds, first 5 seconds after it starts. Never returns.
@@ -179,7 +169,7 @@ class Node {
 
  private:
   TimePoint Now() const { return clock_(); }
-  void saveLocked() REQUIRES(saveMu_) EXCLUDES(peersMu, peerScoreMu);
+  void SaveLocked() REQUIRES(save_mu_) EXCLUDES(peersMu);
 
   // What the book keeps of each peer, beside its URL.
   struct BookEntry {
@@ -197,36 +187,25 @@ class Node {
     bool full = false;
     std::string evict;
   };
-  Verdict judge(const std::string& peer, const BookEntry& entry) REQUIRES(peersMu);
-  BookEntry entryFor(const std::string& peer, const PeerOrigin& origin) REQUIRES(peersMu);
+  Verdict Judge(const std::string& peer, const BookEntry& entry) REQUIRES(peersMu);
+  BookEntry EntryFor(const std::string& peer, const PeerOrigin& origin) REQUIRES(peersMu);
   // Logs the first refusal of each address (at most kMaxRefusalsRemembered are remembered).
-  void noteRefusal(const std::string& peer, const Verdict& v) EXCLUDES(peersMu);
-  // Forgets the entry recorded at the front of seenOrder_, unless it was recorded afresh since.
-  void forgetOldestSeen() REQUIRES(seenBlocksMu);
+  void NoteRefusal(const std::string& peer, const Verdict& v) EXCLUDES(peersMu);
 
   const Clock clock_;
   const size_t max_peers_;
   std::function<void()> peers_hook_;  // set before the book is shared, then only read
-  Mutex saveMu_ ACQUIRED_BEFORE(peersMu);
-  bool save_failing_ GUARDED_BY(saveMu_) = false;
-  bool closed_ GUARDED_BY(saveMu_) = false;
-  Mutex peersMu ACQUIRED_BEFORE(peerScoreMu);
+  Mutex save_mu_ ACQUIRED_BEFORE(peersMu);
+  bool save_failing_ GUARDED_BY(save_mu_) = false;
+  bool closed_ GUARDED_BY(save_mu_) = false;
+  Mutex peersMu;  // taken before scores_'s peerScoreMu
   std::map<std::string, BookEntry> peers GUARDED_BY(peersMu);
   uint64_t next_seq_ GUARDED_BY(peersMu) = 0;
   std::set<std::string> refused_ GUARDED_BY(peersMu);  // addresses whose refusal was logged
   Mutex syncingMu;
   std::map<std::string, bool> syncing GUARDED_BY(syncingMu);
-  Mutex seenBlocksMu;
-  std::map<std::string, TimePoint> seenBlocks GUARDED_BY(seenBlocksMu);
-  // Every recording in order, so that forgetting old entries never walks the whole map. A key
-  // recorded afresh appears twice; only the entry matching the map's time counts.
-  std::deque<std::pair<std::string, TimePoint>> seenOrder_ GUARDED_BY(seenBlocksMu);
-  Mutex peerScoreMu;
-  std::map<std::string, int> peerFailures GUARDED_BY(peerScoreMu);
-  std::map<std::string, TimePoint> peerBannedUntil GUARDED_BY(peerScoreMu);
-  // Addresses outside the book in the order their counts began, so that the oldest count goes
-  // first. An address counted afresh appears more than once; forgetting it early is harmless.
-  std::deque<std::string> outsideCounted_ GUARDED_BY(peerScoreMu);
+  SeenBlocks seen_;
+  PeerScores scores_;
 };
 
 }  // namespace norv::norvd

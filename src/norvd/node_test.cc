@@ -46,106 +46,35 @@ class NodeTest : public ::testing::Test {
   std::vector<std::string> lines_;
 };
 
-TEST_F(NodeTest, SeenBlockMemory) {
-  Bytes h(32, 7);
-  EXPECT_FALSE(node_.rememberSeenBlock({}));
-  EXPECT_FALSE(node_.rememberSeenBlock({}));
-  EXPECT_FALSE(node_.rememberSeenBlock(h));
-  clock_.Advance(std::chrono::seconds(599));
-  EXPECT_TRUE(node_.rememberSeenBlock(h));  // not refreshed
-  clock_.Advance(std::chrono::seconds(1));
-  EXPECT_FALSE(node_.rememberSeenBlock(h));  // ten minutes: recorded afresh
-  EXPECT_TRUE(node_.rememberSeenBlock(h));
-}
-
-TEST_F(NodeTest, SeenBlockMemoryForgetsInRecordingOrderAndIsBounded) {
-  auto hash = [](uint32_t i) {
-    Bytes h(32, 0);
-    for (int k = 0; k < 4; ++k) h[static_cast<size_t>(k)] = static_cast<uint8_t>(i >> (8 * k));
-    return h;
-  };
-  // Past the bound the oldest recording goes first.
-  for (uint32_t i = 0; i <= kMaxSeenBlocks; ++i) ASSERT_FALSE(node_.rememberSeenBlock(hash(i)));
-  EXPECT_EQ(node_.SeenBlockCount(), kMaxSeenBlocks);
-  EXPECT_FALSE(node_.rememberSeenBlock(hash(0)));  // forgotten, recorded again (evicts hash(1))
-  EXPECT_TRUE(node_.rememberSeenBlock(hash(2)));
-  EXPECT_FALSE(node_.rememberSeenBlock(hash(1)));
-
-  // Entries more than 30 minutes older than a new recording are forgotten; one recorded afresh
-  // in between keeps its new time.
-  TempDir other_dir;
-  Node other(other_dir.str(), "", clock_.AsClock());
-  EXPECT_FALSE(other.rememberSeenBlock(hash(1)));
-  EXPECT_FALSE(other.rememberSeenBlock(hash(2)));
-  clock_.Advance(std::chrono::minutes(20));
-  EXPECT_FALSE(other.rememberSeenBlock(hash(2)));  // ten minutes passed: recorded afresh
-  clock_.Advance(std::chrono::minutes(11));
-  EXPECT_FALSE(other.rememberSeenBlock(hash(3)));
-  EXPECT_EQ(other.SeenBlockCount(), 2u);  // hash(1) is gone
-  EXPECT_TRUE(other.rememberSeenBlock(hash(3)));
-  clock_.Advance(std::chrono::minutes(20));
-  EXPECT_FALSE(other.rememberSeenBlock(hash(2)));  // 31 minutes: forgotten, recorded afresh
-}
-
-TEST_F(NodeTest, FailuresBanAndExpire) {
+// The book's side of the scores (PeerScores has the rest): failures count against the normalised
+// address, never against the node's own, a banned peer is neither admitted nor used until its ban
+// ends, and a book peer's count is kept whatever else fails.
+TEST_F(NodeTest, FailuresCountAgainstTheNormalisedPeerAndBanItFromUse) {
   const std::string peer = "http://p:1";
   ASSERT_TRUE(node_.addPeer(peer));
-  for (int i = 0; i < 49; ++i) node_.markPeerFailure("p:1/");
-  EXPECT_FALSE(node_.isPeerBanned(peer));
-  node_.markPeerSuccess(peer);  // the count starts again
-  for (int i = 0; i < 49; ++i) node_.markPeerFailure(peer);
-  EXPECT_FALSE(node_.isPeerBanned(peer));
   node_.markPeerFailure(peer);
-  EXPECT_TRUE(node_.isPeerBanned(peer));
-  ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_TRUE(lines_[0].ends_with("[p2p] banned peer http://p:1 for 1m0s")) << lines_[0];
-  EXPECT_FALSE(node_.addPeer(peer));
-  node_.markPeerSuccess(peer);  // a success does not lift a ban
-  EXPECT_TRUE(node_.isPeerBanned(peer));
-  clock_.Advance(std::chrono::seconds(60));
-  EXPECT_TRUE(node_.isPeerBanned(peer));  // not yet after the end
-  EXPECT_TRUE(node_.addPeer("http://q:1"));
-  EXPECT_EQ(node_.UsablePeers(), (std::vector<std::string>{"http://q:1"}));
-  clock_.Advance(std::chrono::seconds(1));
-  EXPECT_FALSE(node_.isPeerBanned(peer));
-  // The book kept the peer: it is usable again.
-  EXPECT_EQ(node_.UsablePeers(), (std::vector<std::string>{peer, "http://q:1"}));
-  for (int i = 0; i < 49; ++i) node_.markPeerFailure(peer);
-  EXPECT_FALSE(node_.isPeerBanned(peer));  // the count was reset with the ban
-
-  for (int i = 0; i < 60; ++i) node_.markPeerFailure(" self:1 ");  // own URL: nothing
-  EXPECT_FALSE(node_.isPeerBanned("http://self:1"));
-}
-
-// Peers list addresses by the thousand and each one failing its check is counted: the counts of
-// addresses outside the book and the bans that ran out must not pile up, while a book peer's count
-// survives any flood.
-TEST_F(NodeTest, ScoresStayBoundedUnderAFloodOfAddresses) {
-  const std::string peer = "http://p:1";
-  ASSERT_TRUE(node_.addPeer(peer));
-  for (int i = 0; i < 30; ++i) node_.markPeerFailure(peer);
+  node_.markPeerSuccess(" p:1/ ");
+  EXPECT_EQ(node_.ScoreSizes(), std::make_pair(size_t{0}, size_t{0}));
+  for (int i = 0; i < 30; ++i) node_.markPeerFailure("p:1/");
   for (size_t i = 0; i < 2 * kMaxOutsideFailureCounts; ++i) {
     node_.markPeerFailure(fmt::format("http://127.0.{}.{}:9", i / 250, i % 250 + 1));
   }
   EXPECT_EQ(node_.ScoreSizes(), std::make_pair(kMaxOutsideFailureCounts + 1, size_t{0}));
   for (int i = 0; i < 19; ++i) node_.markPeerFailure(peer);
-  EXPECT_FALSE(node_.isPeerBanned(peer));
-  node_.markPeerFailure(peer);  // the 50th: the count outlived the flood
-  EXPECT_TRUE(node_.isPeerBanned(peer));
+  EXPECT_FALSE(node_.isPeerBanned(" p:1/ "));
+  node_.markPeerFailure(peer);  // the 50th: one count, and it outlived the flood
+  EXPECT_TRUE(node_.isPeerBanned("p:1/"));
+  EXPECT_FALSE(node_.isPeerBanned(" "));
+  EXPECT_FALSE(node_.addPeer(peer));
+  clock_.Advance(kBanLength);
+  EXPECT_TRUE(node_.addPeer("http://q:1"));
+  EXPECT_EQ(node_.UsablePeers(), (std::vector<std::string>{"http://q:1"}));
+  clock_.Advance(std::chrono::seconds(1));
+  // The book kept the peer: it is usable again.
+  EXPECT_EQ(node_.UsablePeers(), (std::vector<std::string>{peer, "http://q:1"}));
 
-  // Bans that ran out are forgotten with the next ban, with any count gathered during them.
-  auto ban = [&](const std::string& p) {
-    for (int i = 0; i < kBanFailures; ++i) node_.markPeerFailure(p);
-  };
-  ban("http://a:1");
-  ban("http://b:1");
-  node_.markPeerFailure("http://a:1");
-  EXPECT_EQ(node_.ScoreSizes().second, 3u);
-  clock_.Advance(kBanLength + std::chrono::seconds(1));
-  ban("http://c:1");
-  EXPECT_EQ(node_.ScoreSizes().second, 1u);
-  for (int i = 0; i < kBanFailures - 1; ++i) node_.markPeerFailure("http://a:1");
-  EXPECT_FALSE(node_.isPeerBanned("http://a:1"));  // counted from zero again
+  for (int i = 0; i < 60; ++i) node_.markPeerFailure(" self:1 ");  // own URL: nothing
+  EXPECT_FALSE(node_.isPeerBanned("http://self:1"));
 }
 
 TEST_F(NodeTest, AddSaveAndLoadPeers) {
@@ -200,7 +129,7 @@ TEST_F(NodeTest, UnchangedBookIsNotWrittenAgainNorRecentPeersCheckedAgain) {
   EXPECT_FALSE(node_.AdmittedRecently("http://c:1"));  // not in the book
   clock_.Advance(kPeerRecheckInterval);
   EXPECT_FALSE(node_.AdmittedRecently("http://a:1"));  // due for its check
-  EXPECT_FALSE(node_.addPeer("a:1"));                           // which passed again
+  EXPECT_FALSE(node_.addPeer("a:1"));                  // which passed again
   EXPECT_TRUE(node_.AdmittedRecently("http://a:1"));
   node_.markPeerFailure("http://a:1");  // a peer that fails is checked at once
   EXPECT_FALSE(node_.AdmittedRecently("http://a:1"));

@@ -1,0 +1,44 @@
+#include "norvd/seen_blocks.h"
+
+#include "base/hex.h"
+
+namespace norv::norvd {
+
+bool SeenBlocks::Remember(std::span<const uint8_t> hash) {
+  if (hash.empty()) return false;
+  std::string key = HexEncode(hash);
+  TimePoint t = clock_();
+  MutexLock lock(seenBlocksMu);
+  auto it = seenBlocks.find(key);
+  if (it != seenBlocks.end() && t - it->second < kSeenBlockWindow) return true;
+  seenBlocks[key] = t;
+  seen_order_.emplace_back(std::move(key), t);
+  // Recordings are in time order, so the old ones are at the front: each is looked at once.
+  while (!seen_order_.empty() && t - seen_order_.front().second > kSeenBlockForget) {
+    ForgetOldest();
+  }
+  while (seenBlocks.size() > kMaxSeenBlocks || seen_order_.size() > 2 * kMaxSeenBlocks) {
+    ForgetOldest();
+  }
+  return false;
+}
+
+void SeenBlocks::ForgetOldest() {
+  auto& [key, recorded] = seen_order_.front();
+  auto it = seenBlocks.find(key);
+  if (it != seenBlocks.end() && it->second == recorded) seenBlocks.erase(it);
+  seen_order_.pop_front();
+}
+
+void SeenBlocks::Forget(std::span<const uint8_t> hash) {
+  std::string key = HexEncode(hash);
+  MutexLock lock(seenBlocksMu);
+  seenBlocks.erase(key);  // its entry in seen_order_ no longer matches and is skipped
+}
+
+size_t SeenBlocks::Count() {
+  MutexLock lock(seenBlocksMu);
+  return seenBlocks.size();
+}
+
+}  // namespace norv::norvd
