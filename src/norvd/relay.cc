@@ -1,9 +1,5 @@
 #include "norvd/relay.h"
 
-#include <thread>
-
-#include "base/hex.h"
-#include "base/log.h"
 #include "core/json_form.h"
 
 namespace norv::norvd {
@@ -46,33 +42,6 @@ int RelayTx(Node& node, const std::shared_ptr<const std::string>& payload) {
   std::vector<std::string> targets = node.UsablePeers();
   return RelayTo(node, targets, "/submitTx", payload,
                  [](long status) { return status >= 200 && status <= 299; });
-}
-
-void miningLoop(const chain::Config& builtin, chain::Chain& ch, const std::string& minerAddr,
-                const std::function<int(const chain::BlockPtr&)>& broadcast) {
-  const auto period = std::chrono::seconds(builtin.BlockTimeSec > 0 ? builtin.BlockTimeSec : 60);
-  auto next = std::chrono::steady_clock::now() + period;
-  for (;;) {
-    size_t before = ch.MempoolLen();
-    auto b = ch.MineOneBlock(minerAddr);
-    if (!b.ok()) {
-      log::Logf("mine error: {}", b.error().message());
-    } else {
-      size_t after = ch.MempoolLen();
-      log::Logf("mined block height={} hash={} mempool_before={} mempool_after={}", (*b)->Height,
-                HexEncode((*b)->Hash), before, after);
-      int relayed = broadcast(*b);
-      log::Logf("[p2p] relayed mined block height={} peers={}", (*b)->Height, relayed);
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (now < next) {
-      std::this_thread::sleep_until(next);
-      next += period;
-    } else {
-      // One tick fell during the attempt: start again at once; drop the others.
-      while (next <= now) next += period;
-    }
-  }
 }
 
 }  // namespace norv::norvd

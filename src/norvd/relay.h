@@ -1,7 +1,6 @@
-// Relay to peers (mined blocks and admitted transactions) and the mining loop.
+// Relay to peers: mined blocks and admitted transactions.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,12 +17,5 @@ int broadcastBlock(Node& node, const chain::BlockPtr& block);
 // Posts an admitted transaction's JSON to every usable peer's /submitTx the same way; 2xx counts
 // as a success. Returns the number of relays started.
 int RelayTx(Node& node, const std::shared_ptr<const std::string>& payload);
-
-// Mines a block at once and then on every tick of the block time, logging each outcome and
-// relaying each block. A tick that falls during an attempt starts the next one at once; further
-// missed ticks are dropped. Never returns.
-[[noreturn]] void miningLoop(const chain::Config& builtin, chain::Chain& ch,
-                             const std::string& minerAddr,
-                             const std::function<int(const chain::BlockPtr&)>& broadcast);
 
 }  // namespace norv::norvd

@@ -10,13 +10,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 #include "base/file.h"
 #include "base/log.h"
 #include "base/options.h"
 #include "base/strings.h"
+#include "base/thread_annotations.h"
 #include "chain/chain.h"
 #include "http/address.h"
 #include "http/router.h"
@@ -25,6 +25,7 @@
 #include "norvd/explorer.h"
 #include "norvd/handlers.h"
 #include "norvd/help.h"
+#include "norvd/mining_loop.h"
 #include "norvd/node.h"
 #include "norvd/relay.h"
 #include "norvd/send.h"
@@ -35,9 +36,8 @@ namespace norv::norvd {
 
 Result<core::KeyPair> loadOrCreateMinerKey(const std::string& keyPath) {
   if (!PathExists(keyPath)) {
-    auto kp = core::Generate();
-    if (!kp.ok()) return kp.error();
-    NORV_RETURN_IF_ERROR(core::SavePrivateKey(keyPath, kp->Priv));
+    NORV_ASSIGN_OR_RETURN(auto kp, core::Generate());
+    NORV_RETURN_IF_ERROR(core::SavePrivateKey(keyPath, kp.Priv));
     return kp;
   }
   auto kp = core::LoadPrivateKey(keyPath);
@@ -139,9 +139,10 @@ namespace {
 // What a stop signal must let finish. Start-up holds `mu` while it writes the key file and fills
 // in the pointers as the parts come to life.
 struct Stoppable {
-  std::mutex mu;
-  chain::Chain* ch = nullptr;  // once the chain is open
-  Node* node = nullptr;        // once the peer-saving loop runs: from then on the book is saved
+  Mutex mu;
+  chain::Chain* ch GUARDED_BY(mu) = nullptr;  // once the chain is open
+  // Once the peer-saving loop runs: from then on the book is saved.
+  Node* node GUARDED_BY(mu) = nullptr;
 };
 
 // Blocks SIGTERM and SIGINT in the calling thread, and so in every thread it starts later, and
@@ -159,7 +160,7 @@ void StartStopSignalThread(Stoppable& s) {
     while (sigwait(&set, &sig) != 0) {
     }
     log::Logf("received {}, shutting down", sig == SIGINT ? "SIGINT" : "SIGTERM");
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     if (s.node != nullptr) s.node->Close();
     if (s.ch != nullptr) s.ch->StopWrites();
     std::fflush(nullptr);
@@ -262,12 +263,14 @@ int Main(const std::vector<std::string>& argv) {
   auto opened = chain::NewChain(builtin);
   if (!opened.ok()) log::FatalLine(opened.error().message());
   chain::Chain& ch = *opened->release();
-  std::unique_lock start_up(stoppable.mu);
-  stoppable.ch = &ch;
-  auto kp = loadOrCreateMinerKey(keyPath);
-  if (!kp.ok()) log::FatalLine(kp.error().message());
-  start_up.unlock();
-  const std::string minerAddr = core::AddressFromPub(kp->Pub);
+  const core::KeyPair kp = [&] {
+    MutexLock start_up(stoppable.mu);
+    stoppable.ch = &ch;
+    auto loaded = loadOrCreateMinerKey(keyPath);
+    if (!loaded.ok()) log::FatalLine(loaded.error().message());
+    return *std::move(loaded);
+  }();
+  const std::string minerAddr = core::AddressFromPub(kp.Pub);
   log::Logf("miner key: {}", keyPath);
   log::Logf("miner address: {}", minerAddr);
   log::Logf("head height: {}", ch.Height());
@@ -315,7 +318,7 @@ int Main(const std::vector<std::string>& argv) {
     std::thread([&sync] { discoveryLoop(sync); }).detach();
     std::thread([&node] { announceLoop(node); }).detach();
     std::thread([&node] { node.peerSaveLoop(); }).detach();
-    std::lock_guard lock(stoppable.mu);
+    MutexLock lock(stoppable.mu);
     stoppable.node = &node;
   }).detach();
   std::thread([&sync, &views] {
