@@ -384,8 +384,7 @@ class Chain {
   // TargetBits, on a tie the smaller hash (unsigned byte order).
   static size_t BestChildIndex(const std::vector<BlockPtr>& list);
 
-  // Height of the main-chain block with this hash, if any.
-  std::optional<uint64_t> MainHeightOf(std::span<const uint8_t> hash) const REQUIRES_SHARED(mu);
+  // The main chain's changes (main_chain.cc).
   // Appends a block that was validated on top of the head, with its undo record; the state is
   // brought up to date separately (ApplyBranchState).
   void AppendBlock(BlockPtr b, StateUndo undo) REQUIRES(mu);
@@ -418,6 +417,10 @@ class Chain {
   Status WriteChange(std::string* state_text, bool* state_written) const REQUIRES_SHARED(mu);
   // Rewrites the old chain's files after a switch failed half-way (best effort).
   void RestoreOldFiles() const REQUIRES_SHARED(mu);
+
+  // The indexes (index.cc).
+  // Height of the main-chain block with this hash, if any.
+  std::optional<uint64_t> MainHeightOf(std::span<const uint8_t> hash) const REQUIRES_SHARED(mu);
   // Rebuilds the work and hash indexes from Blocks.
   // prepared: every transaction's hash and sender in block order, or empty to derive them here.
   void ResetIndexes(std::span<const PreparedTx> prepared = {}) REQUIRES(mu);

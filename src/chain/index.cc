@@ -1,7 +1,8 @@
 // The indexes kept in step with the main chain: accumulated work per height, block hash to
-// height, and confirmed transactions by hash, by address and (proofs) by the digest they commit.
+// height, and confirmed transactions by hash, by address and (proofs) by the digest they commit;
+// their upkeep and the lookups through them. The main chain's changes that keep them in step are
+// in main_chain.cc.
 #include <algorithm>
-#include <iterator>
 #include <optional>
 
 #include "base/hex.h"
@@ -165,47 +166,6 @@ void Chain::IndexNextBlock(const core::Block& b, std::span<const PreparedTx> pre
     core::Hash32 h;
     std::copy(b.Hash.begin(), b.Hash.end(), h.begin());
     main_by_hash_[h] = b.Height;
-  }
-}
-
-void Chain::AppendBlock(BlockPtr b, StateUndo undo) {
-  IndexTxs(*b, true);
-  cum_work_.push_back(cum_work_.back() + (Work(1) << b->TargetBits));
-  core::Hash32 h;
-  std::copy(b->Hash.begin(), b->Hash.end(), h.begin());
-  main_by_hash_[h] = b->Height;
-  undo_.push_back(std::move(undo));
-  Blocks.push_back(std::move(b));
-}
-
-void Chain::TruncateTo(uint64_t h) {
-  // Blocks at or below journal_.low are the ones the change started from: keep them (top first)
-  // so that a failed change can put them back.
-  std::vector<BlockPtr> old_blocks;
-  std::vector<StateUndo> old_undo;
-  while (Blocks.size() > h + 1) {
-    const auto& b = Blocks.back();
-    IndexTxs(*b, false);
-    core::Hash32 hash;
-    std::copy(b->Hash.begin(), b->Hash.end(), hash.begin());
-    main_by_hash_.erase(hash);
-    if (b->Height <= journal_.low) {
-      old_blocks.push_back(b);
-      old_undo.push_back(std::move(undo_.back()));
-    }
-    Blocks.pop_back();
-    undo_.pop_back();
-    cum_work_.pop_back();
-  }
-  if (h < journal_.low) {
-    std::reverse(old_blocks.begin(), old_blocks.end());
-    std::reverse(old_undo.begin(), old_undo.end());
-    std::move(journal_.replaced.begin(), journal_.replaced.end(), std::back_inserter(old_blocks));
-    std::move(journal_.replaced_undo.begin(), journal_.replaced_undo.end(),
-              std::back_inserter(old_undo));
-    journal_.replaced = std::move(old_blocks);
-    journal_.replaced_undo = std::move(old_undo);
-    journal_.low = h;
   }
 }
 
