@@ -35,15 +35,11 @@ class Ticker {
 
 // The "peer" field of an /addPeer body, or the decoder's error.
 Result<std::string> DecodeAddPeer(std::string_view body) {
-  json::Parser parser;
-  NORV_ASSIGN_OR_RETURN(auto doc, parser.Parse(body));
   std::string peer;
-  if (doc.is_null()) return peer;
-  if (!doc.is_object()) return json::TypeError(doc, "addPeerRequest", "object");
   NORV_RETURN_IF_ERROR(
-      json::ForEachField(doc, [&peer](std::string_view key, json::Element value) -> Status {
-        if (!json::KeyEquals(key, "peer")) return Ok();
-        return json::ReadString(value, "addPeerRequest.peer", &peer);
+      json::DecodeObject(body, "addPeerRequest", [&peer](std::string_view key, json::Element value) {
+        return json::KeyEquals(key, "peer") ? json::ReadString(value, "addPeerRequest.peer", &peer)
+                                            : Ok();
       }));
   return peer;
 }

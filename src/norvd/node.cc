@@ -310,34 +310,12 @@ void Node::SaveLocked() {
 std::vector<std::string> Node::loadPeers() {
   auto text = ReadFile(peersPath);
   if (!text.ok()) return {};
-  json::Parser parser;
-  auto doc = parser.Parse(*text);
   std::vector<std::string> raw;
-  Status decoded = Ok();
-  if (!doc.ok()) {
-    decoded = doc.error();
-  } else if (!doc->is_null()) {
-    simdjson::dom::object obj;
-    if (doc->get_object().get(obj) != simdjson::SUCCESS) {
-      decoded = json::TypeError(*doc, "peersFile", "object");
-    } else {
-      for (auto f : obj) {
-        if (!json::KeyEquals(f.key, "peers") || f.value.is_null()) continue;
-        simdjson::dom::array arr;
-        if (f.value.get_array().get(arr) != simdjson::SUCCESS) {
-          decoded = json::TypeError(f.value, "peersFile.peers", "[]string");
-          break;
-        }
-        raw.clear();
-        for (auto item : arr) {
-          std::string v;
-          decoded = json::ReadString(item, "peersFile.peers", &v);
-          if (!decoded.ok()) break;
-          raw.push_back(std::move(v));
-        }
-      }
-    }
-  }
+  Status decoded =
+      json::DecodeObject(*text, "peersFile", [&raw](std::string_view key, json::Element value) {
+        return json::KeyEquals(key, "peers") ? json::ReadStrings(value, "peersFile.peers", &raw)
+                                             : Ok();
+      });
   if (!decoded.ok()) {
     log::Logf("[p2p] decode peers file: {}", decoded.error().message());
     return {};
