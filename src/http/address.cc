@@ -29,6 +29,17 @@ Result<HostPort> SplitHostPort(std::string_view address) {
   return HostPort{std::string(cut->host), std::string(cut->rest.substr(1))};
 }
 
+Result<uint16_t> ParsePort(std::string_view text) {
+  if (text.empty() || text.size() > 5) return Error("invalid port");
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return Error("invalid port");
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return Error("invalid port");
+  return static_cast<uint16_t>(value);
+}
+
 bool IsLoopbackIP(std::string_view host) {
   std::string text(host);  // inet_pton reads up to a NUL
   in_addr v4;

@@ -1,7 +1,8 @@
-// Network addresses as text: the one split of "host:port" used by the server, the node's
-// loopback-only endpoints and its own base URL, and what a literal IP host means.
+// Network addresses as text: the one split of "host:port" and the port check used by the server,
+// the node's loopback-only endpoints and its own base URL, and what a literal IP host means.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ struct HostPort {
 // host and no colon in a host without brackets. Errors: "missing ']' in address", "missing port
 // in address", "too many colons in address".
 Result<HostPort> SplitHostPort(std::string_view address);
+
+// The port of a listen or dial address: one to five decimal digits, at most 65535 ("0" too, for a
+// port the system picks). Error: "invalid port".
+Result<uint16_t> ParsePort(std::string_view text);
 
 // True when `host` is a literal IP address that is loopback: IPv4 127.0.0.0/8 (also written as an
 // IPv4-mapped IPv6 address) or ::1. Names and zones ("::1%lo") are not literal IPs.

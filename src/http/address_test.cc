@@ -67,6 +67,19 @@ TEST(HostPortTest, CutHostKeepsWhatFollowsTheHost) {
   for (const char* in : {"", "nonsense", "[::1", "["}) EXPECT_FALSE(CutHost(in).has_value()) << in;
 }
 
+TEST(HostPortTest, ParsePort) {
+  const std::pair<const char*, uint16_t> good[] = {
+      {"0", 0}, {"8080", 8080}, {"00080", 80}, {"65535", 65535}};
+  for (const auto& [in, want] : good) {
+    auto port = ParsePort(in);
+    ASSERT_TRUE(port.ok()) << in;
+    EXPECT_EQ(*port, want) << in;
+  }
+  for (const char* in : {"", "65536", "99999", "000080", "+80", "-1", " 80", "80 ", "0x50", "8o"}) {
+    EXPECT_ERROR(ParsePort(in), "invalid port") << in;
+  }
+}
+
 TEST(HostPortTest, LoopbackAndUnspecifiedHosts) {
   const std::pair<const char*, bool> loopback[] = {
       {"127.0.0.1", true},
