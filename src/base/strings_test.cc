@@ -35,9 +35,8 @@ TEST(StringsTest, TrimSplitAndParse) {
 // bytes, and broken sequences, are not.
 TEST(StringsTest, TrimSpaceByCodePoint) {
   const std::string_view spaces[] = {
-      " ",       "\t",      "\n",      "\v",      "\f",      "\r",      "\u0085", "\u00a0",
-      "\u1680", "\u2000", "\u2005", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f",
-      "\u3000",
+      " ",      "\t",     "\n",     "\v",     "\f",     "\r",     "\u0085", "\u00a0", "\u1680",
+      "\u2000", "\u2005", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
   };
   for (std::string_view space : spaces) {
     std::string padded = std::string(space) + "x" + std::string(space) + std::string(space);
@@ -53,9 +52,9 @@ TEST(StringsTest, TrimSpaceByCodePoint) {
       "\u00a1",        // beside U+00A0
       "\x1f",          // below tab
       "\xc2",          // lead byte alone
-      "\xe2\x80",     // cut short
+      "\xe2\x80",      // cut short
       "\xa0",          // continuation byte alone
-      "\xc0\xa0",     // overlong space
+      "\xc0\xa0",      // overlong space
       "\xe0\x80\xa0",  // overlong space
   };
   for (std::string_view text : kept) {

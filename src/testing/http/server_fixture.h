@@ -9,7 +9,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/strings.h"
 #include "http/router.h"
 #include "http/server.h"
 
@@ -136,8 +136,7 @@ class RawConn {
       std::string line = header.substr(pos, next - pos);
       pos = next + 2;
       size_t colon = line.find(':');
-      std::string name = line.substr(0, colon);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string name = AsciiLower(line.substr(0, colon));
       size_t v = colon + 1;
       while (v < line.size() && line[v] == ' ') ++v;
       out.headers.emplace(name, line.substr(v));
