@@ -101,7 +101,7 @@ Error Chain::TooManyTxsError(const core::Block& b, size_t tx_count) const {
 Status Chain::tryConnectOrphans() {
   for (;;) {
     const BlockPtr head = Blocks.back();
-    BlockPtr best = TakeBestChild(head->Hash);
+    BlockPtr best = TakeBestChild(ToHash32(head->Hash));
     if (!best) return Ok();
 
     std::vector<StateUndo> undo;

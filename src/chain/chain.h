@@ -2,6 +2,7 @@
 // orphan pool, behind one reader-writer lock.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -243,6 +244,15 @@ class Chain {
       return v;
     }
   };
+  // A block hash held as Bytes, as a key of the maps above (the first 32 bytes; zeros for those
+  // missing). Callers pass hashes of 32 bytes: those of main-chain blocks and of orphans.
+  static core::Hash32 ToHash32(std::span<const uint8_t> hash) {
+    core::Hash32 h{};
+    std::copy_n(hash.begin(), std::min(hash.size(), h.size()), h.begin());
+    return h;
+  }
+  // Orphans by their parent's hash, each list in the order stored.
+  using OrphanMap = std::unordered_map<core::Hash32, std::vector<BlockPtr>, HashKey>;
 
   Chain(Config cfg, Clock clock);
 
@@ -377,7 +387,7 @@ class Chain {
   bool EvictWeakerOrphan(const core::Block& b) REQUIRES(mu);
   // The best child (BestChildIndex) of the orphans waiting on parent_hash, taken out of the pool;
   // nullptr when none waits.
-  BlockPtr TakeBestChild(const Bytes& parent_hash) REQUIRES(mu);
+  BlockPtr TakeBestChild(const core::Hash32& parent_hash) REQUIRES(mu);
   // Drops the orphans now on the main chain from the lists whose parent is on it.
   void DropOrphansOnMainChain() REQUIRES(mu);
   // Among blocks that share a parent (at least one), the index of the best: the highest
@@ -461,7 +471,7 @@ class Chain {
   // Pool proof transactions by the digest they commit: positions in Mempool, in pool order.
   std::unordered_map<core::Hash32, std::vector<size_t>, HashKey> pool_by_digest_ GUARDED_BY(mu);
   std::unordered_map<std::string, Pending> pending_ GUARDED_BY(mu);
-  std::unordered_map<std::string, std::vector<BlockPtr>> Orphans GUARDED_BY(mu);
+  OrphanMap Orphans GUARDED_BY(mu);
   // When each orphan arrived (chain clock) and in which order, by block hash; the same blocks as
   // Orphans.
   struct OrphanArrival {
@@ -480,7 +490,7 @@ class Chain {
     // The value before the change of every account it changed, and their addresses.
     StateUndo state_undo;
     std::unordered_set<std::string> state_touched;
-    std::unordered_map<std::string, std::vector<BlockPtr>> orphans;
+    OrphanMap orphans;
     std::unordered_map<core::Hash32, OrphanArrival, HashKey> orphan_arrival;
   };
   Journal journal_ GUARDED_BY(mu);

@@ -19,13 +19,10 @@
 #include <algorithm>
 #include <set>
 
-#include "base/hex.h"
 #include "chain/chain.h"
 
 namespace norv::chain {
 namespace {
-
-std::string hex32(std::span<const uint8_t> h) { return HexEncode(h); }
 
 // Every account a branch's blocks can read or change: each transaction's sender (when its key
 // gives one; a transaction without one fails its signature check first), each transfer's
@@ -42,12 +39,6 @@ std::vector<std::string> BranchAccounts(std::span<const BlockPtr> branch) {
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
-}
-
-core::Hash32 ToHash32(const Bytes& b) {
-  core::Hash32 h;
-  std::copy(b.begin(), b.end(), h.begin());
-  return h;
 }
 
 }  // namespace
@@ -85,10 +76,8 @@ Status Chain::maybeReorgFromOrphans() {
   };
   std::vector<Candidate> candidates;
   std::vector<Candidate> stack;
-  for (const auto& [key, list] : Orphans) {
-    auto parent_hash = HexDecode(key);
-    if (!parent_hash.ok()) continue;
-    auto fork = MainHeightOf(*parent_hash);
+  for (const auto& [parent_hash, list] : Orphans) {
+    auto fork = MainHeightOf(parent_hash);
     if (!fork) continue;
     for (const auto& first : list) {
       stack.push_back(
@@ -96,7 +85,7 @@ Status Chain::maybeReorgFromOrphans() {
       while (!stack.empty()) {
         Candidate cand = std::move(stack.back());
         stack.pop_back();
-        auto next = Orphans.find(hex32(cand.branch.back()->Hash));
+        auto next = Orphans.find(ToHash32(cand.branch.back()->Hash));
         if (next != Orphans.end() && !next->second.empty() && cand.branch.size() < max_branch) {
           // Children go on the stack best last, so that the best child's branches come first.
           std::vector<BlockPtr> children = next->second;

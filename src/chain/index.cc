@@ -162,18 +162,12 @@ void Chain::IndexNextBlock(const core::Block& b, std::span<const PreparedTx> pre
   Work w = cum_work_.empty() ? Work(0) : cum_work_.back();
   if (b.Height != 0) w += Work(1) << b.TargetBits;
   cum_work_.push_back(std::move(w));
-  if (b.Hash.size() == 32) {
-    core::Hash32 h;
-    std::copy(b.Hash.begin(), b.Hash.end(), h.begin());
-    main_by_hash_[h] = b.Height;
-  }
+  if (b.Hash.size() == 32) main_by_hash_[ToHash32(b.Hash)] = b.Height;
 }
 
 std::optional<uint64_t> Chain::MainHeightOf(std::span<const uint8_t> hash) const {
   if (hash.size() != 32) return std::nullopt;
-  core::Hash32 h;
-  std::copy(hash.begin(), hash.end(), h.begin());
-  auto it = main_by_hash_.find(h);
+  auto it = main_by_hash_.find(ToHash32(hash));
   if (it == main_by_hash_.end()) return std::nullopt;
   return it->second;
 }

@@ -13,9 +13,7 @@ namespace norv::chain {
 void Chain::AppendBlock(BlockPtr b, StateUndo undo) {
   IndexTxs(*b, true);
   cum_work_.push_back(cum_work_.back() + (Work(1) << b->TargetBits));
-  core::Hash32 h;
-  std::copy(b->Hash.begin(), b->Hash.end(), h.begin());
-  main_by_hash_[h] = b->Height;
+  main_by_hash_[ToHash32(b->Hash)] = b->Height;
   undo_.push_back(std::move(undo));
   Blocks.push_back(std::move(b));
 }
@@ -28,9 +26,7 @@ void Chain::TruncateTo(uint64_t h) {
   while (Blocks.size() > h + 1) {
     const auto& b = Blocks.back();
     IndexTxs(*b, false);
-    core::Hash32 hash;
-    std::copy(b->Hash.begin(), b->Hash.end(), hash.begin());
-    main_by_hash_.erase(hash);
+    main_by_hash_.erase(ToHash32(b->Hash));
     if (b->Height <= journal_.low) {
       old_blocks.push_back(b);
       old_undo.push_back(std::move(undo_.back()));

@@ -6,24 +6,11 @@
 
 #include <algorithm>
 
-#include "base/hex.h"
 #include "chain/chain.h"
 #include "chain/params.h"
 #include "chain/rules.h"
 
 namespace norv::chain {
-namespace {
-
-std::string hex32(std::span<const uint8_t> h) { return HexEncode(h); }
-
-core::Hash32 ToHash32(const Bytes& b) {
-  core::Hash32 h;
-  std::copy(b.begin(), b.end(), h.begin());
-  return h;
-}
-
-}  // namespace
-
 // Highest TargetBits; on a tie the smaller hash (unsigned byte order).
 size_t Chain::BestChildIndex(const std::vector<BlockPtr>& list) {
   size_t best = 0;
@@ -68,7 +55,7 @@ Status Chain::storeOrphan(const BlockPtr& b) {
   if (orphanCount() >= static_cast<size_t>(MaxOrphans) && !EvictWeakerOrphan(*b)) {
     return Error("too many orphans");
   }
-  Orphans[hex32(b->PrevHash)].push_back(b);
+  Orphans[ToHash32(b->PrevHash)].push_back(b);
   orphan_arrival_[ToHash32(b->Hash)] = {Now(), orphan_seq_++};
   return Ok();
 }
@@ -100,7 +87,7 @@ void Chain::ExpireOrphans() {
 
 bool Chain::EvictWeakerOrphan(const core::Block& b) {
   // The weakest orphan: least TargetBits, then earliest arrival.
-  std::unordered_map<std::string, std::vector<BlockPtr>>::iterator weakest_list;
+  OrphanMap::iterator weakest_list;
   size_t weakest_at = 0;
   const core::Block* weakest = nullptr;
   uint64_t weakest_seq = 0;
@@ -125,8 +112,8 @@ bool Chain::EvictWeakerOrphan(const core::Block& b) {
   return true;
 }
 
-BlockPtr Chain::TakeBestChild(const Bytes& parent_hash) {
-  auto it = Orphans.find(hex32(parent_hash));
+BlockPtr Chain::TakeBestChild(const core::Hash32& parent_hash) {
+  auto it = Orphans.find(parent_hash);
   if (it == Orphans.end()) return nullptr;
   auto& children = it->second;
   if (children.empty()) {
@@ -144,8 +131,7 @@ BlockPtr Chain::TakeBestChild(const Bytes& parent_hash) {
 
 void Chain::DropOrphansOnMainChain() {
   for (auto it = Orphans.begin(); it != Orphans.end();) {
-    auto parent_hash = HexDecode(it->first);
-    if (parent_hash.ok() && MainHeightOf(*parent_hash)) {
+    if (MainHeightOf(it->first)) {
       std::vector<BlockPtr> kept;
       for (auto& o : it->second) {
         if (MainHeightOf(o->Hash)) {
