@@ -601,7 +601,7 @@ Result<std::unique_ptr<NewHeadFixture>> MakeNewHeadFixture(int orphans) {
       return Error("sibling at height " + std::to_string(h) + " was not stored as an orphan");
     }
   }
-  if (f->ch->OrphanCount() != static_cast<size_t>(orphans)) return Error("orphans not all held");
+  if (f->ch->OrphanPoolLen() != static_cast<size_t>(orphans)) return Error("orphans not all held");
   return f;
 }
 
@@ -638,7 +638,7 @@ void BM_NewHeadWithOrphans(benchmark::State& state) {
       break;
     }
   }
-  state.counters["orphans_held"] = static_cast<double>(f.ch->OrphanCount());
+  state.counters["orphans_held"] = static_cast<double>(f.ch->OrphanPoolLen());
 }
 BENCHMARK(BM_NewHeadWithOrphans)
     ->ArgName("orphans")

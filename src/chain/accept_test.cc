@@ -47,7 +47,7 @@ TEST_F(AcceptTest, FilesThatCannotBeWrittenLeaveChainAndOrphansAsBefore) {
     EXPECT_EQ(ch().BlocksSnapshot()[1]->Hash, a1->Hash);
     EXPECT_EQ(ch().Balance(a1->Miner), 753968253u);
     EXPECT_EQ(ch().Balance(b1->Miner), 0u);
-    EXPECT_EQ(ch().OrphanCount(), 1u);  // b1 waits, b2 was refused
+    EXPECT_EQ(ch().OrphanPoolLen(), 1u);  // b1 waits, b2 was refused
     EXPECT_EQ(reopened_head(), a1->Hash);
   }
   ch().SetFileFaultForTest(nullptr);
@@ -63,7 +63,7 @@ TEST_F(AcceptTest, FilesThatCannotBeWrittenLeaveChainAndOrphansAsBefore) {
   ch().SetFileFaultForTest(fail_on("write", "00000000000000000004.json.tmp"));
   EXPECT_FALSE(Accept(c3).ok());
   EXPECT_EQ(ch().Height(), 2u);
-  EXPECT_EQ(ch().OrphanCount(), 1u);
+  EXPECT_EQ(ch().OrphanPoolLen(), 1u);
   EXPECT_EQ(reopened_head(), b2->Hash);
   ch().SetFileFaultForTest(nullptr);
   EXPECT_TRUE(Accept(c3).ok());
@@ -81,7 +81,7 @@ TEST_F(AcceptTest, OrphanConnectsWhenItsParentArrives) {
   EXPECT_EQ(ch().Height(), 0u);
   EXPECT_TRUE(Accept(b1).ok());
   EXPECT_EQ(ch().Height(), 2u);
-  EXPECT_EQ(ch().OrphanCount(), 0u);
+  EXPECT_EQ(ch().OrphanPoolLen(), 0u);
   EXPECT_TRUE(PathExists(blockPath(dir_.str(), 2)));
 }
 
@@ -95,7 +95,7 @@ TEST_F(AcceptTest, BestWaitingChildConnectsOthersStay) {
   EXPECT_TRUE(Accept(p).ok());
   const BlockPtr& smaller = c1->Hash < c2->Hash ? c1 : c2;
   EXPECT_EQ(ch().BlocksSnapshot()[2]->Hash, smaller->Hash);
-  EXPECT_EQ(ch().OrphanCount(), 1u);
+  EXPECT_EQ(ch().OrphanPoolLen(), 1u);
 }
 
 TEST_F(AcceptTest, TooManyTxsErrorIsWhatAcceptanceAnswers) {

@@ -205,8 +205,8 @@ class Chain {
   };
   DigestProofs ProofsOfDigest(const core::Hash32& digest) const EXCLUDES(mu);
 
-  // Number of orphans held (for views and tests).
-  size_t OrphanCount() const EXCLUDES(mu);
+  // The orphan pool's length: the orphans held over all lists (for views, metrics and tests).
+  size_t OrphanPoolLen() const EXCLUDES(mu);
 
   // The reorganisations made since the chain was opened, by depth: the main-chain blocks each
   // replaced. Any thread, no lock.

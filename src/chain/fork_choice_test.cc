@@ -28,7 +28,7 @@ TEST_F(ForkChoiceTest, HeavierSiblingBranchReorganisesWithinTheCall) {
   ASSERT_EQ(blocks.size(), 3u);
   EXPECT_EQ(blocks[1]->Hash, b1->Hash);
   EXPECT_EQ(blocks[2]->Hash, b2->Hash);
-  EXPECT_EQ(ch().OrphanCount(), 0u);  // a1 is dropped, b1 and b2 left the pool
+  EXPECT_EQ(ch().OrphanPoolLen(), 0u);  // a1 is dropped, b1 and b2 left the pool
   EXPECT_EQ(ch().Balance(a1->Miner), 0u);
   EXPECT_EQ(ch().Balance(b1->Miner), 753968253u);
   auto reorgs = ch().ReorgDepths();  // one reorganisation, replacing one block

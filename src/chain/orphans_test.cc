@@ -20,7 +20,7 @@ TEST_F(OrphanTest, MainChainBlockTakesNoOrphanSlot) {
   // Re-posting a block the main chain holds keeps the answer but stores nothing.
   EXPECT_TRUE(IsOrphan(Accept(ch().BlocksSnapshot()[1])));
   EXPECT_TRUE(IsOrphan(Accept(ch().BlocksSnapshot()[1])));
-  EXPECT_EQ(ch().OrphanCount(), 0u);
+  EXPECT_EQ(ch().OrphanPoolLen(), 0u);
   EXPECT_EQ(ch().Height(), 2u);
 }
 
@@ -31,10 +31,10 @@ TEST_F(OrphanTest, FullPoolMakesRoomForHeavierBlocksWeakestAndOldestFirst) {
   BlockPtr b1 = Build(genesis(), t0 + 1);
   BlockPtr b2 = Build(Extend(genesis(), b1), t0 + 2);
   EXPECT_TRUE(IsOrphan(Accept(b2)));
-  EXPECT_EQ(ch().OrphanCount(), 256u);
+  EXPECT_EQ(ch().OrphanPoolLen(), 256u);
   EXPECT_TRUE(Accept(b1).ok());
   EXPECT_EQ(ch().Height(), 2u);
-  EXPECT_EQ(ch().OrphanCount(), 255u);
+  EXPECT_EQ(ch().OrphanPoolLen(), 255u);
   ASSERT_TRUE(IsOrphan(Accept(Loose(99, 1, 200))));
 
   // The weakest went, oldest first: the two-bit block stayed, the oldest one-bit block did not.
@@ -49,10 +49,10 @@ TEST_F(OrphanTest, OrphansExpireAfterAnHourOnTheChainClock) {
   ASSERT_TRUE(IsOrphan(Accept(Loose(5, 1, 1))));
   clock_.Advance(std::chrono::seconds(3600));
   ASSERT_TRUE(IsOrphan(Accept(Loose(5, 1, 2))));
-  EXPECT_EQ(ch().OrphanCount(), 2u);
+  EXPECT_EQ(ch().OrphanPoolLen(), 2u);
   clock_.Advance(std::chrono::seconds(1));
   ASSERT_TRUE(IsOrphan(Accept(Loose(5, 1, 3))));
-  EXPECT_EQ(ch().OrphanCount(), 2u);  // the first is gone
+  EXPECT_EQ(ch().OrphanPoolLen(), 2u);  // the first is gone
   EXPECT_TRUE(IsOrphan(Accept(Loose(5, 1, 1))));
 }
 
@@ -67,7 +67,7 @@ TEST_F(OrphanTest, ForgedBodyUnderARealHashIsNotKept) {
   forged.Txs.push_back(testing::SignProof(NewKey(), 0, 1, t0).value());
   ASSERT_EQ(forged.ComputeHash().value(), b2->ComputeHash().value());
   EXPECT_ERROR(Accept(std::make_shared<core::Block>(forged)), "orphan merkle root mismatch");
-  EXPECT_EQ(ch().OrphanCount(), 0u);
+  EXPECT_EQ(ch().OrphanPoolLen(), 0u);
 
   EXPECT_TRUE(IsOrphan(Accept(b2)));
   EXPECT_TRUE(IsOrphan(Accept(b1)));  // the branch outweighs the main chain: it is taken
@@ -120,7 +120,7 @@ TEST_F(OrphanTest, OrphanPoolRefusals) {
     c.change(b);
     EXPECT_ERROR(Accept(std::make_shared<core::Block>(b)), c.want);
   }
-  EXPECT_EQ(ch().OrphanCount(), 1u);
+  EXPECT_EQ(ch().OrphanPoolLen(), 1u);
   FillOrphanPool();
   EXPECT_ERROR(Accept(Loose(51, 1, 1)), "too many orphans");
 }

@@ -89,7 +89,7 @@ Bytes Chain::GenesisHash() const {
   return Blocks.empty() ? Bytes() : Blocks[0]->Hash;
 }
 
-size_t Chain::OrphanCount() const {
+size_t Chain::OrphanPoolLen() const {
   ReaderLock lock(mu);
   return orphanCount();
 }

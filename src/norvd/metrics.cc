@@ -84,7 +84,7 @@ http::Response HandleMetrics(const NodeContext& c, const ServerRef& server, cons
   w.Family("norv_mempool_transactions", "gauge", "Transactions waiting in the pool.")
       .Sample("norv_mempool_transactions", {}, uint64_t{view->mempool});
   w.Family("norv_orphan_blocks", "gauge", "Blocks held in the orphan pool.")
-      .Sample("norv_orphan_blocks", {}, uint64_t{c.ch.OrphanCount()});
+      .Sample("norv_orphan_blocks", {}, uint64_t{c.ch.OrphanPoolLen()});
   auto reorgs = c.ch.ReorgDepths();
   w.Family("norv_reorganisations_total", "counter", "Switches of the main chain to another branch.")
       .Sample("norv_reorganisations_total", {}, reorgs.count);

@@ -37,7 +37,7 @@ chain::BlockPtr PeerBlockTest::Loose(uint64_t height, uint32_t bits, uint8_t see
 }
 
 void PeerBlockTest::FillOrphanPool(uint32_t first_bits) {
-  for (int i = 0; ch().OrphanCount() < chain::MaxOrphans; ++i) {
+  for (int i = 0; ch().OrphanPoolLen() < chain::MaxOrphans; ++i) {
     ASSERT_TRUE(IsOrphan(Accept(
         Loose(100 + static_cast<uint64_t>(i), i == 0 ? first_bits : 1, static_cast<uint8_t>(i)))));
   }
