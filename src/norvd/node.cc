@@ -194,6 +194,7 @@ bool Node::addPeer(std::string_view peer, const PeerOrigin& origin) {
       // Named by the operator as well: from now on it keeps its place.
       if (origin.named()) known->second.named = true;
       known->second.checked = Now();
+      known->second.answering = true;
       return false;
     }
     BookEntry entry = EntryFor(p, origin);
@@ -230,15 +231,22 @@ bool Node::InBook(const std::string& peer) {
   return peers.count(peer) != 0;
 }
 
-bool Node::AdmittedRecently(const std::string& peer) {
+bool Node::AdmittedRecently(const std::string& peer, bool as_named) {
   MutexLock lock(peersMu);
   auto known = peers.find(peer);
-  if (known == peers.end()) return false;
+  if (known == peers.end() || (as_named && !known->second.named) || !known->second.answering) {
+    return false;
+  }
   TimePoint now = Now();
   if (now < known->second.checked || now - known->second.checked >= kPeerRecheckInterval) {
     return false;
   }
   return !scores_.HasFailures(peer);
+}
+
+void Node::NoteHeadAnswered(const std::string& peer, bool answered) {
+  MutexLock lock(peersMu);
+  if (auto known = peers.find(peer); known != peers.end()) known->second.answering = answered;
 }
 
 std::vector<std::string> Node::UsablePeers() {

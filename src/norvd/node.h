@@ -129,9 +129,13 @@ class Node {
   // takes its place).
   bool InBook(const std::string& peer) EXCLUDES(peersMu);
   // True when the peer is in the book, passed its network check (addPeer) less than
-  // kPeerRecheckInterval ago and has failed nothing since its last success, so that admitting it
-  // again from a listing would change nothing.
-  bool AdmittedRecently(const std::string& peer) EXCLUDES(peersMu);
+  // kPeerRecheckInterval ago, has failed nothing since its last success and answered its last head
+  // request (NoteHeadAnswered), so that admitting it again would change nothing. With as_named the operator must have named it too, since naming
+  // changes a discovered entry (it is never evicted then).
+  bool AdmittedRecently(const std::string& peer, bool as_named = false) EXCLUDES(peersMu);
+  // Notes whether the peer's synchronisation task had its last head request answered (called when
+  // that changes); a peer that stopped answering is checked again when it is named or listed.
+  void NoteHeadAnswered(const std::string& peer, bool answered) EXCLUDES(peersMu);
 
   // The book's entries that are not empty, not selfBase and not banned, in the book's order.
   std::vector<std::string> UsablePeers() EXCLUDES(peersMu);
@@ -179,6 +183,7 @@ class Node {
     std::string source;    // the group whose /addr introduced it; empty when no list did
     uint64_t seq = 0;      // admission order
     TimePoint checked;     // its last network check that passed
+    bool answering = true;  // its synchronisation task's last head request was answered
   };
   // Why the book would refuse the peer now ("" when it would take it), and for an operator-named
   // peer in a full book the discovered entry it would replace.

@@ -126,6 +126,7 @@ TEST_F(NodeTest, UnchangedBookIsNotWrittenAgainNorRecentPeersCheckedAgain) {
   EXPECT_EQ(*ReadFile(node_.peersPath), "{\n  \"peers\": [\n    \"http://a:1\"\n  ]\n}");
 
   EXPECT_TRUE(node_.AdmittedRecently("http://a:1"));
+  EXPECT_TRUE(node_.AdmittedRecently("http://a:1", /*as_named=*/true));
   EXPECT_FALSE(node_.AdmittedRecently("http://c:1"));  // not in the book
   clock_.Advance(kPeerRecheckInterval);
   EXPECT_FALSE(node_.AdmittedRecently("http://a:1"));  // due for its check
@@ -135,6 +136,17 @@ TEST_F(NodeTest, UnchangedBookIsNotWrittenAgainNorRecentPeersCheckedAgain) {
   EXPECT_FALSE(node_.AdmittedRecently("http://a:1"));
   node_.markPeerSuccess("http://a:1");
   EXPECT_TRUE(node_.AdmittedRecently("http://a:1"));
+  node_.NoteHeadAnswered("http://a:1", false);  // nor one that stopped answering
+  EXPECT_FALSE(node_.AdmittedRecently("http://a:1"));
+  node_.NoteHeadAnswered("http://a:1", true);
+  EXPECT_TRUE(node_.AdmittedRecently("http://a:1"));
+
+  // A discovered peer that the operator now names is checked, so that it becomes named.
+  ASSERT_TRUE(node_.addPeer("b:1", PeerOrigin{PeerOrigin::Kind::kListed, "http://a:1", ""}));
+  EXPECT_TRUE(node_.AdmittedRecently("http://b:1"));
+  EXPECT_FALSE(node_.AdmittedRecently("http://b:1", /*as_named=*/true));
+  EXPECT_FALSE(node_.addPeer("b:1"));
+  EXPECT_TRUE(node_.AdmittedRecently("http://b:1", /*as_named=*/true));
 }
 
 TEST_F(NodeTest, BookAdmitsAtMostItsBound) {

@@ -217,9 +217,9 @@ void SortForPool(std::vector<core::Transaction>& txs) {
 void startSync(SyncContext& c, std::string_view peer, PeerOrigin origin) {
   std::string p = normalizePeer(peer);
   if (p.empty() || p == c.node.selfBase || c.node.isPeerBanned(p)) return;
-  // Every peer lists every other every 2 seconds: one admitted lately and in good standing is in
-  // the book, saved, and has its task.
-  if (!origin.named() && c.node.AdmittedRecently(p)) return;
+  // Every peer lists and announces itself to every other every 2 seconds: one admitted lately and
+  // in good standing is in the book, saved, and has its task.
+  if (c.node.AdmittedRecently(p, origin.named())) return;
   // Judged on the URL first, so that a refused address costs no request.
   if (!c.node.MayAdmit(p, origin)) return;
   Status s = checkPeerNetwork(c, p, &origin.endpoint);
@@ -260,6 +260,10 @@ class SyncTask {
       return;
     }
     Status fetched = FetchHead();
+    if (fetched.ok() != answering_) {
+      answering_ = fetched.ok();
+      c_.node.NoteHeadAnswered(peer_, answering_);
+    }
     if (!fetched.ok()) {
       last_head_.reset();
       c_.progress->ForgetPeer(peer_);
@@ -389,6 +393,7 @@ class SyncTask {
   http::Client::Session via_;  // keeps this task's connections to the peer and to this node open
   std::chrono::milliseconds backoff_ = kFirstBackoff;
   std::optional<core::Block> last_head_;  // the peer's head as it last answered
+  bool answering_ = true;                  // whether the last head request was answered
   struct Posted {
     Bytes remote;  // the peer's head whose branch was posted in full
     Bytes local;   // this node's head after it, which the branch did not replace
