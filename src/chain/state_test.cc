@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include "testing/expect_error.h"
+
 namespace norv::chain {
 namespace {
 
@@ -95,6 +97,66 @@ TEST(StateUndoTest, RevertRestoresAbsentAndPresentEntries) {
   std::vector<std::string_view> addrs;
   undo.AppendAddresses(&addrs);
   EXPECT_EQ(addrs, (std::vector<std::string_view>{Addr(1), Addr(2)}));
+  undo.Revert(st);
+  EXPECT_EQ(st, before);
+}
+
+TEST(StateTest, TransferAndFeeRulesInOrder) {
+  const std::string a = "a", b = "b";
+  auto with = [&](uint64_t bal, uint64_t nonce) {
+    State st;
+    st.Balances[a] = bal;
+    st.Nonces[a] = nonce;
+    return st;
+  };
+  struct Case {
+    State st;
+    uint64_t amount, fee, nonce;
+    const char* error;
+  };
+  State full_recipient = with(10, 0);
+  full_recipient.Balances[b] = UINT64_MAX;
+  const Case cases[] = {
+      {with(10, UINT64_MAX), 1, 1, 0, "nonce exhausted"},
+      {with(10, 0), 1, 1, 2, "bad nonce"},
+      {with(10, 0), UINT64_MAX, 1, 1, "amount overflow"},
+      {with(10, 0), 10, 1, 1, "insufficient balance"},
+      {full_recipient, 1, 1, 1, "recipient balance overflow"},
+  };
+  for (const auto& c : cases) {
+    State st = c.st;
+    EXPECT_ERROR(st.ApplyTransfer(a, b, c.amount, c.fee, c.nonce), c.error);
+    EXPECT_EQ(st, c.st);  // unchanged on failure
+  }
+  State st = with(10, 0);
+  ASSERT_TRUE(st.ApplyTransfer(a, a, 5, 2, 1).ok());  // to oneself: only the fee
+  EXPECT_EQ(st.GetBalance(a), 8u);
+  ASSERT_TRUE(st.ApplyTransfer(a, b, 0, 1, 2).ok());
+  EXPECT_EQ(st.Balances.count(b), 1u);  // explicit zero entry
+  EXPECT_ERROR(st.ApplyFeeOnly(a, 8, 3), "insufficient balance for fee");
+  ASSERT_TRUE(st.ApplyFeeOnly(a, 7, 3).ok());
+  EXPECT_EQ(st.GetNonce(a), 3u);
+}
+
+TEST(StateTest, FileFormatAndUndo) {
+  State st;
+  EXPECT_EQ(st.EncodeFile(), "{\n  \"balances\": {},\n  \"nonces\": {}\n}");
+  st.Balances["b"] = 2;
+  st.Balances["a"] = 18446744073709551615u;
+  st.Nonces["a"] = 1;
+  EXPECT_EQ(st.EncodeFile(),
+            "{\n  \"balances\": {\n    \"a\": 18446744073709551615,\n    \"b\": 2\n  },\n"
+            "  \"nonces\": {\n    \"a\": 1\n  }\n}");
+  EXPECT_EQ(DecodeState(st.EncodeFile()).value(), st);
+  EXPECT_TRUE(DecodeState(R"({"BALANCES":null})")->Balances.empty());
+  EXPECT_FALSE(DecodeState(R"({"balances":{"a":-1}})").ok());
+
+  // Undo restores absent entries as absent, not as zeros.
+  State before = st;
+  StateUndo undo;
+  undo.Touch(st, "a");
+  undo.Touch(st, "new");
+  ASSERT_TRUE(st.ApplyTransfer("a", "new", 0, 5, 2).ok());
   undo.Revert(st);
   EXPECT_EQ(st, before);
 }
