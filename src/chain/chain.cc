@@ -20,14 +20,11 @@ Result<std::unique_ptr<Chain>> NewChain(Config cfg, Clock clock) {
   // Single-threaded until returned; the lock only satisfies the annotations.
   WriterLock lock(ch->mu);
   if (PathExists(statePath(ch->Cfg.Datadir))) {
-    auto st = LoadState(statePath(ch->Cfg.Datadir));
-    if (!st.ok()) return st.error();
-    ch->state_ = std::move(st).value();
+    NORV_ASSIGN_OR_RETURN(ch->state_, LoadState(statePath(ch->Cfg.Datadir)));
   }
-  auto blocks = ch->LoadBlocksFromDisk();
-  if (!blocks.ok()) return blocks.error();
-  if (!blocks->empty()) {
-    ch->Blocks = std::move(blocks).value();
+  NORV_ASSIGN_OR_RETURN(auto blocks, ch->LoadBlocksFromDisk());
+  if (!blocks.empty()) {
+    ch->Blocks = std::move(blocks);
     NORV_RETURN_IF_ERROR(ch->RebuildStateFromBlocks());
     (void)ch->saveState();
   } else {
@@ -45,9 +42,8 @@ Status Chain::initGenesis() {
   g->Nonce = 0;
   auto root = MerkleRootOfDigests({});
   g->MerkleRoot.assign(root.begin(), root.end());
-  auto hash = g->ComputeHash();
-  if (!hash.ok()) return hash.error();
-  g->Hash.assign(hash->begin(), hash->end());
+  NORV_ASSIGN_OR_RETURN(auto hash, g->ComputeHash());
+  g->Hash.assign(hash.begin(), hash.end());
   std::string got = HexEncode(g->Hash);
   if (got != kGenesisCheckpoint) {
     return Error(fmt::format("genesis mismatch: got {} expected {}", got, kGenesisCheckpoint));

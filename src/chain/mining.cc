@@ -55,11 +55,10 @@ class SearchHelpers {
 
 Status SolveProofOfWork(core::Block& b) {
   b.Nonce = 0;
-  auto header = b.HeaderBytes();
-  if (!header.ok()) return header.error();
+  NORV_ASSIGN_OR_RETURN(auto header, b.HeaderBytes());
   // What stays the same for every nonce (the hash state of the header before it, the words
   // around it, the schedule of the block after it) is computed once by the search.
-  const crypto::NonceSearch search(*header, core::NonceOffset(b.Miner.size()));
+  const crypto::NonceSearch search(header, core::NonceOffset(b.Miner.size()));
   const uint32_t bits = b.TargetBits;
 
   // Chunks of nonces are handed out in increasing order; a thread stops once the next chunk starts
@@ -87,9 +86,8 @@ Status SolveProofOfWork(core::Block& b) {
   }
 
   b.Nonce = best.load();
-  auto hash = b.ComputeHash();
-  if (!hash.ok()) return hash.error();
-  b.Hash.assign(hash->begin(), hash->end());
+  NORV_ASSIGN_OR_RETURN(auto hash, b.ComputeHash());
+  b.Hash.assign(hash.begin(), hash.end());
   return Ok();
 }
 

@@ -21,9 +21,8 @@ Result<core::Hash32> computeMerkleFromTxs(const std::vector<core::Transaction>& 
   std::vector<core::Hash32> level;
   level.reserve(txs.size());
   for (const auto& tx : txs) {
-    auto h = tx.Hash();
-    if (!h.ok()) return h.error();
-    level.push_back(*h);
+    NORV_ASSIGN_OR_RETURN(auto h, tx.Hash());
+    level.push_back(h);
   }
   return MerkleRootOfDigests(std::move(level));
 }

@@ -226,13 +226,12 @@ void StateFileText::UpdateInto(const State& st, std::vector<std::string_view> to
 
 Result<State> DecodeState(std::string_view text) {
   json::Parser parser;
-  auto doc = parser.Parse(text);
-  if (!doc.ok()) return doc.error();
+  NORV_ASSIGN_OR_RETURN(auto doc, parser.Parse(text));
   State st;
-  if (doc->is_null()) return st;
-  if (!doc->is_object()) return Error("json: cannot unmarshal state file: not an object");
+  if (doc.is_null()) return st;
+  if (!doc.is_object()) return Error("json: cannot unmarshal state file: not an object");
   NORV_RETURN_IF_ERROR(
-      json::ForEachField(*doc, [&st](std::string_view key, json::Element value) -> Status {
+      json::ForEachField(doc, [&st](std::string_view key, json::Element value) -> Status {
         if (json::KeyEquals(key, "balances")) return DecodeMap(value, "balances", &st.Balances);
         if (json::KeyEquals(key, "nonces")) return DecodeMap(value, "nonces", &st.Nonces);
         return Ok();
@@ -241,9 +240,8 @@ Result<State> DecodeState(std::string_view text) {
 }
 
 Result<State> LoadState(const std::string& path) {
-  auto text = ReadFile(path);
-  if (!text.ok()) return text.error();
-  auto st = DecodeState(*text);
+  NORV_ASSIGN_OR_RETURN(auto text, ReadFile(path));
+  auto st = DecodeState(text);
   if (!st.ok()) return st.error().Annotate(path);
   return st;
 }

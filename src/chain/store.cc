@@ -54,10 +54,8 @@ Status Chain::WriteChange(std::string* state_text, bool* state_written) const {
     return s;
   };
   NORV_RETURN_IF_ERROR(MkdirAll(dir, 0755));
-  auto blocks_dir = OpenDir::Open(dir);
-  if (!blocks_dir.ok()) return blocks_dir.error();
-  auto data_dir = OpenDir::Open(Cfg.Datadir);
-  if (!data_dir.ok()) return data_dir.error();
+  NORV_ASSIGN_OR_RETURN(auto blocks_dir, OpenDir::Open(dir));
+  NORV_ASSIGN_OR_RETURN(auto data_dir, OpenDir::Open(Cfg.Datadir));
   auto write_temp = [&](const std::string& path, std::string_view data) {
     temps.push_back(path + ".tmp");
     Status s = fault("write", temps.back());
@@ -98,8 +96,8 @@ Status Chain::WriteChange(std::string* state_text, bool* state_written) const {
   }
   if (s.ok())
     s = step("rename", state_path, [&] { return RenameFile(state_path + ".tmp", state_path); });
-  if (s.ok()) s = step("sync", dir, [&] { return blocks_dir->Sync(); });
-  if (s.ok()) s = step("sync", Cfg.Datadir, [&] { return data_dir->Sync(); });
+  if (s.ok()) s = step("sync", dir, [&] { return blocks_dir.Sync(); });
+  if (s.ok()) s = step("sync", Cfg.Datadir, [&] { return data_dir.Sync(); });
   if (!s.ok()) {
     (void)fail(s);
     RestoreOldFiles();
@@ -140,9 +138,8 @@ Result<std::vector<BlockPtr>> Chain::LoadBlocksFromDisk() const {
   std::atomic<size_t> first_bad{n};
   auto load = [&](size_t i) -> Status {
     const std::string path = JoinPath(dir, names[i]);
-    auto text = ReadFile(path);
-    if (!text.ok()) return text.error();
-    auto b = core::DecodeBlock(*text);
+    NORV_ASSIGN_OR_RETURN(auto text, ReadFile(path));
+    auto b = core::DecodeBlock(text);
     if (!b.ok()) return b.error().Annotate(path);
     if (b->Hash.size() != 32) return Error(fmt::format("block {} missing hash", names[i]));
     blocks[i] = std::make_shared<const core::Block>(std::move(b).value());

@@ -93,18 +93,16 @@ Status Chain::ValidateBasic(const core::Block* b, const core::Block* prev, const
       signing->push_back(std::move(prepared[i].signing));
       continue;
     }
-    auto sb = b->Txs[i].SigningBytes();
-    if (!sb.ok()) return sb.error();
-    hashes->push_back(crypto::Sha256(*sb));
-    signing->push_back(std::move(sb).value());
+    NORV_ASSIGN_OR_RETURN(auto sb, b->Txs[i].SigningBytes());
+    hashes->push_back(crypto::Sha256(sb));
+    signing->push_back(std::move(sb));
   }
   auto root = MerkleRootOfDigests(*hashes);
   if (!std::equal(root.begin(), root.end(), b->MerkleRoot.begin(), b->MerkleRoot.end())) {
     return Error("merkle root mismatch");
   }
-  auto hash = b->ComputeHash();
-  if (!hash.ok()) return hash.error();
-  if (!std::equal(hash->begin(), hash->end(), b->Hash.begin(), b->Hash.end())) {
+  NORV_ASSIGN_OR_RETURN(auto hash, b->ComputeHash());
+  if (!std::equal(hash.begin(), hash.end(), b->Hash.begin(), b->Hash.end())) {
     return Error("block hash mismatch");
   }
   if (b->Height > 0 && !HasLeadingZeroBits(b->Hash, b->TargetBits)) {

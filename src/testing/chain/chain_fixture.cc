@@ -13,9 +13,8 @@ Result<core::Block> BuildBlock(const chain::Config& cfg, const std::vector<chain
   b.TimeUTC = time;
   b.TargetBits = chain::nextTargetBitsFor(chain::BlockSeq(prefix), chain::WithDefaults(cfg));
   b.Txs = std::move(txs);
-  auto root = chain::computeMerkleFromTxs(b.Txs);
-  if (!root.ok()) return root.error();
-  b.MerkleRoot.assign(root->begin(), root->end());
+  NORV_ASSIGN_OR_RETURN(auto root, chain::computeMerkleFromTxs(b.Txs));
+  b.MerkleRoot.assign(root.begin(), root.end());
   NORV_RETURN_IF_ERROR(chain::SolveProofOfWork(b));
   return b;
 }
