@@ -34,7 +34,7 @@ namespace {
 std::optional<core::Hash32> ParseHashHex(std::string_view hash_hex) {
   auto raw = HexDecode(hash_hex);
   if (!raw.ok() || raw->size() != 32 || HexEncode(*raw) != hash_hex) return std::nullopt;
-  core::Hash32 h;
+  core::Hash32 h{};
   std::copy(raw->begin(), raw->end(), h.begin());
   return h;
 }

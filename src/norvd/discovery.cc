@@ -84,15 +84,19 @@ void discoveryLoop(SyncContext& c) {
       auto listed = fetchAddr(c, target);
       if (!listed.ok()) {
         c.node.markPeerFailure(target);
+        c.node.NoteListsUs(target, false);
         continue;
       }
       c.node.markPeerSuccess(target);
       const PeerOrigin origin{PeerOrigin::Kind::kListed, target, ""};
+      bool lists_us = false;
       for (const auto& addr : *listed) {
         std::string p = normalizePeer(addr);
+        if (!p.empty() && p == c.node.selfBase) lists_us = true;
         if (p.empty() || p == c.node.selfBase || c.node.isPeerBanned(p)) continue;
         startSync(c, p, origin);
       }
+      c.node.NoteListsUs(target, lists_us);
     }
   }
 }
@@ -105,7 +109,8 @@ void announceLoop(Node& node) {
     json::Writer w;
     w.BeginObject().Key("peer").String(node.selfBase).EndObject();
     const std::string body = w.Take();
-    for (const auto& target : node.UsablePeers()) {
+    // A peer whose last list named this node has it in its book already: nothing to announce.
+    for (const auto& target : node.PeersToAnnounceTo()) {
       if (node.postJSON(target + "/addPeer", body).ok()) {
         node.markPeerSuccess(target);
       } else {

@@ -23,11 +23,13 @@ http::Response HandleAddPeer(SyncContext& c, const http::Request& r);
 
 // Every 2 s (first tick 2 s after the start): admits again the start-up seeds not in the book
 // (SyncContext::seeds), then asks each usable peer in turn for its address list and admits every
-// listed address through startSync. Never returns.
+// listed address through startSync, noting whether the list named this node (Node::NoteListsUs).
+// Never returns.
 [[noreturn]] void discoveryLoop(SyncContext& c);
 
 // Every 2 s (first tick 2 s after the start): posts {"peer": selfBase} to each usable peer's
-// /addPeer; does nothing without an advertised URL. Never returns.
+// /addPeer, except a peer whose last address list named this node (it has it in its book); does
+// nothing without an advertised URL. Never returns.
 [[noreturn]] void announceLoop(Node& node);
 
 }  // namespace norv::norvd

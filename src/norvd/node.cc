@@ -258,6 +258,20 @@ std::vector<std::string> Node::UsablePeers() {
   return out;
 }
 
+void Node::NoteListsUs(const std::string& peer, bool lists_us) {
+  MutexLock lock(peersMu);
+  if (auto known = peers.find(peer); known != peers.end()) known->second.lists_us = lists_us;
+}
+
+std::vector<std::string> Node::PeersToAnnounceTo() {
+  MutexLock lock(peersMu);
+  std::vector<std::string> out;
+  for (const auto& [p, entry] : peers) {
+    if (!p.empty() && p != selfBase && !entry.lists_us && !isPeerBanned(p)) out.push_back(p);
+  }
+  return out;
+}
+
 size_t Node::PeerCount() {
   MutexLock lock(peersMu);
   size_t n = 0;

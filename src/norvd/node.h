@@ -139,6 +139,12 @@ class Node {
 
   // The book's entries that are not empty, not selfBase and not banned, in the book's order.
   std::vector<std::string> UsablePeers() EXCLUDES(peersMu);
+  // Notes whether the peer's last address list (/addr) named selfBase, that is, whether this node
+  // is in its book and usable there.
+  void NoteListsUs(const std::string& peer, bool lists_us) EXCLUDES(peersMu);
+  // The usable peers whose last address list did not name selfBase: the ones an announcement of
+  // this node can still change.
+  std::vector<std::string> PeersToAnnounceTo() EXCLUDES(peersMu);
   // Entries that are not empty and not selfBase, banned ones included.
   size_t PeerCount() EXCLUDES(peersMu);
   // How many failure counts and bans are held.
@@ -184,6 +190,7 @@ class Node {
     uint64_t seq = 0;      // admission order
     TimePoint checked;     // its last network check that passed
     bool answering = true;  // its synchronisation task's last head request was answered
+    bool lists_us = false;  // its last address list named selfBase
   };
   // Why the book would refuse the peer now ("" when it would take it), and for an operator-named
   // peer in a full book the discovered entry it would replace.

@@ -149,6 +149,17 @@ TEST_F(NodeTest, UnchangedBookIsNotWrittenAgainNorRecentPeersCheckedAgain) {
   EXPECT_TRUE(node_.AdmittedRecently("http://b:1", /*as_named=*/true));
 }
 
+TEST_F(NodeTest, AnnouncesGoOnlyToPeersWhoseListLeftThisNodeOut) {
+  ASSERT_TRUE(node_.addPeer("a:1"));
+  ASSERT_TRUE(node_.addPeer("b:1"));
+  EXPECT_EQ(node_.PeersToAnnounceTo(), (std::vector<std::string>{"http://a:1", "http://b:1"}));
+  node_.NoteListsUs("http://a:1", true);
+  node_.NoteListsUs("http://c:1", true);  // not in the book: nothing to note
+  EXPECT_EQ(node_.PeersToAnnounceTo(), std::vector<std::string>{"http://b:1"});
+  node_.NoteListsUs("http://a:1", false);
+  EXPECT_EQ(node_.PeersToAnnounceTo(), (std::vector<std::string>{"http://a:1", "http://b:1"}));
+}
+
 TEST_F(NodeTest, BookAdmitsAtMostItsBound) {
   TempDir small_dir;
   Node small(small_dir.str(), "", clock_.AsClock(), 3);

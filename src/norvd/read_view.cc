@@ -92,7 +92,14 @@ std::string ChainView::BlocksBody(size_t limit) const {
   return body;
 }
 
-std::string HeadEtag(std::span<const uint8_t> hash) { return "\"" + HexEncode(hash) + "\""; }
+std::string HeadEtag(std::span<const uint8_t> hash) {
+  std::string tag;
+  tag.reserve(2 * hash.size() + 2);
+  tag.push_back('"');
+  for (uint8_t b : hash) AppendHexByte(tag, b);
+  tag.push_back('"');
+  return tag;
+}
 
 ViewPublisher::ViewPublisher(const chain::Chain& ch, Node& node, ViewSettings settings)
     : ch_(ch), node_(node), settings_(std::move(settings)) {

@@ -173,7 +173,8 @@ void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync,
                       const ServerRef& server) {
   using http::Request;
   using http::RouteOptions;
-  // Answers from the published view or from nothing that changes: on the I/O threads.
+  // Answers that never wait (from the published view, from nothing that changes, or from the
+  // peer book under its short locks): on the I/O threads.
   const RouteOptions io{.on_io_thread = true};
   registerHelpHandlers(router, c.node.selfBase);
   router.Handle("/mempool", [&c](const Request& r) { return HandleMempool(c, r); });
@@ -203,8 +204,12 @@ void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync,
       "/sync", [&c, &sync](const Request& r) { return HandleSync(c, *sync.progress, r); }, io);
   router.Handle("/metrics",
                 [&c, &server](const Request& r) { return HandleMetrics(c, server, r); });
-  router.Handle("/peers", [&c](const Request& r) { return HandlePeers(c.node, r); });
-  router.Handle("/addr", [&c](const Request& r) { return HandlePeers(c.node, r); });
+  // The book's locks are held only to copy an entry or the list, never across a request or a
+  // file write, so the list is answered where it was asked.
+  router.Handle(
+      "/peers", [&c](const Request& r) { return HandlePeers(c.node, r); }, io);
+  router.Handle(
+      "/addr", [&c](const Request& r) { return HandlePeers(c.node, r); }, io);
   router.Handle(
       "/head", [&c](const Request& r) { return HandleHead(c, r); }, io);
   router.Handle("/block", [&c](const Request& r) { return HandleBlock(c, r); });

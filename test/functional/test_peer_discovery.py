@@ -84,6 +84,31 @@ def test_nodes_learn_peers_of_peers_and_announce_themselves(make_node):
         listener.close()
 
 
+def test_no_announcement_to_a_peer_whose_list_names_the_node(make_node):
+    listener = FakeNode({"/network": NETWORK_OK, "/addr": (200, {"peers": []})})
+    try:
+        port = free_port()
+        d = make_node("-advertise", f"127.0.0.1:{port}/", "-peer", listener.base, port=port)
+        posts = lambda: len(listener.asked("/addPeer", "POST"))
+        lists = lambda: len(listener.asked("/addr", "GET"))
+        assert wait_for(lambda: posts() >= 1, timeout=10)
+
+        # Once the peer's list names d, d has nothing to announce to it: after the second list
+        # read (a whole 2-second tick with the list known), no post is made.
+        listener.routes["/addr"] = (200, {"peers": [d.base]})
+        read = lists()
+        assert wait_for(lambda: lists() >= read + 2, timeout=10)
+        quiet_from = posts()
+        assert wait_for(lambda: lists() >= read + 4, timeout=10)
+        assert posts() == quiet_from
+
+        # A list that no longer names it (the peer forgot d) brings the announcements back.
+        listener.routes["/addr"] = (200, {"peers": []})
+        assert wait_for(lambda: posts() > quiet_from, timeout=10)
+    finally:
+        listener.close()
+
+
 def test_failing_peer_is_banned_and_leaves_the_lists(make_node):
     # The ban's end (60 s later) is covered by the peer book's unit tests with a settable clock.
     n = make_node()
