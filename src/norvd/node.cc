@@ -249,10 +249,13 @@ void Node::NoteHeadAnswered(const std::string& peer, bool answered) {
   if (auto known = peers.find(peer); known != peers.end()) known->second.answering = answered;
 }
 
-std::vector<std::string> Node::UsablePeers() {
+std::vector<std::string> Node::UsablePeers() { return Usable(/*unlisted_only=*/false); }
+
+std::vector<std::string> Node::Usable(bool unlisted_only) {
   MutexLock lock(peersMu);
   std::vector<std::string> out;
-  for (const auto& [p, unused] : peers) {
+  for (const auto& [p, entry] : peers) {
+    if (unlisted_only && entry.lists_us) continue;
     if (!p.empty() && p != selfBase && !isPeerBanned(p)) out.push_back(p);
   }
   return out;
@@ -263,14 +266,7 @@ void Node::NoteListsUs(const std::string& peer, bool lists_us) {
   if (auto known = peers.find(peer); known != peers.end()) known->second.lists_us = lists_us;
 }
 
-std::vector<std::string> Node::PeersToAnnounceTo() {
-  MutexLock lock(peersMu);
-  std::vector<std::string> out;
-  for (const auto& [p, entry] : peers) {
-    if (!p.empty() && p != selfBase && !entry.lists_us && !isPeerBanned(p)) out.push_back(p);
-  }
-  return out;
-}
+std::vector<std::string> Node::PeersToAnnounceTo() { return Usable(/*unlisted_only=*/true); }
 
 size_t Node::PeerCount() {
   MutexLock lock(peersMu);

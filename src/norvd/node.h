@@ -180,6 +180,8 @@ class Node {
  private:
   TimePoint Now() const { return clock_(); }
   void SaveLocked() REQUIRES(save_mu_) EXCLUDES(peersMu);
+  // UsablePeers, or with unlisted_only those whose last address list did not name selfBase.
+  std::vector<std::string> Usable(bool unlisted_only) EXCLUDES(peersMu);
 
   // What the book keeps of each peer, beside its URL.
   struct BookEntry {
