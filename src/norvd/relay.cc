@@ -38,8 +38,26 @@ int broadcastBlock(Node& node, const chain::BlockPtr& block) {
                  [](long status) { return status == 200 || status == 202; });
 }
 
+std::vector<std::string> PickRelayTargets(std::vector<std::string> peers, size_t max,
+                                          std::mt19937_64& rng) {
+  if (peers.size() <= max) return peers;
+  // Selection sampling (Knuth's algorithm S): each subset of `max` equally likely, order kept.
+  std::vector<std::string> picked;
+  picked.reserve(max);
+  size_t left = peers.size();
+  for (auto& p : peers) {
+    if (std::uniform_int_distribution<size_t>(0, left - 1)(rng) < max - picked.size()) {
+      picked.push_back(std::move(p));
+      if (picked.size() == max) break;
+    }
+    --left;
+  }
+  return picked;
+}
+
 int RelayTx(Node& node, const std::shared_ptr<const std::string>& payload) {
-  std::vector<std::string> targets = node.UsablePeers();
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::vector<std::string> targets = PickRelayTargets(node.UsablePeers(), kTxRelayFanout, rng);
   return RelayTo(node, targets, "/submitTx", payload,
                  [](long status) { return status >= 200 && status <= 299; });
 }

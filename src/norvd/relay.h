@@ -1,8 +1,11 @@
 // Relay to peers: mined blocks and admitted transactions.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "chain/chain.h"
 #include "norvd/node.h"
@@ -14,8 +17,19 @@ namespace norv::norvd {
 // (or no answer) as a failure. Returns the number of relays started; 0 without a block.
 int broadcastBlock(Node& node, const chain::BlockPtr& block);
 
-// Posts an admitted transaction's JSON to every usable peer's /submitTx the same way; 2xx counts
-// as a success. Returns the number of relays started.
+// At most this many peers are sent each admitted transaction. Every node that admits it passes it
+// on, so in a network where each node has many peers it still reaches all of them in a few hops,
+// and the pool recovery of the synchronisation tasks brings it to any that were missed; posting
+// it to every peer would make each node receive every transaction once from each of its peers.
+inline constexpr size_t kTxRelayFanout = 8;
+
+// All of `peers` when they are at most `max`; otherwise `max` of them chosen at random, in their
+// order.
+std::vector<std::string> PickRelayTargets(std::vector<std::string> peers, size_t max,
+                                          std::mt19937_64& rng);
+
+// Posts an admitted transaction's JSON to kTxRelayFanout usable peers' /submitTx (all of them when
+// there are no more), the same way; 2xx counts as a success. Returns the number of relays started.
 int RelayTx(Node& node, const std::shared_ptr<const std::string>& payload);
 
 }  // namespace norv::norvd

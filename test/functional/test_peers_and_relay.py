@@ -5,7 +5,7 @@ import os
 
 import pytest
 
-from norvtest import GENESIS_HASH, Key, transfer, wait_for
+from norvtest import GENESIS_HASH, NETWORK_OK, Key, transfer, wait_for
 
 
 @pytest.mark.parametrize("status,body,reason", [
@@ -61,6 +61,22 @@ def test_admitted_peers_are_saved_and_mined_blocks_relayed(make_node):
     assert body == b'{"ok":true,"relayed":2}\n'
     for peer in (b, c):
         assert wait_for(lambda: peer.get_json("/mempool")["count"] == 1)
+
+
+def test_a_transaction_goes_to_at_most_eight_peers(make_node, make_fake):
+    n = make_node()
+    fakes = [make_fake({"/network": NETWORK_OK, "/submitTx": (200, '{"ok":true,"relayed":0}\n')})
+             for _ in range(10)]
+    for f in fakes:
+        n.add_peer(f)
+    assert wait_for(lambda: n.get_json("/status")["peers"] == 10)
+    n.mine()
+    mk = Key.from_file(os.path.join(n.datadir, "miner.key"))
+    s, h, body = n.post("/submitTx", transfer(mk, Key().addr, 10))
+    assert body == b'{"ok":true,"relayed":8}\n'
+    got = lambda: [f for f in fakes if f.asked("/submitTx", "POST")]
+    assert wait_for(lambda: len(got()) == 8)
+    assert all(len(f.asked("/submitTx", "POST")) == 1 for f in got())
 
 
 def test_idle_keep_alive_connections_do_not_stall_new_clients(node):
