@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "base/strings.h"
 #include "base/worker_pool.h"
 
 namespace norv::http {
@@ -25,6 +26,7 @@ struct BodySink {
   std::string body;
   bool truncated = false;
   std::string reason;  // of the last status line seen (1xx answers come first)
+  std::string etag;    // of the answer after that status line
 };
 
 size_t OnBodyData(char* data, size_t size, size_t count, void* userdata) {
@@ -40,14 +42,20 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* userdata) {
   return n;
 }
 
-// Keeps the reason phrase of each status line ("HTTP/1.1 404 Not Found\r\n").
+// Keeps the reason phrase of each status line ("HTTP/1.1 404 Not Found\r\n") and the ETag of the
+// answer it begins.
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* userdata) {
   auto* sink = static_cast<BodySink*>(userdata);
   size_t n = size * count;
   std::string_view line(data, n);
+  constexpr std::string_view kEtag = "etag:";
+  if (line.size() > kEtag.size() && AsciiEqualFold(line.substr(0, kEtag.size()), kEtag)) {
+    sink->etag = std::string(TrimSpace(line.substr(kEtag.size())));
+  }
   if (line.starts_with("HTTP/")) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     sink->reason.clear();
+    sink->etag.clear();
     size_t code = line.find(' ');
     size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
     if (reason != std::string_view::npos) sink->reason = std::string(line.substr(reason + 1));
@@ -123,7 +131,7 @@ Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
   curl_easy_reset(h);
 
   std::string url_text(url);
-  BodySink sink{max_body, {}, false, {}};
+  BodySink sink{max_body, {}, false, {}, {}};
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
 
@@ -188,7 +196,8 @@ Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
                         std::move(sink.body),
                         sink.truncated,
                         remote_ip != nullptr ? remote_ip : "",
-                        remote_port};
+                        remote_port,
+                        std::move(sink.etag)};
 }
 
 Client::Session::Session(const Client& client) : client_(client), handle_(curl_easy_init()) {}

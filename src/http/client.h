@@ -36,6 +36,8 @@ struct ClientResponse {
   // the URL used.
   std::string remote_ip;
   long remote_port = 0;
+  // The final answer's ETag header as sent (quotes included); empty when it had none.
+  std::string etag;
 };
 
 struct ClientOptions {

@@ -74,6 +74,10 @@ class ClientTest : public ::testing::Test {
     });
     router.Handle("/from", [](const Request& r) { return Response{200, {}, r.remote_addr}; });
     router.Handle("/missing", [](const Request&) { return ErrorResponse(404, "tx not found"); });
+    router.Handle("/tagged", [](const Request& r) {
+      const bool known = r.Header("If-None-Match").find("\"t1\"") != std::string_view::npos;
+      return Response{known ? 304 : 200, {{"ETag", "\"t1\""}}, known ? "" : "body"};
+    });
     router.Handle("/moved", [](const Request&) {
       return Response{302, {{"Location", "/text?n=2"}}, ""};
     });
@@ -167,6 +171,23 @@ TEST_F(ClientTest, SessionKeepsItsConnectionAcrossRequests) {
   auto refused = session.Get("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", 10);
   ASSERT_FALSE(refused.ok());
   EXPECT_THAT(refused.error().message(), StartsWith("Get \"http://127.0.0.1:"));
+}
+
+TEST_F(ClientTest, AnswersCarryTheirEntityTag) {
+  Client::Session session(client_);
+  auto full = session.GetIfNoneMatch(server_.Url("/tagged"), 1024, "\"t0\"");
+  ASSERT_TRUE(full.ok()) << full.error().message();
+  EXPECT_EQ(full->status, 200);
+  EXPECT_EQ(full->body, "body");
+  EXPECT_EQ(full->etag, "\"t1\"");
+  auto known = session.GetIfNoneMatch(server_.Url("/tagged"), 1024, "\"t0\", \"t1\"");
+  ASSERT_TRUE(known.ok()) << known.error().message();
+  EXPECT_EQ(known->status, 304);
+  EXPECT_EQ(known->body, "");
+  EXPECT_EQ(known->etag, "\"t1\"");  // naming which of the tags the answer is
+  auto untagged = session.Get(server_.Url("/text?n=1"), 1024);
+  ASSERT_TRUE(untagged.ok());
+  EXPECT_EQ(untagged->etag, "");
 }
 
 TEST(ClientErrorTest, TotalTimeoutEndsASilentServer) {

@@ -160,11 +160,26 @@ Result<core::Block> fetchHead(SyncContext& c, const std::string& peerBase,
 
 Result<std::optional<core::Block>> fetchHeadUnlessKnown(SyncContext& c, const std::string& peerBase,
                                                         http::Client::Session& via,
-                                                        const core::Block& known) {
+                                                        const core::Block* known) {
   if (c.node.isPeerBanned(peerBase)) return Error("peer banned");
-  NORV_ASSIGN_OR_RETURN(ClientResponse r, via.GetIfNoneMatch(peerBase + "/head", kHeadReadLimit,
-                                                             HeadEtag(known.Hash)));
-  if (r.status == 304) return std::optional<core::Block>();
+  const std::string known_tag = known != nullptr ? HeadEtag(known->Hash) : "";
+  const auto local = c.ch.HeadSummary();
+  std::string local_tag;
+  if (local && (known == nullptr || local->hash != known->Hash)) local_tag = HeadEtag(local->hash);
+  std::string tags = known_tag;
+  if (!local_tag.empty()) tags += tags.empty() ? local_tag : ", " + local_tag;
+  NORV_ASSIGN_OR_RETURN(ClientResponse r,
+                        via.GetIfNoneMatch(peerBase + "/head", kHeadReadLimit, tags));
+  if (r.status == 304) {
+    if (local_tag.empty() || (!known_tag.empty() && r.etag == known_tag)) {
+      if (known != nullptr) return std::optional<core::Block>();
+    } else if (r.etag == local_tag) {
+      auto head = c.ch.HeadSnapshot();
+      if (head && head->Hash == local->hash) return head;
+    }
+    NORV_ASSIGN_OR_RETURN(core::Block head, fetchHead(c, peerBase, &via));
+    return std::optional<core::Block>(std::move(head));
+  }
   NORV_ASSIGN_OR_RETURN(core::Block head, BlockFromAnswer(r, kHeadReadLimit, "head"));
   return std::optional<core::Block>(std::move(head));
 }
@@ -289,14 +304,11 @@ class SyncTask {
     backoff_ = kFirstBackoff;
   }
 
-  // Brings last_head_ to the peer's head: asked only to send it when it is not last_head_.
+  // Brings last_head_ to the peer's head: asked only to send it when it is neither last_head_ nor
+  // this node's head.
   Status FetchHead() {
-    if (!last_head_) {
-      NORV_ASSIGN_OR_RETURN(last_head_, fetchHead(c_, peer_, &via_));
-      return Ok();
-    }
     NORV_ASSIGN_OR_RETURN(std::optional<core::Block> head,
-                          fetchHeadUnlessKnown(c_, peer_, via_, *last_head_));
+                          fetchHeadUnlessKnown(c_, peer_, via_, last_head_ ? &*last_head_ : nullptr));
     if (head) last_head_ = std::move(*head);
     return Ok();
   }

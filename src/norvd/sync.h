@@ -84,12 +84,15 @@ Result<std::vector<core::Transaction>> fetchPeerMempool(SyncContext& c, const st
 // longer than its read limit fails with "head answer larger than %d bytes" ("block ...").
 Result<core::Block> fetchHead(SyncContext& c, const std::string& peerBase,
                               http::Client::Session* via = nullptr);
-// The peer's head on the task's connection when it may still be `known` (the head it answered
-// last): asked with If-None-Match, a 304 answer gives nothing (the head is `known`) without the
-// block being sent again; a peer that ignores the header answers as to fetchHead.
+// The peer's head on the task's connection, asked with If-None-Match naming the blocks this node
+// holds already: `known` (the head the peer answered last; null for none) and this node's own
+// head. A 304 answer whose ETag names `known` gives nothing (the head is still `known`); one whose
+// ETag names this node's head gives that block from this node's chain. So a head is sent in full
+// only when it is a block this node lacks. A 304 without an ETag, or naming a head this node has
+// left meanwhile, is asked again in full; a peer that ignores the header answers as to fetchHead.
 Result<std::optional<core::Block>> fetchHeadUnlessKnown(SyncContext& c, const std::string& peerBase,
                                                         http::Client::Session& via,
-                                                        const core::Block& known);
+                                                        const core::Block* known);
 Result<core::Block> fetchBlock(SyncContext& c, const std::string& peerBase, uint64_t height,
                                http::Client::Session* via = nullptr);
 

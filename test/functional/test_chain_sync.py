@@ -83,3 +83,31 @@ def test_pending_transactions_are_recovered_in_sender_and_nonce_order(make_node)
         assert not peer.asked("/submitTx")
     finally:
         peer.close()
+
+
+def test_a_peer_head_the_node_holds_is_not_sent_again(make_node):
+    # The node names its own head in If-None-Match; a peer on the same head answers 304 naming it,
+    # and the node takes the block from its own chain. A 304 that names neither is asked again in
+    # full, without the header.
+    n = make_node()
+    own_tag = '"%s"' % n.get_json("/status")["head_hash"]
+    genesis = n.get("/head")[1]
+    for tag_304 in (True, False):
+        def head(handler, host, body, tag_304=tag_304):
+            if own_tag in (handler.headers.get("If-None-Match") or ""):
+                return (304, b"", {"ETag": own_tag} if tag_304 else {})
+            return (200, genesis, {"ETag": own_tag})
+
+        peer = FakeNode({"/network": NETWORK_OK, "/head": head})
+        try:
+            n.add_peer(peer)
+            assert wait_for(lambda: len(peer.asked("/head")) >= 4)
+            asked = [r.headers.get("If-None-Match") for r in peer.asked("/head")]
+            if tag_304:
+                assert all(tags == own_tag for tags in asked), asked  # never sent in full
+                assert n.get_json("/sync")["best_peer_height"] == 0
+            else:
+                assert asked[:2] == [own_tag, None], asked  # the bare 304 asked again in full
+            assert f"[p2p] head err ({peer.base})" not in n.stderr()
+        finally:
+            peer.close()
