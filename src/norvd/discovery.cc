@@ -92,9 +92,12 @@ void discoveryLoop(SyncContext& c) {
       bool lists_us = false;
       for (const auto& addr : *listed) {
         std::string p = normalizePeer(addr);
-        if (!p.empty() && p == c.node.selfBase) lists_us = true;
-        if (p.empty() || p == c.node.selfBase || c.node.isPeerBanned(p)) continue;
-        startSync(c, p, origin);
+        if (p.empty()) continue;
+        if (p == c.node.selfBase) {
+          lists_us = true;
+          continue;
+        }
+        if (!c.node.isPeerBanned(p)) startSync(c, p, origin);
       }
       c.node.NoteListsUs(target, lists_us);
     }
