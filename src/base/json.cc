@@ -85,15 +85,29 @@ size_t FirstValueEnd(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Printable ASCII that goes out as it is: the common case, copied a run at a time.
+constexpr bool PlainByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+}  // namespace
+
 void AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
+    size_t run = i;
+    while (run < s.size() && PlainByte(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-        out.push_back(static_cast<char>(c));  // the common case, tested first
-      } else if (const char* escape = BackslashEscape(c)) {
+      if (const char* escape = BackslashEscape(c)) {
         out += escape;
       } else {
         out += "\\u00";
@@ -173,13 +187,15 @@ Writer& Writer::String(std::string_view value) {
 
 Writer& Writer::Uint(uint64_t value) {
   BeforeValue();
-  fmt::format_to(std::back_inserter(out_), "{}", value);
+  const fmt::format_int text(value);
+  out_.append(text.data(), text.size());
   return *this;
 }
 
 Writer& Writer::Int(int64_t value) {
   BeforeValue();
-  fmt::format_to(std::back_inserter(out_), "{}", value);
+  const fmt::format_int text(value);
+  out_.append(text.data(), text.size());
   return *this;
 }
 

@@ -96,6 +96,8 @@ std::string EncodeTransaction(const Transaction& tx) {
 
 std::string EncodeBlock(const Block& b) {
   json::Writer w;
+  // A transfer's form is about 300 bytes: one allocation for most blocks.
+  w.Reserve(512 + 320 * b.Txs.size());
   WriteBlock(w, b);
   return w.Take();
 }
