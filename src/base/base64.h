@@ -12,6 +12,8 @@
 namespace norv {
 
 std::string Base64Encode(std::span<const uint8_t> data);
+// Base64Encode's text appended to out.
+void AppendBase64(std::string& out, std::span<const uint8_t> data);
 
 // Decodes padded Base64. The length must be a multiple of four, "=" may appear only as the last
 // one or two characters, and no other character (white space included) is accepted.

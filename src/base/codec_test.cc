@@ -35,6 +35,9 @@ TEST(Base64Test, PaddedStrictDecoding) {
   for (const auto& [raw, text] : round) {
     EXPECT_EQ(Base64Encode(AsBytes(raw)), text);
     EXPECT_EQ(AsText(Base64Decode(text).value()), raw);
+    std::string appended = "\"";
+    AppendBase64(appended, AsBytes(raw));
+    EXPECT_EQ(appended, "\"" + text);
   }
   const std::pair<const char*, const char*> bad[] = {
       {"Zg", "illegal base64 data at input byte 0"},

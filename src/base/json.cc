@@ -185,6 +185,14 @@ Writer& Writer::String(std::string_view value) {
   return *this;
 }
 
+Writer& Writer::Base64(std::span<const uint8_t> bytes) {
+  BeforeValue();
+  out_.push_back('"');
+  AppendBase64(out_, bytes);
+  out_.push_back('"');
+  return *this;
+}
+
 Writer& Writer::Uint(uint64_t value) {
   BeforeValue();
   const fmt::format_int text(value);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ class Writer {
   Writer& EndArray();
   Writer& Key(std::string_view key);
   Writer& String(std::string_view value);
+  // The bytes as a string of padded standard Base64 (which needs no escape).
+  Writer& Base64(std::span<const uint8_t> bytes);
   Writer& Uint(uint64_t value);
   Writer& Int(int64_t value);
   Writer& Bool(bool value);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "chain/chain.h"
+#include "chain/chain_pass.h"
 #include "chain/rules.h"
 
 namespace norv::chain {
@@ -18,6 +19,9 @@ Error StoredOrphan() { return Error(kStoredOrphanText, &kStoredOrphan); }
 
 Status Chain::AcceptBlockFromPeer(BlockPtr b) {
   if (!b) return Error("nil block");
+  std::unique_ptr<ChainPass> pass;
+  std::span<PreparedTx> prepared;
+  EarlyBlockFile early;
   if (b->Txs.size() >= 64 && b->Txs.size() <= static_cast<size_t>(Cfg.MaxBlockTx)) {
     // Signatures depend on the block alone: a large block that extends the head with a real proof
     // of work at the expected difficulty has them checked on all cores before the lock is taken,
@@ -33,7 +37,11 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
     if (extends && hash.ok() &&
         std::equal(hash->begin(), hash->end(), b->Hash.begin(), b->Hash.end()) &&
         HasLeadingZeroBits(b->Hash, b->TargetBits)) {
-      Preverify(*b);
+      // While the other cores verify, this thread writes the block's file; then it verifies too.
+      // The pass also leaves each transaction's hash, signing bytes and sender for the checks.
+      pass = std::make_unique<ChainPass>(*this, std::span(&b, 1));
+      early = WriteBlockFileEarly(*b);
+      prepared = pass->Await(0, b->Txs.size());
     }
   }
   ChangeNotice notice(*this);
@@ -48,10 +56,12 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
   if (b->Height == head.Height + 1 && b->PrevHash == head.Hash) {
     std::vector<StateUndo> undo;
     State after;
-    NORV_RETURN_IF_ERROR(EvaluateBranch(head.Height, std::span(&b, 1), &undo, &after));
+    NORV_RETURN_IF_ERROR(
+        EvaluateBranch(head.Height, std::span(&b, 1), &undo, &after, prepared));
     BeginChange();
+    journal_.early = &early;
     ApplyBranchState(head.Height, undo, after);
-    AppendBlock(b, std::move(undo[0]));
+    AppendBlock(b, std::move(undo[0]), prepared);
     Status s = tryConnectOrphans();
     if (s.ok()) s = maybeReorgFromOrphans();
     NORV_RETURN_IF_ERROR(CommitChange(std::move(s)));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -369,8 +371,10 @@ class Chain {
   // applies it to the accounts it reads and changes only, so that the state is never copied whole
   // to evaluate a block or a branch. On success *undo holds each block's undo record and *after
   // those accounts' values after the branch.
+  // prepared: branch[0]'s transactions as a parallel pass left them, or empty.
   Status EvaluateBranch(uint64_t fork_h, std::span<const BlockPtr> branch,
-                        std::vector<StateUndo>* undo, State* after) const REQUIRES_SHARED(mu);
+                        std::vector<StateUndo>* undo, State* after,
+                        std::span<PreparedTx> prepared = {}) const REQUIRES_SHARED(mu);
 
   // The orphan pool (orphans.cc).
   // Keeps b as an orphan after its checks, or returns the first refusal; a block the main chain
@@ -397,7 +401,9 @@ class Chain {
   // The main chain's changes (main_chain.cc).
   // Appends a block that was validated on top of the head, with its undo record; the state is
   // brought up to date separately (ApplyBranchState).
-  void AppendBlock(BlockPtr b, StateUndo undo) REQUIRES(mu);
+  // prepared: its transactions' hashes and senders, or empty to derive them here.
+  void AppendBlock(BlockPtr b, StateUndo undo, std::span<const PreparedTx> prepared = {})
+      REQUIRES(mu);
   // Drops the main-chain blocks above height h (and their indexes); the state is not touched.
   void TruncateTo(uint64_t h) REQUIRES(mu);
 
@@ -425,6 +431,36 @@ class Chain {
   // writes the state file, *state_written is set and *state_text (a buffer whose allocation is
   // reused) holds its new text (state_file_ keeps the old one until CommitChange adopts it).
   Status WriteChange(std::string* state_text, bool* state_written) const REQUIRES_SHARED(mu);
+  // A block's file written and synced ahead of its change, beside the checks of its signatures,
+  // under a temporary name of its own (two blocks of one height may be on their way at once); the
+  // change renames it into place. The file is removed when this goes, unless a change took it.
+  class EarlyBlockFile {
+   public:
+    EarlyBlockFile() = default;
+    EarlyBlockFile(const core::Block* block, std::string path)
+        : block_(block), path_(std::move(path)) {}
+    EarlyBlockFile(EarlyBlockFile&& o) noexcept
+        : block_(std::exchange(o.block_, nullptr)), path_(std::exchange(o.path_, {})) {}
+    EarlyBlockFile& operator=(EarlyBlockFile&& o) noexcept {
+      std::swap(block_, o.block_);
+      std::swap(path_, o.path_);
+      return *this;
+    }
+    ~EarlyBlockFile();
+    // The temporary file holding b's file, or nullptr.
+    const std::string* For(const core::Block& b) const {
+      return block_ == &b && !path_.empty() ? &path_ : nullptr;
+    }
+    // The file was renamed into place.
+    void Taken() { path_.clear(); }
+
+   private:
+    const core::Block* block_ = nullptr;
+    std::string path_;
+  };
+  // Writes b's file ahead of its change; an empty result when it cannot (the change writes it
+  // then, and reports the error).
+  EarlyBlockFile WriteBlockFileEarly(const core::Block& b) const;
   // Rewrites the old chain's files after a switch failed half-way (best effort).
   void RestoreOldFiles() const REQUIRES_SHARED(mu);
 
@@ -492,6 +528,8 @@ class Chain {
     std::unordered_set<std::string> state_touched;
     OrphanMap orphans;
     std::unordered_map<core::Hash32, OrphanArrival, HashKey> orphan_arrival;
+    // A block of the change whose file is already written (WriteBlockFileEarly), or nullptr.
+    EarlyBlockFile* early = nullptr;
   };
   Journal journal_ GUARDED_BY(mu);
   static constexpr double kReorgDepthBuckets[] = {1, 2, 3, 5, 10, 20, 50, 100};
@@ -500,6 +538,8 @@ class Chain {
   // accounts it touched.
   StateFileText state_file_ GUARDED_BY(mu);
   FileFault file_fault_ GUARDED_BY(mu);
+  // Numbers the temporary names of block files written ahead of their change.
+  mutable std::atomic<uint64_t> early_file_seq_{0};
 };
 
 // Proof-of-work search: sets Nonce to the smallest value from 0 up whose header hash has TargetBits

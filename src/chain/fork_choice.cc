@@ -27,12 +27,21 @@ namespace {
 // Every account a branch's blocks can read or change: each transaction's sender (when its key
 // gives one; a transaction without one fails its signature check first), each transfer's
 // recipient and each block's miner.
-std::vector<std::string> BranchAccounts(std::span<const BlockPtr> branch) {
+// prepared: the first block's transactions with their senders (Chain::PreparedTx), or empty.
+template <typename Prepared>
+std::vector<std::string> BranchAccounts(std::span<const BlockPtr> branch,
+                                        std::span<Prepared> prepared) {
   std::vector<std::string> out;
-  for (const auto& b : branch) {
-    out.push_back(b->Miner);
-    for (const auto& tx : b->Txs) {
-      if (auto from = tx.FromAddress(); from.ok()) out.push_back(std::move(from).value());
+  for (size_t j = 0; j < branch.size(); ++j) {
+    const core::Block& b = *branch[j];
+    out.push_back(b.Miner);
+    for (size_t i = 0; i < b.Txs.size(); ++i) {
+      const core::Transaction& tx = b.Txs[i];
+      if (j == 0 && i < prepared.size() && !prepared[i].sender.empty()) {
+        out.push_back(prepared[i].sender);
+      } else if (auto from = tx.FromAddress(); from.ok()) {
+        out.push_back(std::move(from).value());
+      }
       if (tx.Type == core::TxTransfer) out.push_back(tx.To);
     }
   }
@@ -44,9 +53,10 @@ std::vector<std::string> BranchAccounts(std::span<const BlockPtr> branch) {
 }  // namespace
 
 Status Chain::EvaluateBranch(uint64_t fork_h, std::span<const BlockPtr> branch,
-                             std::vector<StateUndo>* undo, State* after) const {
+                             std::vector<StateUndo>* undo, State* after,
+                             std::span<PreparedTx> prepared) const {
   if (fork_h >= Blocks.size()) return Error("height out of range");
-  *after = state_.Slice(BranchAccounts(branch));
+  *after = state_.Slice(BranchAccounts(branch, prepared));
   for (size_t i = Blocks.size() - 1; i > fork_h; --i) undo_[i].Revert(*after);
   undo->clear();
   undo->reserve(branch.size());
@@ -55,7 +65,8 @@ Status Chain::EvaluateBranch(uint64_t fork_h, std::span<const BlockPtr> branch,
     const core::Block* prev = j == 0 ? main_part.back().get() : branch[j - 1].get();
     StateUndo u;
     NORV_RETURN_IF_ERROR(ValidateAndApplyInPlace(*branch[j], prev,
-                                                 BlockSeq(main_part, branch.first(j)), *after, &u));
+                                                 BlockSeq(main_part, branch.first(j)), *after, &u,
+                                                 j == 0 ? prepared : std::span<PreparedTx>()));
     undo->push_back(std::move(u));
   }
   return Ok();

@@ -10,8 +10,8 @@
 
 namespace norv::chain {
 
-void Chain::AppendBlock(BlockPtr b, StateUndo undo) {
-  IndexTxs(*b, true);
+void Chain::AppendBlock(BlockPtr b, StateUndo undo, std::span<const PreparedTx> prepared) {
+  IndexTxs(*b, true, prepared);
   cum_work_.push_back(cum_work_.back() + (Work(1) << b->TargetBits));
   main_by_hash_[ToHash32(b->Hash)] = b->Height;
   undo_.push_back(std::move(undo));

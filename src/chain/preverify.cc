@@ -1,5 +1,6 @@
 // The parallel signature passes: a block's signatures checked on all cores before the sequential
-// checks, and the pass of a whole stored chain, which runs beside its sequential checks.
+// checks, and the pass of a stored chain (or of a peer block being accepted), which runs beside
+// the sequential work.
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -11,7 +12,7 @@ namespace norv::chain {
 namespace {
 
 // Transactions a thread takes at a time.
-constexpr size_t kChunk = 64;
+constexpr size_t kChunk = 16;
 
 unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 

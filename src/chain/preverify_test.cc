@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/file.h"
 #include "base/hex.h"
+#include "core/json_form.h"
 #include "testing/chain/chain_fixture.h"
 #include "testing/expect_error.h"
 
@@ -109,8 +111,9 @@ TEST_F(ChainTest, ReloadOfManyBlocksReportsTheFirstErrorInBlockOrder) {
   }
 }
 
-// A large block from a peer has its signatures checked on all cores before the lock; the outcome
-// is the one of the plain checks, a forged signature included.
+// A large block from a peer has its signatures checked on all cores before the lock, while its
+// file is written under a temporary name of its own; the outcome is the one of the plain checks, a
+// forged signature included, and no temporary file outlives the call, whatever its end.
 TEST_F(ChainTest, LargePeerBlockIsCheckedLikeAnyOther) {
   Mine();
   const int64_t now = clock_.Unix();
@@ -120,14 +123,44 @@ TEST_F(ChainTest, LargePeerBlockIsCheckedLikeAnyOther) {
   for (uint64_t n = 1; n <= 25; ++n) {
     for (const auto& k : senders) txs.push_back(SignTransfer(k, to, 10, 1000, n, now).value());
   }
+  const std::string blocks = blocksDir(dir_.str());
+  auto temporaries = [&] {
+    std::vector<std::string> out;
+    const auto entries = ListDir(blocks).value();
+    for (const auto& e : entries) {
+      if (!e.name.ends_with(".json")) out.push_back(e.name);
+    }
+    return out;
+  };
   std::vector<core::Transaction> forged_txs = txs;
   forged_txs[70].Sig[3] ^= 1;
   core::Block forged = BuildOnHead(forged_txs, now).value();
   EXPECT_ERROR(ch().AcceptBlockFromPeer(std::make_shared<core::Block>(forged)), "bad signature");
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+
   core::Block good = BuildOnHead(txs, now).value();
+  // The file written ahead fails as any block file write does: nothing changes.
+  ch().SetFileFaultForTest([](std::string_view op, const std::string& path) -> Status {
+    return op == "write" && path.ends_with(".tmp") ? Error("no space left on device") : Ok();
+  });
+  Status s = ch().AcceptBlockFromPeer(std::make_shared<core::Block>(good));
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(s.error().Is(kStoreFailed));
+  EXPECT_EQ(ch().Height(), 2u);
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  ch().SetFileFaultForTest(nullptr);
+
   ASSERT_TRUE(ch().AcceptBlockFromPeer(std::make_shared<core::Block>(good)).ok());
   EXPECT_EQ(ch().Balance(to), 1000u);
   EXPECT_EQ(ch().Height(), 3u);
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(blockPath(dir_.str(), 3)).value(), core::EncodeBlock(good));
+
+  // What a crash leaves under a temporary name is removed when the chain is opened again.
+  ASSERT_TRUE(WriteFile(blockPath(dir_.str(), 4) + ".7.tmp", "{", 0644).ok());
+  Open();
+  EXPECT_EQ(ch().Height(), 3u);
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -27,6 +27,19 @@ Status Chain::SaveBlockToDisk(const core::Block& b) const {
   return WriteFileAtomic(blockPath(Cfg.Datadir, b.Height), core::EncodeBlock(b), 0644);
 }
 
+Chain::EarlyBlockFile::~EarlyBlockFile() {
+  if (!path_.empty()) (void)RemoveFile(path_);
+}
+
+Chain::EarlyBlockFile Chain::WriteBlockFileEarly(const core::Block& b) const {
+  if (!MkdirAll(blocksDir(Cfg.Datadir), 0755).ok()) return {};
+  std::string path = fmt::format("{}.{}.tmp", blockPath(Cfg.Datadir, b.Height),
+                                 early_file_seq_.fetch_add(1, std::memory_order_relaxed));
+  EarlyBlockFile file(&b, path);
+  if (!WriteFile(path, core::EncodeBlock(b), 0644).ok()) return {};
+  return file;
+}
+
 void Chain::SetFileFaultForTest(FileFault fault) {
   WriterLock lock(mu);
   file_fault_ = std::move(fault);
@@ -62,8 +75,17 @@ Status Chain::WriteChange(std::string* state_text, bool* state_written) const {
     if (s.ok()) s = WriteFile(temps.back(), data, 0644);
     return s;
   };
+  bool early_used = false;
   for (uint64_t h = low + 1; h <= new_height; ++h) {
-    Status s = write_temp(blockPath(Cfg.Datadir, h), core::EncodeBlock(*Blocks[h]));
+    // A file written ahead of the change is taken as it is (and fails as a write would).
+    const std::string* early = journal_.early ? journal_.early->For(*Blocks[h]) : nullptr;
+    if (early != nullptr) {
+      temps.push_back(*early);
+      early_used = true;
+    }
+    Status s = early != nullptr
+                   ? fault("write", *early)
+                   : write_temp(blockPath(Cfg.Datadir, h), core::EncodeBlock(*Blocks[h]));
     if (!s.ok()) return fail(s);
   }
   // The accounts the change touched: those of the blocks it took off and of the ones it added.
@@ -92,8 +114,10 @@ Status Chain::WriteChange(std::string* state_text, bool* state_written) const {
   }
   for (uint64_t h = low + 1; h <= new_height && s.ok(); ++h) {
     const std::string path = blockPath(Cfg.Datadir, h);
-    s = step("rename", path, [&] { return RenameFile(path + ".tmp", path); });
+    const std::string& temp = temps[h - low - 1];
+    s = step("rename", path, [&] { return RenameFile(temp, path); });
   }
+  if (s.ok() && early_used) journal_.early->Taken();
   if (s.ok())
     s = step("rename", state_path, [&] { return RenameFile(state_path + ".tmp", state_path); });
   if (s.ok()) s = step("sync", dir, [&] { return blocks_dir.Sync(); });
@@ -123,8 +147,12 @@ Result<std::vector<BlockPtr>> Chain::LoadBlocksFromDisk() const {
   }
   std::vector<std::string> names;
   for (const auto& e : *entries) {
-    if (!e.is_dir && e.name.size() >= 5 && e.name.compare(e.name.size() - 5, 5, ".json") == 0) {
+    if (e.is_dir) continue;
+    const std::string_view name = e.name;
+    if (name.ends_with(".json")) {
       names.push_back(e.name);
+    } else if (name.ends_with(".tmp")) {
+      (void)RemoveFile(JoinPath(dir, e.name));  // a change a crash cut short
     }
   }
   std::sort(names.begin(), names.end());

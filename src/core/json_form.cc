@@ -9,7 +9,7 @@ void WriteBytes(json::Writer& w, const Bytes& b) {
   if (b.empty()) {
     w.Null();
   } else {
-    w.String(Base64Encode(b));
+    w.Base64(b);
   }
 }
 

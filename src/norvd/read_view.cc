@@ -35,6 +35,7 @@ std::shared_ptr<const std::string> NetworkBody(const chain::Chain::Tip& tip,
 // The head as a snapshot of it is written: an empty transaction list as null.
 std::shared_ptr<const std::string> HeadBody(const chain::BlockPtr& head) {
   json::Writer w;
+  if (head) w.Reserve(512 + 320 * head->Txs.size());  // as core::EncodeBlock
   if (!head) {
     w.Null();
   } else if (head->Txs.empty() && !head->txs_null) {
