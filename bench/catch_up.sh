@@ -12,7 +12,8 @@ per_block=${2:-50}
 runs=${3:-3}
 norvd=${NORVD:-build/release/src/norvd}
 make_datadir=${MAKE_DATADIR:-build/release/bench/make_datadir}
-for f in "$norvd" "$make_datadir"; do
+submit_load=${SUBMIT_LOAD:-build/release/bench/submit_load}
+for f in "$norvd" "$make_datadir" "$submit_load"; do
   [[ -x "$f" ]] || { echo "catch_up: $f missing (make bench builds it)" >&2; exit 1; }
 done
 
@@ -27,10 +28,11 @@ trap cleanup EXIT
 echo "catch_up: building a chain of $blocks blocks x $per_block transfers..." >&2
 "$make_datadir" "$work/peer" "$blocks" 60 "$per_block" >&2
 
-python3 - "$norvd" "$work" "$blocks" "$runs" <<'PY'
+python3 - "$norvd" "$work" "$blocks" "$runs" "$submit_load" <<'PY'
 import http.client, json, os, shutil, socket, statistics, subprocess, sys, time
 
-norvd, work, blocks, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+norvd, work, blocks, runs, submit_load = (sys.argv[1], sys.argv[2], int(sys.argv[3]),
+                                          int(sys.argv[4]), sys.argv[5])
 
 def free_port():
     with socket.socket() as s:
@@ -90,8 +92,17 @@ def catch_up():
     node.kill(); node.wait()
     return elapsed
 
+def verify_probe():
+    """Signature checks per second with libsodium on every core over the chain's own transactions:
+    the ceiling of taking its blocks."""
+    out = subprocess.run([submit_load, "verify", os.path.join(work, "peer")], check=True,
+                         capture_output=True, text=True).stdout.split()
+    return float(out[out.index("verify_per_s") + 1])
+
 results = {"direct": [], "catch-up": []}
+probes = []
 for _ in range(runs):
+    probes.append(verify_probe())
     results["direct"].append(direct())
     results["catch-up"].append(catch_up())
 peer.kill(); peer.wait()
@@ -104,4 +115,8 @@ for mode, times in results.items():
     rate[mode] = blocks / t
     print(f"{mode:<10} {t:>8.2f} {blocks / t:>10.1f} {txs / t:>10.0f}")
 print(f"ratio catch-up / direct: {rate['catch-up'] / rate['direct']:.2f}")
+verify = statistics.median(probes)
+print(f"verify probe (libsodium, all cores): {verify:.0f}/s; tx/s over it: "
+      f"direct {rate['direct'] * txs / blocks / verify:.2f}, "
+      f"catch-up {rate['catch-up'] * txs / blocks / verify:.2f}")
 PY

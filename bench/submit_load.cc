@@ -9,6 +9,9 @@
 //     the transfers to http://127.0.0.1:PORT/submitTx over CONNECTIONS keep-alive connections
 //     (default 64; one account's transfers all go over one connection, in order) and prints
 //     "admitted N refused N seconds S verify_per_s V".
+//   submit_load verify DATADIR
+//     checks the signature of every transaction in DATADIR's block files with libsodium on all
+//     cores and prints "transactions N verify_per_s V": the ceiling of taking that chain.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file.h"
 #include "chain/chain.h"
 #include "chain/params.h"
 #include "core/json_form.h"
@@ -263,11 +267,34 @@ int Post(int port, const std::string& txfile, int connections) {
   return 0;
 }
 
+// The reference for a chain's acceptance: every transaction of the block files under DATADIR
+// (one line of JSON each) checked with libsodium on all cores.
+int Verify(const std::string& datadir) {
+  const std::string dir = chain::blocksDir(datadir);
+  auto entries = ListDir(dir);
+  if (!entries.ok()) return Fail(entries.error().message());
+  std::vector<std::string> lines;
+  for (const auto& e : *entries) {
+    if (!e.name.ends_with(".json")) continue;
+    auto text = ReadFile(JoinPath(dir, e.name));
+    if (!text.ok()) return Fail(text.error().message());
+    auto b = core::DecodeBlock(*text);
+    if (!b.ok()) return Fail(e.name + ": " + b.error().message());
+    for (const auto& tx : b->Txs) lines.push_back(core::EncodeTransaction(tx));
+  }
+  if (lines.empty()) return Fail("no transactions under " + dir);
+  const double verify_rate = VerifyRate(lines);
+  if (verify_rate <= 0) return Fail("a transaction under " + dir + " does not verify");
+  std::printf("transactions %zu verify_per_s %.0f\n", lines.size(), verify_rate);
+  return 0;
+}
+
 }  // namespace
 }  // namespace norv
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "verify" && argc == 3) return norv::Verify(argv[2]);
   if (mode == "prepare" && (argc == 4 || argc == 5)) {
     return norv::Prepare(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 200);
   }
@@ -276,7 +303,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: %s prepare DIR TXFILE [ACCOUNTS]\n"
-               "       %s post PORT TXFILE [CONNECTIONS]\n",
-               argv[0], argv[0]);
+               "       %s post PORT TXFILE [CONNECTIONS]\n"
+               "       %s verify DATADIR\n",
+               argv[0], argv[0], argv[0]);
   return 2;
 }

@@ -49,6 +49,8 @@ using Deadline = std::optional<SteadyClock::time_point>;
 
 constexpr std::chrono::milliseconds kLingerTime{500};
 constexpr std::string_view kBodyTooLarge = "http: request body too large";
+// The most a read of a large body takes at a time (the buffer is given back after the request).
+constexpr size_t kBodyReadBytes = 64 * 1024;
 
 // "ip:port", an IPv6 address in brackets, an IPv4-mapped address as plain IPv4.
 std::string EndpointText(const tcp::endpoint& ep) {
@@ -166,15 +168,24 @@ class Session : public std::enable_shared_from_this<Session> {
       SetDeadline(After(SteadyClock::now(), opts().write_timeout));
       return net::async_write(stream_, net::buffer(interim_),
                               [self = shared_from_this()](beast::error_code wec, size_t) {
-                                if (!wec) self->ReadBody();
+                                if (!wec) self->StartBody();
                               });
     }
+    StartBody();
+  }
+
+  // The deadline holds for every read of the body: set once, not at each piece.
+  void StartBody() {
+    SetDeadline(read_deadline_);
     ReadBody();
   }
 
-  // Reads the body piece by piece, so that what has arrived is counted as it arrives.
+  // Reads the body piece by piece, so that what has arrived is counted as it arrives. A large
+  // body is read up to 64 KiB at a time rather than in the first read's 4 KiB.
   void ReadBody() {
-    SetDeadline(read_deadline_);
+    if (auto left = parser_->content_length_remaining(); left && *left > buffer_.capacity()) {
+      buffer_.reserve(std::min<size_t>(*left, kBodyReadBytes));
+    }
     bhttp::async_read_some(stream_, buffer_, *parser_,
                            beast::bind_front_handler(&Session::OnBodyPart, shared_from_this()));
   }
@@ -282,6 +293,7 @@ class Session : public std::enable_shared_from_this<Session> {
     out_ = WireAnswer();
     held_.ReleaseAll();
     parser_.reset();
+    if (buffer_.capacity() > 4096 && buffer_.size() == 0) buffer_.shrink_to_fit();
     if (close) return Linger();
     if (buffer_.size() > 0) return BeginRequest();  // a pipelined request is already here
     WaitIdle();

@@ -160,7 +160,7 @@ Response HandleHead(const NodeContext& c, const Request& r) {
     res.status = 304;
     return res;
   }
-  res.shared_body = chain->head_block;
+  res.shared_body = chain->HeadBlock();
   return res;
 }
 

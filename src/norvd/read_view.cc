@@ -107,11 +107,15 @@ ViewPublisher::ViewPublisher(const chain::Chain& ch, Node& node, ViewSettings se
   Refresh();
 }
 
+std::shared_ptr<const std::string> ChainView::HeadBlock() const {
+  std::call_once(head_block_once_, [this] { head_block_ = HeadBody(head); });
+  return head_block_;
+}
+
 std::shared_ptr<const ChainView> ViewPublisher::BuildChainView(const chain::Chain::Tip& tip) const {
   auto v = std::make_shared<ChainView>();
   v->head = tip.recent.empty() ? nullptr : tip.recent.back();
   v->network = NetworkBody(tip, ch_.Cfg.NetworkID);
-  v->head_block = HeadBody(v->head);
   if (v->head) v->head_etag = HeadEtag(v->head->Hash);
   size_t n = std::min(tip.recent.size(), kBlocksMaxLimit);
   v->row_ends.reserve(n);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,9 +29,8 @@ std::string HeadEtag(std::span<const uint8_t> hash);
 // while the head stays.
 struct ChainView {
   chain::BlockPtr head;  // nullptr only for a chain without blocks
-  // The answer bodies (JSON and a line feed) of /network, /head and /blocks without a limit.
+  // The answer bodies (JSON and a line feed) of /network and /blocks without a limit.
   std::shared_ptr<const std::string> network;
-  std::shared_ptr<const std::string> head_block;
   std::shared_ptr<const std::string> blocks_default;
   // The /head answer's entity tag: the head's hash in hex, quoted.
   std::string head_etag;
@@ -41,6 +41,13 @@ struct ChainView {
 
   // The /blocks answer body for `limit` rows (1 to kBlocksMaxLimit).
   std::string BlocksBody(size_t limit) const;
+  // The /head answer body, encoded when first asked for: a node taking blocks faster than
+  // anyone reads its head never encodes them, and a poll answered 304 never needs it.
+  std::shared_ptr<const std::string> HeadBlock() const;
+
+ private:
+  mutable std::once_flag head_block_once_;
+  mutable std::shared_ptr<const std::string> head_block_;
 };
 
 // One published view. Never changed once published.

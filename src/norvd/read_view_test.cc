@@ -101,7 +101,7 @@ class ReadViewTest : public testing::ChainTest {
   void ExpectShows(const ReadView& v, const std::vector<chain::BlockPtr>& blocks) {
     const core::Block& head = *blocks.back();
     EXPECT_EQ(v.chain->head->Hash, head.Hash);
-    EXPECT_EQ(*v.chain->head_block, PlainHead(blocks));
+    EXPECT_EQ(*v.chain->HeadBlock(), PlainHead(blocks));
     EXPECT_EQ(*v.chain->blocks_default, PlainBlocks(blocks, kBlocksDefaultLimit));
     for (uint64_t limit : {uint64_t{1}, uint64_t{2}, uint64_t{3}, kBlocksMaxLimit}) {
       EXPECT_EQ(v.chain->BlocksBody(limit), PlainBlocks(blocks, limit)) << limit;
