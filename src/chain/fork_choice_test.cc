@@ -122,8 +122,8 @@ TEST_F(ForkChoiceTest, BranchOverAccountsTheOldChainTouchedEqualsReplay) {
   EXPECT_EQ(ch().Balance(other), 7000u);
   EXPECT_EQ(ch().Nonce(miner_.addr), 1u);
   State replay = ch().ValidateChainAndRebuildState(ch().BlocksSnapshot()).value();
-  EXPECT_FALSE(replay.Balances.contains(k.addr));
-  EXPECT_FALSE(replay.Balances.contains(r));
+  EXPECT_FALSE(replay.HasBalance(k.addr));
+  EXPECT_FALSE(replay.HasBalance(r));
   EXPECT_EQ(*ReadFile(statePath(dir_.str())), replay.EncodeFile());
 }
 

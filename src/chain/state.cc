@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "base/file.h"
 #include "base/json.h"
@@ -10,92 +12,165 @@
 namespace norv::chain {
 namespace {
 
-uint64_t Lookup(const std::unordered_map<std::string, uint64_t>& m, const std::string& k) {
-  auto it = m.find(k);
-  return it == m.end() ? 0 : it->second;
+using Accounts = std::unordered_map<std::string, Account>;
+
+// Which of an account's two entries a map of the state file shows.
+using Entry = std::optional<uint64_t> (*)(const Account&);
+std::optional<uint64_t> BalanceEntry(const Account& a) {
+  return a.has_balance ? std::optional(a.balance) : std::nullopt;
+}
+std::optional<uint64_t> NonceEntry(const Account& a) {
+  return a.has_nonce ? std::optional(a.nonce) : std::nullopt;
 }
 
-void EncodeMap(std::string& out, const std::unordered_map<std::string, uint64_t>& m) {
-  if (m.empty()) {
-    out += "{}";
-    return;
-  }
-  std::vector<std::pair<std::string_view, uint64_t>> sorted(m.begin(), m.end());
-  std::sort(sorted.begin(), sorted.end());
-  out += "{";
+void EncodeMap(std::string& out, std::span<const Accounts::value_type* const> sorted, Entry entry) {
   bool first = true;
-  for (const auto& [k, v] : sorted) {
-    out += first ? "\n    " : ",\n    ";
+  for (const auto* kv : sorted) {
+    const std::optional<uint64_t> v = entry(kv->second);
+    if (!v) continue;
+    out += first ? "{\n    " : ",\n    ";
     first = false;
-    json::AppendQuoted(out, k);
+    json::AppendQuoted(out, kv->first);
     out += ": ";
-    out += std::to_string(v);
+    out += std::to_string(*v);
   }
-  out += "\n  }";
+  out += first ? "{}" : "\n  }";
 }
 
-Status DecodeMap(json::Element e, std::string_view field,
-                 std::unordered_map<std::string, uint64_t>* out) {
-  out->clear();
+// Drops one of the two entries of every account (clear), and the accounts left with neither.
+void ClearEntries(Accounts* accounts, void (*clear)(Account&)) {
+  for (auto it = accounts->begin(); it != accounts->end();) {
+    clear(it->second);
+    it = it->second.has_balance || it->second.has_nonce ? std::next(it) : accounts->erase(it);
+  }
+}
+
+Status DecodeMap(json::Element e, std::string_view field, Accounts* accounts,
+                 void (*set)(Account&, uint64_t)) {
   if (e.is_null()) return Ok();
   if (!e.is_object()) return json::TypeError(e, field, "map[string]uint64");
   return json::ForEachField(e, [&](std::string_view key, json::Element value) -> Status {
     uint64_t v = 0;
     NORV_RETURN_IF_ERROR(json::ReadUint(value, field, UINT64_MAX, &v));
-    (*out)[std::string(key)] = v;
+    set((*accounts)[std::string(key)], v);
     return Ok();
   });
 }
 
 }  // namespace
 
-uint64_t State::GetBalance(const std::string& addr) const { return Lookup(Balances, addr); }
-uint64_t State::GetNonce(const std::string& addr) const { return Lookup(Nonces, addr); }
+const Account* State::Find(const std::string& addr) const {
+  auto it = accounts_.find(addr);
+  return it == accounts_.end() ? nullptr : &it->second;
+}
+
+uint64_t State::GetBalance(const std::string& addr) const {
+  const Account* a = Find(addr);
+  return a != nullptr ? a->balance : 0;
+}
+uint64_t State::GetNonce(const std::string& addr) const {
+  const Account* a = Find(addr);
+  return a != nullptr ? a->nonce : 0;
+}
+bool State::HasBalance(const std::string& addr) const {
+  const Account* a = Find(addr);
+  return a != nullptr && a->has_balance;
+}
+bool State::HasNonce(const std::string& addr) const {
+  const Account* a = Find(addr);
+  return a != nullptr && a->has_nonce;
+}
+
+void State::SetBalance(const std::string& addr, uint64_t balance) {
+  Account& a = accounts_[addr];
+  a.balance = balance;
+  a.has_balance = true;
+}
+void State::SetNonce(const std::string& addr, uint64_t nonce) {
+  Account& a = accounts_[addr];
+  a.nonce = nonce;
+  a.has_nonce = true;
+}
+
+void State::EraseBalance(const std::string& addr) {
+  auto it = accounts_.find(addr);
+  if (it == accounts_.end()) return;
+  it->second.balance = 0;
+  it->second.has_balance = false;
+  if (!it->second.has_nonce) accounts_.erase(it);
+}
+void State::EraseNonce(const std::string& addr) {
+  auto it = accounts_.find(addr);
+  if (it == accounts_.end()) return;
+  it->second.nonce = 0;
+  it->second.has_nonce = false;
+  if (!it->second.has_balance) accounts_.erase(it);
+}
+
+void State::Put(const std::string& addr, const Account& a) {
+  if (!a.has_balance && !a.has_nonce) {
+    accounts_.erase(addr);
+    return;
+  }
+  Account& slot = accounts_[addr];
+  slot = a;
+  // Absent entries read as zero.
+  if (!slot.has_balance) slot.balance = 0;
+  if (!slot.has_nonce) slot.nonce = 0;
+}
 
 State NewState() { return State{}; }
 
 State State::Slice(std::span<const std::string> addrs) const {
   State out;
+  out.accounts_.reserve(addrs.size());
   for (const auto& a : addrs) {
-    if (auto it = Balances.find(a); it != Balances.end()) out.Balances.insert(*it);
-    if (auto it = Nonces.find(a); it != Nonces.end()) out.Nonces.insert(*it);
+    if (auto it = accounts_.find(a); it != accounts_.end()) out.accounts_.insert(*it);
   }
   return out;
 }
 
 Status State::ApplyTransfer(const std::string& from, const std::string& to, uint64_t amount,
                             uint64_t fee, uint64_t nonce) {
-  uint64_t cur_nonce = GetNonce(from);
+  const Account* sender = Find(from);
+  const uint64_t cur_nonce = sender != nullptr ? sender->nonce : 0;
   if (cur_nonce == UINT64_MAX) return Error("nonce exhausted");
   if (nonce != cur_nonce + 1) return Error("bad nonce");
   uint64_t total;
   if (__builtin_add_overflow(amount, fee, &total)) return Error("amount overflow");
-  uint64_t bal = GetBalance(from);
+  const uint64_t bal = sender != nullptr ? sender->balance : 0;
   if (bal < total) return Error("insufficient balance");
-  uint64_t to_bal = GetBalance(to);
-  if (from != to && to_bal > UINT64_MAX - amount) return Error("recipient balance overflow");
-  Balances[from] = bal - total;
-  Balances[to] = GetBalance(to) + amount;  // re-read: to may be from
-  Nonces[from] = nonce;
+  if (from != to && GetBalance(to) > UINT64_MAX - amount) {
+    return Error("recipient balance overflow");
+  }
+  SetBalance(from, bal - total);
+  SetBalance(to, GetBalance(to) + amount);  // re-read: to may be from
+  SetNonce(from, nonce);
   return Ok();
 }
 
 Status State::ApplyFeeOnly(const std::string& from, uint64_t fee, uint64_t nonce) {
-  uint64_t cur_nonce = GetNonce(from);
+  const Account* sender = Find(from);
+  const uint64_t cur_nonce = sender != nullptr ? sender->nonce : 0;
   if (cur_nonce == UINT64_MAX) return Error("nonce exhausted");
   if (nonce != cur_nonce + 1) return Error("bad nonce");
-  uint64_t bal = GetBalance(from);
+  const uint64_t bal = sender != nullptr ? sender->balance : 0;
   if (bal < fee) return Error("insufficient balance for fee");
-  Balances[from] = bal - fee;
-  Nonces[from] = nonce;
+  SetBalance(from, bal - fee);
+  SetNonce(from, nonce);
   return Ok();
 }
 
 std::string State::EncodeFile() const {
+  std::vector<const Accounts::value_type*> sorted;
+  sorted.reserve(accounts_.size());
+  for (const auto& kv : accounts_) sorted.push_back(&kv);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
   std::string out = "{\n  \"balances\": ";
-  EncodeMap(out, Balances);
+  EncodeMap(out, sorted, BalanceEntry);
   out += ",\n  \"nonces\": ";
-  EncodeMap(out, Nonces);
+  EncodeMap(out, sorted, NonceEntry);
   out += "\n}";
   return out;
 }
@@ -147,8 +222,7 @@ size_t LowerBound(std::string_view body, size_t lo, std::string_view key) {
 
 // Encodes m as EncodeMap does, given `old`, its encoding before the keys in `touched` (sorted,
 // unique, plain) changed: untouched lines are copied over in runs.
-void MergeMap(std::string& out, std::string_view old,
-              const std::unordered_map<std::string, uint64_t>& m,
+void MergeMap(std::string& out, std::string_view old, const State& st, Entry entry,
               std::span<const std::string_view> touched) {
   // "{}" or "{\n" + lines + "\n  }".
   std::string_view body = old.size() > 2 ? old.substr(2, old.size() - 6) : std::string_view();
@@ -171,12 +245,13 @@ void MergeMap(std::string& out, std::string_view old,
     emit_run(cursor, at);
     cursor = at;
     if (cursor < body.size() && KeyAt(body, cursor) == key) cursor = NextLine(body, cursor);
-    if (auto it = m.find(std::string(key)); it != m.end()) {
+    const Account* a = st.Find(std::string(key));
+    if (const std::optional<uint64_t> v = a != nullptr ? entry(*a) : std::nullopt) {
       if (any) out += kLineSeparator;
       out += "    \"";
       out += key;
       out += "\": ";
-      out += std::to_string(it->second);
+      out += std::to_string(*v);
       any = true;
     }
   }
@@ -217,10 +292,12 @@ void StateFileText::UpdateInto(const State& st, std::vector<std::string_view> to
   }
   out.reserve(text.size() + touched.size() * 64);
   out += kFileHead;
-  MergeMap(out, text.substr(kFileHead.size(), middle - kFileHead.size()), st.Balances, touched);
+  MergeMap(out, text.substr(kFileHead.size(), middle - kFileHead.size()), st, BalanceEntry,
+           touched);
   out += kFileMiddle;
   const size_t nonces = middle + kFileMiddle.size();
-  MergeMap(out, text.substr(nonces, text.size() - kFileTail.size() - nonces), st.Nonces, touched);
+  MergeMap(out, text.substr(nonces, text.size() - kFileTail.size() - nonces), st, NonceEntry,
+           touched);
   out += kFileTail;
 }
 
@@ -232,8 +309,17 @@ Result<State> DecodeState(std::string_view text) {
   if (!doc.is_object()) return Error("json: cannot unmarshal state file: not an object");
   NORV_RETURN_IF_ERROR(
       json::ForEachField(doc, [&st](std::string_view key, json::Element value) -> Status {
-        if (json::KeyEquals(key, "balances")) return DecodeMap(value, "balances", &st.Balances);
-        if (json::KeyEquals(key, "nonces")) return DecodeMap(value, "nonces", &st.Nonces);
+        // A map named again replaces the first (as decoding into a map field does).
+        if (json::KeyEquals(key, "balances")) {
+          ClearEntries(&st.accounts_, [](Account& a) { a.has_balance = false, a.balance = 0; });
+          return DecodeMap(value, "balances", &st.accounts_,
+                           [](Account& a, uint64_t v) { a.balance = v, a.has_balance = true; });
+        }
+        if (json::KeyEquals(key, "nonces")) {
+          ClearEntries(&st.accounts_, [](Account& a) { a.has_nonce = false, a.nonce = 0; });
+          return DecodeMap(value, "nonces", &st.accounts_,
+                           [](Account& a, uint64_t v) { a.nonce = v, a.has_nonce = true; });
+        }
         return Ok();
       }));
   return st;
@@ -257,10 +343,8 @@ void StateUndo::Touch(const State& st, const std::string& addr) {
 void StateUndo::Record(const State& st, std::string_view addr) {
   std::string key(addr);
   hashes_.push_back(std::hash<std::string_view>()(addr));
-  auto b = st.Balances.find(key);
-  auto n = st.Nonces.find(key);
-  priors_.push_back({std::move(key), b != st.Balances.end(), b != st.Balances.end() ? b->second : 0,
-                     n != st.Nonces.end(), n != st.Nonces.end() ? n->second : 0});
+  const Account* a = st.Find(key);
+  priors_.push_back({std::move(key), a != nullptr ? *a : Account()});
 }
 
 void StateUndo::AppendAddresses(std::vector<std::string_view>* out) const {
@@ -268,32 +352,13 @@ void StateUndo::AppendAddresses(std::vector<std::string_view>* out) const {
 }
 
 void StateUndo::Revert(State& st) const {
-  for (auto it = priors_.rbegin(); it != priors_.rend(); ++it) {
-    if (it->has_balance) {
-      st.Balances[it->addr] = it->balance;
-    } else {
-      st.Balances.erase(it->addr);
-    }
-    if (it->has_nonce) {
-      st.Nonces[it->addr] = it->nonce;
-    } else {
-      st.Nonces.erase(it->addr);
-    }
-  }
+  for (auto it = priors_.rbegin(); it != priors_.rend(); ++it) st.Put(it->addr, it->account);
 }
 
 void StateUndo::CopyTouched(const State& from, State& to) const {
-  auto copy = [](const std::unordered_map<std::string, uint64_t>& src,
-                 std::unordered_map<std::string, uint64_t>& dst, const std::string& addr) {
-    if (auto it = src.find(addr); it != src.end()) {
-      dst[addr] = it->second;
-    } else {
-      dst.erase(addr);
-    }
-  };
   for (const auto& p : priors_) {
-    copy(from.Balances, to.Balances, p.addr);
-    copy(from.Nonces, to.Nonces, p.addr);
+    const Account* a = from.Find(p.addr);
+    to.Put(p.addr, a != nullptr ? *a : Account());
   }
 }
 

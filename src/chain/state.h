@@ -13,14 +13,34 @@
 
 namespace norv::chain {
 
-// A State installed in the Chain is never changed again; every change builds a new one. Absent
-// and explicit zero entries are told apart (the state file shows explicit zeros).
-struct State {
-  std::unordered_map<std::string, uint64_t> Balances;
-  std::unordered_map<std::string, uint64_t> Nonces;
+// One account: its balance and the nonce of its last confirmed transaction, each of which may be
+// absent. Absent and explicit zero entries are told apart (the state file shows explicit zeros).
+struct Account {
+  uint64_t balance = 0;
+  uint64_t nonce = 0;
+  bool has_balance = false;
+  bool has_nonce = false;
 
+  friend bool operator==(const Account&, const Account&) = default;
+};
+
+// The accounts, one map entry each (an account with neither entry is not kept).
+class State {
+ public:
   uint64_t GetBalance(const std::string& addr) const;
   uint64_t GetNonce(const std::string& addr) const;
+  bool HasBalance(const std::string& addr) const;
+  bool HasNonce(const std::string& addr) const;
+  void SetBalance(const std::string& addr, uint64_t balance);
+  void SetNonce(const std::string& addr, uint64_t nonce);
+  void EraseBalance(const std::string& addr);
+  void EraseNonce(const std::string& addr);
+  // The account as it stands (absent entries absent), or nullptr when it has neither entry.
+  const Account* Find(const std::string& addr) const;
+  // Sets the account, both entries as given (an account with neither is dropped).
+  void Put(const std::string& addr, const Account& a);
+  size_t size() const { return accounts_.size(); }
+  bool empty() const { return accounts_.empty(); }
   State Clone() const { return *this; }
   // The listed accounts only, as they stand here (absent entries stay absent): enough to apply
   // blocks that read and change no other account, without copying the whole state.
@@ -39,6 +59,10 @@ struct State {
   Status Save(const std::string& path) const;
 
   friend bool operator==(const State&, const State&) = default;
+
+ private:
+  friend Result<State> DecodeState(std::string_view text);
+  std::unordered_map<std::string, Account> accounts_;
 };
 
 State NewState();
@@ -93,10 +117,7 @@ class StateUndo {
  private:
   struct Prior {
     std::string addr;
-    bool has_balance;
-    uint64_t balance;
-    bool has_nonce;
-    uint64_t nonce;
+    Account account;  // as it was: absent entries absent
   };
   std::vector<Prior> priors_;
   std::vector<size_t> hashes_;  // of each prior's address, so that Touch compares few texts

@@ -31,18 +31,18 @@ TEST(StateFileTextTest, UpdatedEqualsEncodedFromScratch) {
   for (const auto& c : cases) {
     State st;
     for (int i : c.before) {
-      st.Balances[Addr(i)] = 100 + static_cast<uint64_t>(i);
-      st.Nonces[Addr(i)] = static_cast<uint64_t>(i);
+      st.SetBalance(Addr(i), 100 + static_cast<uint64_t>(i));
+      st.SetNonce(Addr(i), static_cast<uint64_t>(i));
     }
     StateFileText text(st.EncodeFile());
     std::vector<std::string> touched;
     for (int i : c.touched) {
       touched.push_back(Addr(i));
-      st.Balances[Addr(i)] = 7;
+      st.SetBalance(Addr(i), 7);
     }
     for (int i : c.removed) {
-      st.Balances.erase(Addr(i));
-      st.Nonces.erase(Addr(i));
+      st.EraseBalance(Addr(i));
+      st.EraseNonce(Addr(i));
     }
     std::vector<std::string_view> views(touched.begin(), touched.end());
     EXPECT_EQ(text.Updated(st, views), st.EncodeFile()) << c.name;
@@ -61,14 +61,14 @@ TEST(StateFileTextTest, RandomChangesKeepTheTextExact) {
       touched.push_back(a);
       switch (rng() % 4) {
         case 0:
-          st.Balances.erase(a);
+          st.EraseBalance(a);
           break;
         case 1:
-          st.Nonces.erase(a);
+          st.EraseNonce(a);
           break;
         default:
-          st.Balances[a] = rng();
-          st.Nonces[a] = rng() % 1000;
+          st.SetBalance(a, rng());
+          st.SetNonce(a, rng() % 1000);
       }
     }
     std::vector<std::string_view> views(touched.begin(), touched.end());
@@ -80,16 +80,16 @@ TEST(StateFileTextTest, RandomChangesKeepTheTextExact) {
 
 TEST(StateFileTextTest, KeysWrittenWithEscapesAreEncodedFromScratch) {
   State st;
-  st.Balances["a"] = 1;
+  st.SetBalance("a", 1);
   StateFileText text(st.EncodeFile());
-  st.Balances["<b>"] = 2;
+  st.SetBalance("<b>", 2);
   EXPECT_EQ(text.Updated(st, {"<b>"}), st.EncodeFile());
 }
 
 TEST(StateUndoTest, RevertRestoresAbsentAndPresentEntries) {
   State st;
-  st.Balances[Addr(1)] = 10;
-  st.Nonces[Addr(1)] = 1;
+  st.SetBalance(Addr(1), 10);
+  st.SetNonce(Addr(1), 1);
   const State before = st;
   StateUndo undo;
   for (int i : {1, 2, 1, 2}) undo.Touch(st, Addr(i));  // repeats keep the first value
@@ -105,8 +105,8 @@ TEST(StateTest, TransferAndFeeRulesInOrder) {
   const std::string a = "a", b = "b";
   auto with = [&](uint64_t bal, uint64_t nonce) {
     State st;
-    st.Balances[a] = bal;
-    st.Nonces[a] = nonce;
+    st.SetBalance(a, bal);
+    st.SetNonce(a, nonce);
     return st;
   };
   struct Case {
@@ -115,7 +115,7 @@ TEST(StateTest, TransferAndFeeRulesInOrder) {
     const char* error;
   };
   State full_recipient = with(10, 0);
-  full_recipient.Balances[b] = UINT64_MAX;
+  full_recipient.SetBalance(b, UINT64_MAX);
   const Case cases[] = {
       {with(10, UINT64_MAX), 1, 1, 0, "nonce exhausted"},
       {with(10, 0), 1, 1, 2, "bad nonce"},
@@ -132,7 +132,7 @@ TEST(StateTest, TransferAndFeeRulesInOrder) {
   ASSERT_TRUE(st.ApplyTransfer(a, a, 5, 2, 1).ok());  // to oneself: only the fee
   EXPECT_EQ(st.GetBalance(a), 8u);
   ASSERT_TRUE(st.ApplyTransfer(a, b, 0, 1, 2).ok());
-  EXPECT_EQ(st.Balances.count(b), 1u);  // explicit zero entry
+  EXPECT_TRUE(st.HasBalance(b));  // explicit zero entry
   EXPECT_ERROR(st.ApplyFeeOnly(a, 8, 3), "insufficient balance for fee");
   ASSERT_TRUE(st.ApplyFeeOnly(a, 7, 3).ok());
   EXPECT_EQ(st.GetNonce(a), 3u);
@@ -141,14 +141,19 @@ TEST(StateTest, TransferAndFeeRulesInOrder) {
 TEST(StateTest, FileFormatAndUndo) {
   State st;
   EXPECT_EQ(st.EncodeFile(), "{\n  \"balances\": {},\n  \"nonces\": {}\n}");
-  st.Balances["b"] = 2;
-  st.Balances["a"] = 18446744073709551615u;
-  st.Nonces["a"] = 1;
+  st.SetBalance("b", 2);
+  st.SetBalance("a", 18446744073709551615u);
+  st.SetNonce("a", 1);
   EXPECT_EQ(st.EncodeFile(),
             "{\n  \"balances\": {\n    \"a\": 18446744073709551615,\n    \"b\": 2\n  },\n"
             "  \"nonces\": {\n    \"a\": 1\n  }\n}");
   EXPECT_EQ(DecodeState(st.EncodeFile()).value(), st);
-  EXPECT_TRUE(DecodeState(R"({"BALANCES":null})")->Balances.empty());
+  EXPECT_TRUE(DecodeState(R"({"BALANCES":null})")->empty());
+  // A map named twice: the second replaces the first, the other map stays whole.
+  EXPECT_EQ(
+      DecodeState(R"({"balances":{"a":1},"nonces":{"a":2,"c":3},"balances":{"b":4}})")
+          ->EncodeFile(),
+      "{\n  \"balances\": {\n    \"b\": 4\n  },\n  \"nonces\": {\n    \"a\": 2,\n    \"c\": 3\n  }\n}");
   EXPECT_FALSE(DecodeState(R"({"balances":{"a":-1}})").ok());
 
   // Undo restores absent entries as absent, not as zeros.

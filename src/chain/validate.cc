@@ -179,7 +179,7 @@ Status Chain::ApplyTxsAndPayout(std::span<const TxToApply> txs, const std::strin
   uint64_t bal = st.GetBalance(miner);
   if (bal > UINT64_MAX - payout) return Error("miner balance overflow");
   if (undo != nullptr) undo->Touch(st, miner);
-  st.Balances[miner] = bal + payout;
+  st.SetBalance(miner, bal + payout);
   return Ok();
 }
 

@@ -73,14 +73,25 @@ Response HandleAddPeer(SyncContext& c, const Request& r) {
   return ok;
 }
 
+std::vector<std::string> AddrAskTargets(std::vector<std::string> usable, size_t* turn) {
+  const size_t n = usable.size();
+  if (n <= kAddrAsksPerTick) return usable;
+  std::vector<std::string> out;
+  out.reserve(kAddrAsksPerTick);
+  for (size_t i = 0; i < kAddrAsksPerTick; ++i) out.push_back(std::move(usable[(*turn + i) % n]));
+  *turn = (*turn + kAddrAsksPerTick) % n;
+  return out;
+}
+
 void discoveryLoop(SyncContext& c) {
   Ticker ticker(kDiscoveryInterval);
+  size_t turn = 0;
   for (;;) {
     ticker.Wait();
     for (const auto& seed : c.seeds) {
       if (!c.node.InBook(seed)) startSync(c, seed);
     }
-    for (const auto& target : c.node.UsablePeers()) {
+    for (const auto& target : AddrAskTargets(c.node.UsablePeers(), &turn)) {
       auto listed = fetchAddr(c, target);
       if (!listed.ok()) {
         c.node.markPeerFailure(target);

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "http/message.h"
 #include "norvd/node.h"
@@ -13,6 +15,13 @@ namespace norv::norvd {
 
 inline constexpr size_t kAddPeerLimit = 1 << 20;
 inline constexpr auto kDiscoveryInterval = std::chrono::seconds(2);
+// The most peers whose /addr the discovery loop asks at one tick.
+inline constexpr size_t kAddrAsksPerTick = 8;
+
+// The peers the discovery loop asks at a tick: all of them up to kAddrAsksPerTick, else the
+// kAddrAsksPerTick after the last one asked (*turn, moved on), in turn, so that each is asked
+// every ceil(n / kAddrAsksPerTick) ticks.
+std::vector<std::string> AddrAskTargets(std::vector<std::string> usable, size_t* turn);
 
 // /peers and /addr: {"peers":[...]} with the usable peers in ascending byte order.
 http::Response HandlePeers(Node& node, const http::Request& r);

@@ -71,6 +71,11 @@ std::chrono::milliseconds NextBackoff(std::chrono::milliseconds backoff) {
   return std::min<std::chrono::milliseconds>(backoff * 2, kMaxBackoff);
 }
 
+std::chrono::milliseconds PassPause(size_t peers) {
+  if (peers <= kHeadPollsPerPause) return kPassPause;
+  return kPassPause * static_cast<int64_t>(peers) / static_cast<int64_t>(kHeadPollsPerPause);
+}
+
 std::string LocalBaseURL(std::string_view listen_addr) {
   auto cut = http::CutHost(listen_addr);
   if (cut && http::IsUnspecifiedHost(cut->host)) {
@@ -300,7 +305,7 @@ class SyncTask {
       }
       RecoverPool(*head);
     }
-    std::this_thread::sleep_for(kPassPause);
+    std::this_thread::sleep_for(PassPause(c_.node.PeerCount()));
     backoff_ = kFirstBackoff;
   }
 

@@ -54,8 +54,17 @@ inline constexpr auto kBannedWait = std::chrono::seconds(30);
 inline constexpr auto kPassPause = std::chrono::milliseconds(700);
 inline constexpr auto kMempoolSyncSpacing = std::chrono::seconds(5);
 
+// A node polls at most this many peer heads per kPassPause, however many peers it has.
+inline constexpr size_t kHeadPollsPerPause = 12;
+
 // The wait after the next failed head fetch: doubled, at most 30 s.
 std::chrono::milliseconds NextBackoff(std::chrono::milliseconds backoff);
+
+// The pause between two passes of a task when the book holds `peers` peers: kPassPause up to
+// kHeadPollsPerPause peers, beyond that stretched in proportion, so that the polls of all tasks
+// together stay at about kHeadPollsPerPause per kPassPause. New blocks do not wait for a poll:
+// they are relayed to every peer.
+std::chrono::milliseconds PassPause(size_t peers);
 
 // The base URL ("http://host:port") at which this node reaches its own listen address; an empty
 // or unspecified host (0.0.0.0, ::) means this machine's loopback address.

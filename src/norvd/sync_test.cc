@@ -28,6 +28,14 @@ TEST(SyncTimingTest, BackoffDoublesUpToThirtySeconds) {
   EXPECT_EQ(waits, (std::vector<int64_t>{500, 1000, 2000, 4000, 8000, 16000, 30000, 30000}));
 }
 
+// Each task pauses 0.7 s while the book is small; beyond twelve peers the pause grows with the
+// book, so the node's polls stay at about twelve per 0.7 s.
+TEST(SyncTimingTest, PassPauseKeepsTheNodesPollsBounded) {
+  const std::pair<size_t, int64_t> cases[] = {
+      {0, 700}, {1, 700}, {12, 700}, {13, 758}, {24, 1400}, {63, 3675}, {128, 7466}};
+  for (const auto& [peers, ms] : cases) EXPECT_EQ(PassPause(peers).count(), ms) << peers;
+}
+
 TEST(SyncTimingTest, LocalBaseURL) {
   const std::pair<const char*, const char*> cases[] = {
       {"127.0.0.1:8080", "http://127.0.0.1:8080"},

@@ -1,0 +1,88 @@
+// Where a node's memory goes: the heap bytes in use (glibc's mallinfo2) for each part of a chain
+// opened as the node opens it, per account and per transaction.
+//
+//   memory_parts DATADIR
+//
+// Decodes every block file (as the chain holds them: a shared block each), reads the state file,
+// then opens the chain (the blocks again, the state rebuilt from them, the indexes, the undo
+// records, the state file's text and the memory of verified signatures) and prints each figure.
+#include <malloc.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/file.h"
+#include "chain/chain.h"
+#include "core/json_form.h"
+#include "testing/chain/chain_fixture.h"
+
+namespace norv {
+namespace {
+
+double HeapBytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd);
+}
+
+int Run(const std::string& datadir) {
+  const double base = HeapBytes();
+  size_t txs = 0;
+  double blocks_bytes = 0;
+  {
+    const std::string dir = chain::blocksDir(datadir);
+    auto entries = ListDir(dir);
+    if (!entries.ok()) return std::fprintf(stderr, "%s\n", entries.error().message().c_str()), 1;
+    std::vector<std::shared_ptr<const core::Block>> blocks;
+    for (const auto& e : *entries) {
+      if (!e.name.ends_with(".json")) continue;
+      auto text = ReadFile(JoinPath(dir, e.name));
+      if (!text.ok()) return 1;
+      auto b = core::DecodeBlock(*text);
+      if (!b.ok()) return std::fprintf(stderr, "%s\n", b.error().message().c_str()), 1;
+      txs += b->Txs.size();
+      blocks.push_back(std::make_shared<const core::Block>(std::move(b).value()));
+    }
+    blocks_bytes = HeapBytes() - base;
+  }
+  size_t accounts = 0;
+  double state_bytes = 0;
+  {
+    const double before = HeapBytes();
+    auto st = chain::LoadState(chain::statePath(datadir));
+    if (!st.ok()) return std::fprintf(stderr, "%s\n", st.error().message().c_str()), 1;
+    accounts = st->size();
+    state_bytes = HeapBytes() - before;
+  }
+  const double before = HeapBytes();
+  auto ch = chain::NewChain(testing::NodeConfig(datadir), SystemClock());
+  if (!ch.ok()) return std::fprintf(stderr, "%s\n", ch.error().message().c_str()), 1;
+  const double chain_bytes = HeapBytes() - before;
+  const double rest = chain_bytes - blocks_bytes - state_bytes;
+  const double state_text = static_cast<double>(ReadFile(chain::statePath(datadir))->size());
+  std::printf("accounts %zu transactions %zu\n", accounts, txs);
+  std::printf("%-44s %10s %12s %12s\n", "part", "MB", "B/account", "B/tx");
+  auto row = [&](const char* name, double bytes) {
+    std::printf("%-44s %10.1f %12.0f %12.0f\n", name, bytes / 1e6,
+                bytes / static_cast<double>(accounts), bytes / static_cast<double>(txs));
+  };
+  row("blocks, decoded", blocks_bytes);
+  row("state (one account map)", state_bytes);
+  row("state file text (kept, and its spare)", 2 * state_text);
+  row("indexes, undo records, signature memory", rest - 2 * state_text);
+  row("opened chain, in all", chain_bytes);
+  return 0;
+}
+
+}  // namespace
+}  // namespace norv
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DATADIR\n", argv[0]);
+    return 2;
+  }
+  return norv::Run(argv[1]);
+}
