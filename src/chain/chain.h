@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "base/metrics.h"
 #include "base/result.h"
+#include "base/short_text.h"
 #include "base/thread_annotations.h"
 #include "chain/config.h"
 #include "chain/rules.h"
@@ -499,7 +500,10 @@ class Chain {
   // sender and recipient text. A transfer to oneself is listed once under its address.
   using TxPos = std::pair<uint64_t, uint32_t>;
   std::unordered_map<core::Hash32, TxPos, HashKey> tx_by_hash_ GUARDED_BY(mu);
-  std::unordered_map<std::string, std::vector<TxPos>> tx_by_addr_ GUARDED_BY(mu);
+  std::unordered_map<ShortText, std::vector<TxPos>, ShortText::Hash, ShortText::Equal> tx_by_addr_
+      GUARDED_BY(mu);
+  // The address index's list for addr, made empty when absent.
+  std::vector<TxPos>& AddressList(std::string_view addr) REQUIRES(mu);
   // Main-chain proof transactions by the digest they commit, oldest first.
   std::unordered_map<core::Hash32, std::vector<TxPos>, HashKey> proof_by_digest_ GUARDED_BY(mu);
   std::vector<PoolEntry> Mempool GUARDED_BY(mu);

@@ -41,6 +41,12 @@ std::optional<core::Hash32> ParseHashHex(std::string_view hash_hex) {
 
 }  // namespace
 
+std::vector<Chain::TxPos>& Chain::AddressList(std::string_view addr) {
+  auto it = tx_by_addr_.find(addr);
+  if (it == tx_by_addr_.end()) it = tx_by_addr_.emplace(ShortText(addr), std::vector<TxPos>()).first;
+  return it->second;
+}
+
 void Chain::IndexTxs(const core::Block& b, bool add, std::span<const PreparedTx> prepared) {
   for (uint32_t i = 0; i < b.Txs.size(); ++i) {
     const core::Transaction& tx = b.Txs[i];
@@ -58,9 +64,9 @@ void Chain::IndexTxs(const core::Block& b, bool add, std::span<const PreparedTx>
     if (add) {
       if (hash.has_value()) tx_by_hash_.emplace(*hash, pos);
       if (digest.has_value()) proof_by_digest_[*digest].push_back(pos);
-      if (sender.has_value()) tx_by_addr_[*sender].push_back(pos);
+      if (sender.has_value()) AddressList(*sender).push_back(pos);
       if (!tx.To.empty() && (!sender.has_value() || tx.To != *sender))
-        tx_by_addr_[tx.To].push_back(pos);
+        AddressList(tx.To).push_back(pos);
       continue;
     }
     // Removal runs from the top of the chain down, so the entries are the last of their lists.
@@ -79,7 +85,7 @@ void Chain::IndexTxs(const core::Block& b, bool add, std::span<const PreparedTx>
     const std::string* sender_text = sender.has_value() ? &*sender : nullptr;
     for (const std::string* addr : {sender_text, &tx.To}) {
       if (addr == nullptr || addr->empty()) continue;
-      auto it = tx_by_addr_.find(*addr);
+      auto it = tx_by_addr_.find(std::string_view(*addr));
       if (it == tx_by_addr_.end()) continue;
       auto& list = it->second;
       while (!list.empty() && list.back().first >= b.Height) list.pop_back();
@@ -100,7 +106,7 @@ std::optional<Chain::ConfirmedTx> Chain::FindConfirmedTx(std::string_view hash_h
 std::vector<Chain::TxRef> Chain::AddressTxs(const std::string& addr) const {
   ReaderLock lock(mu);
   std::vector<TxRef> out;
-  auto it = tx_by_addr_.find(addr);
+  auto it = tx_by_addr_.find(std::string_view(addr));
   if (it == tx_by_addr_.end()) return out;
   out.reserve(it->second.size());
   for (const auto& [height, index] : it->second) out.push_back({Blocks[height], index});

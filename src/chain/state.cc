@@ -12,7 +12,6 @@
 namespace norv::chain {
 namespace {
 
-using Accounts = std::unordered_map<std::string, Account>;
 
 // Which of an account's two entries a map of the state file shows.
 using Entry = std::optional<uint64_t> (*)(const Account&);
@@ -23,7 +22,8 @@ std::optional<uint64_t> NonceEntry(const Account& a) {
   return a.has_nonce ? std::optional(a.nonce) : std::nullopt;
 }
 
-void EncodeMap(std::string& out, std::span<const Accounts::value_type* const> sorted, Entry entry) {
+template <typename Pair>
+void EncodeMap(std::string& out, std::span<const Pair* const> sorted, Entry entry) {
   bool first = true;
   for (const auto* kv : sorted) {
     const std::optional<uint64_t> v = entry(kv->second);
@@ -38,6 +38,7 @@ void EncodeMap(std::string& out, std::span<const Accounts::value_type* const> so
 }
 
 // Drops one of the two entries of every account (clear), and the accounts left with neither.
+template <typename Accounts>
 void ClearEntries(Accounts* accounts, void (*clear)(Account&)) {
   for (auto it = accounts->begin(); it != accounts->end();) {
     clear(it->second);
@@ -45,21 +46,28 @@ void ClearEntries(Accounts* accounts, void (*clear)(Account&)) {
   }
 }
 
-Status DecodeMap(json::Element e, std::string_view field, Accounts* accounts,
-                 void (*set)(Account&, uint64_t)) {
+// Reads one map of the state file, handing each entry to set(key, value).
+template <typename Set>
+Status DecodeMap(json::Element e, std::string_view field, Set set) {
   if (e.is_null()) return Ok();
   if (!e.is_object()) return json::TypeError(e, field, "map[string]uint64");
   return json::ForEachField(e, [&](std::string_view key, json::Element value) -> Status {
     uint64_t v = 0;
     NORV_RETURN_IF_ERROR(json::ReadUint(value, field, UINT64_MAX, &v));
-    set((*accounts)[std::string(key)], v);
+    set(key, v);
     return Ok();
   });
 }
 
 }  // namespace
 
-const Account* State::Find(const std::string& addr) const {
+Account& State::Slot(Accounts& accounts, std::string_view addr) {
+  auto it = accounts.find(addr);
+  if (it == accounts.end()) it = accounts.emplace(ShortText(addr), Account()).first;
+  return it->second;
+}
+
+const Account* State::Find(std::string_view addr) const {
   auto it = accounts_.find(addr);
   return it == accounts_.end() ? nullptr : &it->second;
 }
@@ -82,37 +90,37 @@ bool State::HasNonce(const std::string& addr) const {
 }
 
 void State::SetBalance(const std::string& addr, uint64_t balance) {
-  Account& a = accounts_[addr];
+  Account& a = Slot(accounts_, addr);
   a.balance = balance;
   a.has_balance = true;
 }
 void State::SetNonce(const std::string& addr, uint64_t nonce) {
-  Account& a = accounts_[addr];
+  Account& a = Slot(accounts_, addr);
   a.nonce = nonce;
   a.has_nonce = true;
 }
 
 void State::EraseBalance(const std::string& addr) {
-  auto it = accounts_.find(addr);
+  auto it = accounts_.find(std::string_view(addr));
   if (it == accounts_.end()) return;
   it->second.balance = 0;
   it->second.has_balance = false;
   if (!it->second.has_nonce) accounts_.erase(it);
 }
 void State::EraseNonce(const std::string& addr) {
-  auto it = accounts_.find(addr);
+  auto it = accounts_.find(std::string_view(addr));
   if (it == accounts_.end()) return;
   it->second.nonce = 0;
   it->second.has_nonce = false;
   if (!it->second.has_balance) accounts_.erase(it);
 }
 
-void State::Put(const std::string& addr, const Account& a) {
+void State::Put(std::string_view addr, const Account& a) {
   if (!a.has_balance && !a.has_nonce) {
-    accounts_.erase(addr);
+    if (auto it = accounts_.find(addr); it != accounts_.end()) accounts_.erase(it);
     return;
   }
-  Account& slot = accounts_[addr];
+  Account& slot = Slot(accounts_, addr);
   slot = a;
   // Absent entries read as zero.
   if (!slot.has_balance) slot.balance = 0;
@@ -125,7 +133,9 @@ State State::Slice(std::span<const std::string> addrs) const {
   State out;
   out.accounts_.reserve(addrs.size());
   for (const auto& a : addrs) {
-    if (auto it = accounts_.find(a); it != accounts_.end()) out.accounts_.insert(*it);
+    if (auto it = accounts_.find(std::string_view(a)); it != accounts_.end()) {
+      out.accounts_.insert(*it);
+    }
   }
   return out;
 }
@@ -162,15 +172,15 @@ Status State::ApplyFeeOnly(const std::string& from, uint64_t fee, uint64_t nonce
 }
 
 std::string State::EncodeFile() const {
-  std::vector<const Accounts::value_type*> sorted;
+  std::vector<const Accounts::value_type*> sorted;  // by key text
   sorted.reserve(accounts_.size());
   for (const auto& kv : accounts_) sorted.push_back(&kv);
   std::sort(sorted.begin(), sorted.end(),
             [](const auto* a, const auto* b) { return a->first < b->first; });
   std::string out = "{\n  \"balances\": ";
-  EncodeMap(out, sorted, BalanceEntry);
+  EncodeMap<Accounts::value_type>(out, sorted, BalanceEntry);
   out += ",\n  \"nonces\": ";
-  EncodeMap(out, sorted, NonceEntry);
+  EncodeMap<Accounts::value_type>(out, sorted, NonceEntry);
   out += "\n}";
   return out;
 }
@@ -245,7 +255,7 @@ void MergeMap(std::string& out, std::string_view old, const State& st, Entry ent
     emit_run(cursor, at);
     cursor = at;
     if (cursor < body.size() && KeyAt(body, cursor) == key) cursor = NextLine(body, cursor);
-    const Account* a = st.Find(std::string(key));
+    const Account* a = st.Find(key);
     if (const std::optional<uint64_t> v = a != nullptr ? entry(*a) : std::nullopt) {
       if (any) out += kLineSeparator;
       out += "    \"";
@@ -312,13 +322,17 @@ Result<State> DecodeState(std::string_view text) {
         // A map named again replaces the first (as decoding into a map field does).
         if (json::KeyEquals(key, "balances")) {
           ClearEntries(&st.accounts_, [](Account& a) { a.has_balance = false, a.balance = 0; });
-          return DecodeMap(value, "balances", &st.accounts_,
-                           [](Account& a, uint64_t v) { a.balance = v, a.has_balance = true; });
+          return DecodeMap(value, "balances", [&st](std::string_view k, uint64_t v) {
+            Account& a = State::Slot(st.accounts_, k);
+            a.balance = v, a.has_balance = true;
+          });
         }
         if (json::KeyEquals(key, "nonces")) {
           ClearEntries(&st.accounts_, [](Account& a) { a.has_nonce = false, a.nonce = 0; });
-          return DecodeMap(value, "nonces", &st.accounts_,
-                           [](Account& a, uint64_t v) { a.nonce = v, a.has_nonce = true; });
+          return DecodeMap(value, "nonces", [&st](std::string_view k, uint64_t v) {
+            Account& a = State::Slot(st.accounts_, k);
+            a.nonce = v, a.has_nonce = true;
+          });
         }
         return Ok();
       }));
@@ -335,16 +349,15 @@ Result<State> LoadState(const std::string& path) {
 void StateUndo::Touch(const State& st, const std::string& addr) {
   const size_t hash = std::hash<std::string_view>()(addr);
   for (size_t i = 0; i < hashes_.size(); ++i) {
-    if (hashes_[i] == hash && priors_[i].addr == addr) return;
+    if (hashes_[i] == hash && priors_[i].addr.view() == addr) return;
   }
   Record(st, addr);
 }
 
 void StateUndo::Record(const State& st, std::string_view addr) {
-  std::string key(addr);
   hashes_.push_back(std::hash<std::string_view>()(addr));
-  const Account* a = st.Find(key);
-  priors_.push_back({std::move(key), a != nullptr ? *a : Account()});
+  const Account* a = st.Find(addr);
+  priors_.push_back({ShortText(addr), a != nullptr ? *a : Account()});
 }
 
 void StateUndo::AppendAddresses(std::vector<std::string_view>* out) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/short_text.h"
 
 namespace norv::chain {
 
@@ -36,9 +37,9 @@ class State {
   void EraseBalance(const std::string& addr);
   void EraseNonce(const std::string& addr);
   // The account as it stands (absent entries absent), or nullptr when it has neither entry.
-  const Account* Find(const std::string& addr) const;
+  const Account* Find(std::string_view addr) const;
   // Sets the account, both entries as given (an account with neither is dropped).
-  void Put(const std::string& addr, const Account& a);
+  void Put(std::string_view addr, const Account& a);
   size_t size() const { return accounts_.size(); }
   bool empty() const { return accounts_.empty(); }
   State Clone() const { return *this; }
@@ -62,7 +63,10 @@ class State {
 
  private:
   friend Result<State> DecodeState(std::string_view text);
-  std::unordered_map<std::string, Account> accounts_;
+  using Accounts = std::unordered_map<ShortText, Account, ShortText::Hash, ShortText::Equal>;
+  // The account, made (with neither entry) when absent.
+  static Account& Slot(Accounts& accounts, std::string_view addr);
+  Accounts accounts_;
 };
 
 State NewState();
@@ -116,7 +120,7 @@ class StateUndo {
 
  private:
   struct Prior {
-    std::string addr;
+    ShortText addr;
     Account account;  // as it was: absent entries absent
   };
   std::vector<Prior> priors_;

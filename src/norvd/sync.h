@@ -62,8 +62,8 @@ std::chrono::milliseconds NextBackoff(std::chrono::milliseconds backoff);
 
 // The pause between two passes of a task when the book holds `peers` peers: kPassPause up to
 // kHeadPollsPerPause peers, beyond that stretched in proportion, so that the polls of all tasks
-// together stay at about kHeadPollsPerPause per kPassPause. New blocks do not wait for a poll:
-// they are relayed to every peer.
+// together stay at about kHeadPollsPerPause per kPassPause. A node with that many peers hears of
+// most new blocks without a poll: a block is posted to every peer of the node that mined it.
 std::chrono::milliseconds PassPause(size_t peers);
 
 // The base URL ("http://host:port") at which this node reaches its own listen address; an empty
