@@ -37,6 +37,10 @@ void EncodeMap(std::string& out, std::span<const Pair* const> sorted, Entry entr
   out += first ? "{}" : "\n  }";
 }
 
+// Drop one of an account's two entries.
+void ClearBalance(Account& a) { a.balance = 0, a.has_balance = false; }
+void ClearNonce(Account& a) { a.nonce = 0, a.has_nonce = false; }
+
 // Drops one of the two entries of every account (clear), and the accounts left with neither.
 template <typename Accounts>
 void ClearEntries(Accounts* accounts, void (*clear)(Account&)) {
@@ -100,19 +104,14 @@ void State::SetNonce(const std::string& addr, uint64_t nonce) {
   a.has_nonce = true;
 }
 
-void State::EraseBalance(const std::string& addr) {
-  auto it = accounts_.find(std::string_view(addr));
+void State::EraseBalance(const std::string& addr) { EraseEntry(addr, ClearBalance); }
+void State::EraseNonce(const std::string& addr) { EraseEntry(addr, ClearNonce); }
+
+void State::EraseEntry(std::string_view addr, void (*clear)(Account&)) {
+  auto it = accounts_.find(addr);
   if (it == accounts_.end()) return;
-  it->second.balance = 0;
-  it->second.has_balance = false;
-  if (!it->second.has_nonce) accounts_.erase(it);
-}
-void State::EraseNonce(const std::string& addr) {
-  auto it = accounts_.find(std::string_view(addr));
-  if (it == accounts_.end()) return;
-  it->second.nonce = 0;
-  it->second.has_nonce = false;
-  if (!it->second.has_balance) accounts_.erase(it);
+  clear(it->second);
+  if (!it->second.has_balance && !it->second.has_nonce) accounts_.erase(it);
 }
 
 void State::Put(std::string_view addr, const Account& a) {
@@ -321,14 +320,14 @@ Result<State> DecodeState(std::string_view text) {
       json::ForEachField(doc, [&st](std::string_view key, json::Element value) -> Status {
         // A map named again replaces the first (as decoding into a map field does).
         if (json::KeyEquals(key, "balances")) {
-          ClearEntries(&st.accounts_, [](Account& a) { a.has_balance = false, a.balance = 0; });
+          ClearEntries(&st.accounts_, ClearBalance);
           return DecodeMap(value, "balances", [&st](std::string_view k, uint64_t v) {
             Account& a = State::Slot(st.accounts_, k);
             a.balance = v, a.has_balance = true;
           });
         }
         if (json::KeyEquals(key, "nonces")) {
-          ClearEntries(&st.accounts_, [](Account& a) { a.has_nonce = false, a.nonce = 0; });
+          ClearEntries(&st.accounts_, ClearNonce);
           return DecodeMap(value, "nonces", [&st](std::string_view k, uint64_t v) {
             Account& a = State::Slot(st.accounts_, k);
             a.nonce = v, a.has_nonce = true;

@@ -66,6 +66,8 @@ class State {
   using Accounts = std::unordered_map<ShortText, Account, ShortText::Hash, ShortText::Equal>;
   // The account, made (with neither entry) when absent.
   static Account& Slot(Accounts& accounts, std::string_view addr);
+  // Drops one entry of the account (clear), and the account when it is left with neither.
+  void EraseEntry(std::string_view addr, void (*clear)(Account&));
   Accounts accounts_;
 };
 
