@@ -23,15 +23,17 @@ namespace norv::chain {
 // every core verifies while any chunk is left, and the sequential checks run while the helpers
 // verify ahead.
 //
-// Only successes are remembered (a chunk at a time, under one lock of the cache); a failing
+// Only successes are remembered (a chunk at a time, under one lock of the cache), and only by a
+// pass that remembers: a stored chain's check does not, since its blocks are on the chain already
+// and filling the bounded memory with them would only push out what the pool put there. A failing
 // signature is left unverified in PreparedTx and found again, in block order, by the sequential
 // checks, so the first error reported is the one of plain sequential checks.
 //
 // Await is for the one checking thread that made the pass.
 class Chain::ChainPass {
  public:
-  // Starts the helpers.
-  ChainPass(const Chain& ch, std::span<const BlockPtr> blocks);
+  // Starts the helpers. remember: the signatures that verify go into the chain's memory of them.
+  ChainPass(const Chain& ch, std::span<const BlockPtr> blocks, bool remember = true);
   // Stops the helpers after their current chunk (the checks may have ended early).
   ~ChainPass();
 
@@ -53,6 +55,7 @@ class Chain::ChainPass {
   // done_[c] turns 1 once chunk c is prepared; the checking thread waits on it.
   std::unique_ptr<std::atomic<uint32_t>[]> done_;
   bool check_cache_ = false;
+  bool remember_ = true;
   std::atomic<size_t> next_{0};
   std::atomic<bool> stop_{false};
   size_t ready_ = 0;                   // leading chunks the checking thread has seen done

@@ -56,7 +56,8 @@ void Chain::Preverify(const core::Block& b, std::span<const Bytes> signing,
   for (auto& t : threads) t.join();
 }
 
-Chain::ChainPass::ChainPass(const Chain& ch, std::span<const BlockPtr> blocks) : ch_(ch) {
+Chain::ChainPass::ChainPass(const Chain& ch, std::span<const BlockPtr> blocks, bool remember)
+    : ch_(ch), remember_(remember) {
   for (const auto& b : blocks) {
     for (const auto& tx : b->Txs) txs_.push_back(&tx);
   }
@@ -105,7 +106,7 @@ bool Chain::ChainPass::RunNextChunk() {
       p.verified = true;
     } else if (tx.VerifyWithSigningBytes(*sb).ok()) {
       p.verified = true;
-      verified.push_back({p.hash, tx.Sig});
+      if (remember_) verified.push_back({p.hash, tx.Sig});
     }
     if (auto sender = tx.FromAddress(); sender.ok()) p.sender = std::move(sender).value();
     p.signing = std::move(sb).value();

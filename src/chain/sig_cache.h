@@ -1,6 +1,6 @@
 // Memory of signatures that verified: a transaction hash (which covers the public key and the
-// signed fields) together with its signature. A transaction admitted to the pool or checked once
-// at load is not checked again when a block carries it.
+// signed fields) together with its signature. A transaction admitted to the pool, or carried by a
+// peer block checked once, is not checked again when a block (or a branch) carries it.
 #pragma once
 
 #include <array>

@@ -24,7 +24,7 @@ Result<State> Chain::ValidateChain(std::span<const BlockPtr> blocks, std::vector
   // Each transaction's signing bytes, hash and sender are built once, and its signature verified,
   // by the parallel pass, which runs ahead of the sequential checks on the other cores; each block
   // is checked as soon as the pass is done with its transactions.
-  ChainPass pass(*this, blocks);
+  ChainPass pass(*this, blocks, /*remember=*/false);
   State st;
   if (undo != nullptr) undo->assign(1, StateUndo());
   size_t first_tx = blocks[0]->Txs.size();
