@@ -16,7 +16,7 @@
 #include "base/clock.h"
 #include "base/file.h"
 #include "chain/chain.h"
-#include "core/json_form.h"
+#include "lib/block_files.h"
 #include "testing/chain/chain_fixture.h"
 
 namespace norv {
@@ -32,19 +32,9 @@ int Run(const std::string& datadir) {
   size_t txs = 0;
   double blocks_bytes = 0;
   {
-    const std::string dir = chain::blocksDir(datadir);
-    auto entries = ListDir(dir);
-    if (!entries.ok()) return std::fprintf(stderr, "%s\n", entries.error().message().c_str()), 1;
-    std::vector<std::shared_ptr<const core::Block>> blocks;
-    for (const auto& e : *entries) {
-      if (!e.name.ends_with(".json")) continue;
-      auto text = ReadFile(JoinPath(dir, e.name));
-      if (!text.ok()) return 1;
-      auto b = core::DecodeBlock(*text);
-      if (!b.ok()) return std::fprintf(stderr, "%s\n", b.error().message().c_str()), 1;
-      txs += b->Txs.size();
-      blocks.push_back(std::make_shared<const core::Block>(std::move(b).value()));
-    }
+    auto blocks = bench::ReadBlockFiles(datadir);
+    if (!blocks.ok()) return std::fprintf(stderr, "%s\n", blocks.error().message().c_str()), 1;
+    for (const auto& b : *blocks) txs += b->Txs.size();
     blocks_bytes = HeapBytes() - base;
   }
   size_t accounts = 0;

@@ -30,11 +30,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/file.h"
 #include "chain/chain.h"
 #include "chain/params.h"
 #include "core/json_form.h"
 #include "crypto/ed25519.h"
+#include "lib/block_files.h"
 #include "testing/chain/chain_fixture.h"
 
 namespace norv {
@@ -105,15 +105,14 @@ struct Account {
   std::vector<std::string> bodies;
 };
 
-// Transactions per second of checking every signature with libsodium on all cores.
-double VerifyRate(const std::vector<std::string>& lines) {
+// Transactions per second of checking every signature with libsodium on all cores; 0 when one
+// cannot be checked or fails.
+double VerifyRate(const std::vector<const core::Transaction*>& txs) {
   struct Signed {
     Bytes msg, pub, sig;
   };
   std::vector<Signed> msgs;
-  for (const auto& l : lines) {
-    auto tx = core::DecodeTransaction(l);
-    if (!tx.ok()) return 0;
+  for (const core::Transaction* tx : txs) {
     auto sb = tx->SigningBytes();
     if (!sb.ok()) return 0;
     msgs.push_back({std::move(sb).value(), tx->PubKey, tx->Sig});
@@ -194,7 +193,16 @@ int Post(int port, const std::string& txfile, int connections) {
   std::vector<std::string> lines;
   for (std::string l; std::getline(f, l);) lines.push_back(l);
   if (lines.empty()) return Fail("no transactions in " + txfile);
-  const double verify_rate = VerifyRate(lines);
+  std::vector<core::Transaction> decoded;
+  decoded.reserve(lines.size());
+  for (const auto& l : lines) {
+    auto tx = core::DecodeTransaction(l);
+    if (!tx.ok()) return Fail("a transaction of " + txfile + ": " + tx.error().message());
+    decoded.push_back(std::move(tx).value());
+  }
+  std::vector<const core::Transaction*> txs;
+  for (const auto& tx : decoded) txs.push_back(&tx);
+  const double verify_rate = VerifyRate(txs);
   if (verify_rate <= 0) return Fail("a transaction of " + txfile + " does not verify");
 
   // Lines are grouped by account, MaxPendingPerAddress each; account i goes to connection i % n.
@@ -270,22 +278,16 @@ int Post(int port, const std::string& txfile, int connections) {
 // The reference for a chain's acceptance: every transaction of the block files under DATADIR
 // (one line of JSON each) checked with libsodium on all cores.
 int Verify(const std::string& datadir) {
-  const std::string dir = chain::blocksDir(datadir);
-  auto entries = ListDir(dir);
-  if (!entries.ok()) return Fail(entries.error().message());
-  std::vector<std::string> lines;
-  for (const auto& e : *entries) {
-    if (!e.name.ends_with(".json")) continue;
-    auto text = ReadFile(JoinPath(dir, e.name));
-    if (!text.ok()) return Fail(text.error().message());
-    auto b = core::DecodeBlock(*text);
-    if (!b.ok()) return Fail(e.name + ": " + b.error().message());
-    for (const auto& tx : b->Txs) lines.push_back(core::EncodeTransaction(tx));
+  auto blocks = bench::ReadBlockFiles(datadir);
+  if (!blocks.ok()) return Fail(blocks.error().message());
+  std::vector<const core::Transaction*> txs;
+  for (const auto& b : *blocks) {
+    for (const auto& tx : b->Txs) txs.push_back(&tx);
   }
-  if (lines.empty()) return Fail("no transactions under " + dir);
-  const double verify_rate = VerifyRate(lines);
-  if (verify_rate <= 0) return Fail("a transaction under " + dir + " does not verify");
-  std::printf("transactions %zu verify_per_s %.0f\n", lines.size(), verify_rate);
+  if (txs.empty()) return Fail("no transactions under " + datadir);
+  const double verify_rate = VerifyRate(txs);
+  if (verify_rate <= 0) return Fail("a transaction under " + datadir + " does not verify");
+  std::printf("transactions %zu verify_per_s %.0f\n", txs.size(), verify_rate);
   return 0;
 }
 
