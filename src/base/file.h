@@ -98,6 +98,24 @@ class OpenDir {
   std::string path_;
 };
 
+inline constexpr ErrorKind kLockHeld{"lock held"};
+
+// An advisory lock on a file (flock), held until the object is destroyed: the way a program keeps
+// a second copy of itself off a directory it writes. Move-only.
+class FileLock {
+ public:
+  // Creates the file (0644) when missing and locks it without waiting. When another process holds
+  // the lock, the error has kind kLockHeld.
+  static Result<FileLock> Take(const std::string& path);
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock& operator=(FileLock&& other) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
 // Joins two path parts with "/", dropping a leading "./" of the result as path cleaning does.
 std::string JoinPath(std::string_view a, std::string_view b);
 

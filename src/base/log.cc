@@ -37,7 +37,7 @@ void Line(std::string_view text) {
   std::string line = Prefix(static_cast<int64_t>(std::time(nullptr)));
   // Values in a line may come from peers and requests: none may start a line of its own or reach
   // the terminal as a control sequence.
-  line.append(InertText(text));
+  line.append(InertExcerpt(text, kMaxLineText));
   std::lock_guard lock(SinkMutex());
   if (auto& sink = Sink()) {
     sink(line);
@@ -52,6 +52,47 @@ void FatalLine(std::string_view text) {
   Line(text);
   std::fflush(stderr);
   std::_Exit(1);
+}
+
+Limiter::Limiter(Clock clock, std::chrono::seconds period, size_t burst, size_t max_keys)
+    : clock_(std::move(clock)), period_(period), burst_(burst), max_keys_(max_keys) {}
+
+bool Limiter::Admit(std::string_view key, size_t* held) {
+  const TimePoint now = clock_();
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(std::string(key));
+  if (it == entries_.end()) {
+    if (entries_.size() >= max_keys_) {
+      std::erase_if(entries_, [&](const auto& e) { return now - e.second.start >= period_; });
+      if (entries_.size() >= max_keys_) entries_.clear();
+    }
+    it = entries_.emplace(std::string(key), Entry{now, 0, 0}).first;
+  }
+  Entry& e = it->second;
+  if (now - e.start >= period_) {
+    e.start = now;
+    e.written = 0;
+  }
+  if (e.written >= burst_) {
+    ++e.held;
+    return false;
+  }
+  ++e.written;
+  *held = e.held;
+  e.held = 0;
+  return true;
+}
+
+void Limiter::Write(std::string text, size_t held) {
+  if (held > 0) {
+    text += fmt::format(" ({} similar line{} left out)", held, held == 1 ? "" : "s");
+  }
+  log::Line(text);
+}
+
+Limiter& Peers() {
+  static Limiter limiter;
+  return limiter;
 }
 
 void SetSinkForTest(std::function<void(std::string_view)> sink) {

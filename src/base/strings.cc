@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -150,16 +151,27 @@ std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
   return {r, len};
 }
 
-std::string InertText(std::string_view s, bool keep_line_feeds) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
+namespace {
+
+// Invisible characters that change the order in which the text around them is shown.
+bool ReordersText(char32_t r) {
+  return r == 0x061C || r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) ||
+         (r >= 0x2066 && r <= 0x2069);
+}
+
+// Appends the inert form of s to out until out holds `limit` bytes or more; returns the number of
+// bytes of s consumed.
+size_t AppendInert(std::string& out, std::string_view s, bool keep_line_feeds, size_t limit) {
+  const size_t total = s.size();
+  while (!s.empty() && out.size() < limit) {
     // Plain ASCII, the common case, is copied as a run.
     size_t plain = 0;
-    while (plain < s.size() && s[plain] >= ' ' && s[plain] < 0x7F) ++plain;
+    const size_t room = limit - out.size();
+    while (plain < s.size() && plain < room && s[plain] >= ' ' && s[plain] < 0x7F) ++plain;
     out.append(s.substr(0, plain));
     s.remove_prefix(plain);
-    if (s.empty()) break;
+    if (s.empty() || out.size() >= limit) break;
+    if (s[0] >= ' ' && s[0] < 0x7F) continue;
     auto [r, len] = DecodeRune(s);
     if (len == 0) {
       out += "\\x";
@@ -176,12 +188,29 @@ std::string InertText(std::string_view s, bool keep_line_feeds) {
     } else if (r < ' ' || r == 0x7F) {
       out += "\\x";
       AppendHexByte(out, static_cast<unsigned>(r));
-    } else if (r >= 0x80 && r <= 0x9F) {
+    } else if ((r >= 0x80 && r <= 0x9F) || ReordersText(r)) {
       out += fmt::format("\\u{:04x}", static_cast<uint32_t>(r));
     } else {
       out += encoded;
     }
   }
+  return total - s.size();
+}
+
+}  // namespace
+
+std::string InertText(std::string_view s, bool keep_line_feeds) {
+  std::string out;
+  out.reserve(s.size());
+  AppendInert(out, s, keep_line_feeds, SIZE_MAX);
+  return out;
+}
+
+std::string InertExcerpt(std::string_view s, size_t limit) {
+  std::string out;
+  out.reserve(std::min(s.size(), limit) + 32);
+  const size_t used = AppendInert(out, s, false, limit);
+  if (used < s.size()) out += fmt::format(" ... ({} bytes cut)", s.size() - used);
   return out;
 }
 

@@ -44,10 +44,17 @@ std::string Quote(std::string_view text);
 
 // text made safe for a terminal or a log line: C0 control characters, DEL and C1 control
 // characters (U+0080-U+009F) are written as escapes (\n \r \t, \xXX, \u00XX), and so are bytes
-// that are not valid UTF-8 (\xXX), so that no text from outside can start a line of its own or
-// send the terminal an escape sequence. With keep_line_feeds, a line feed stays as it is (for a
-// text whose layout has lines). Printable text, UTF-8 included, is unchanged.
+// that are not valid UTF-8 (\xXX) and the invisible characters that reorder the text around them
+// (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069, as \uXXXX), so that no text from outside
+// can start a line of its own, send the terminal an escape sequence or show itself as other text.
+// With keep_line_feeds, a line feed stays as it is (for a text whose layout has lines). Printable
+// text, UTF-8 included, is unchanged.
 std::string InertText(std::string_view text, bool keep_line_feeds = false);
+
+// InertText of a text from outside (a peer's answer, say) made short for a log line: at most
+// `limit` bytes of escaped text, then, when some was left out, " ... (N bytes cut)" with N the
+// bytes of the original text not shown. An escape is never split.
+std::string InertExcerpt(std::string_view text, size_t limit = 200);
 
 // Parses an optional sign followed by decimal digits within the signed 64-bit range; nothing
 // else (no spaces, no point, no empty digit string) is accepted.

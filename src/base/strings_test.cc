@@ -114,9 +114,20 @@ TEST(StringsTest, InertTextLeavesNoControlCharacter) {
        R"(\u009b31m)"},             // C1 CSI in UTF-8
       {"\xff\x9b", R"(\xff\x9b)"},  // invalid UTF-8, byte by byte
       {"\u00e9 \u2028 \U0001F600 \\x41", "\u00e9 \u2028 \U0001F600 \\x41"},  // printable kept
+      // Invisible reordering: "VERIFIED \u202e...\u202c" would show its text backwards.
+      {"a\u202eDEIFIREV\u202c b\u200e\u200f\u061c\u2066\u2069\u202a",
+       R"(a\u202eDEIFIREV\u202c b\u200e\u200f\u061c\u2066\u2069\u202a)"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(InertText(text), want) << Quote(text);
   EXPECT_EQ(InertText("one\ntwo\x1b", true), "one\ntwo\\x1b");
+}
+
+TEST(StringsTest, InertExcerptCutsBetweenEscapesAndSaysHowMuch) {
+  EXPECT_EQ(InertExcerpt("short", 10), "short");
+  EXPECT_EQ(InertExcerpt("0123456789abc", 10), "0123456789 ... (3 bytes cut)");
+  // Each control byte is four bytes escaped: two fit in 8, the third starts past the limit.
+  EXPECT_EQ(InertExcerpt(std::string(65536, '\x01'), 8), "\\x01\\x01 ... (65534 bytes cut)");
+  EXPECT_EQ(InertExcerpt(std::string(3, '\x01'), 12), "\\x01\\x01\\x01");
 }
 
 }  // namespace

@@ -22,26 +22,29 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
   std::unique_ptr<ChainPass> pass;
   std::span<PreparedTx> prepared;
   EarlyBlockFile early;
-  if (b->Txs.size() >= 64 && b->Txs.size() <= static_cast<size_t>(Cfg.MaxBlockTx)) {
-    // Signatures depend on the block alone: a large block that extends the head with a real proof
-    // of work at the expected difficulty has them checked on all cores before the lock is taken,
-    // so readers and admissions do not wait for them. Anything cheaper to refuse is left to the
-    // checks under the lock.
+  // Signatures depend on the block alone: a block with a real proof of work whose body is the one
+  // its header names has them checked on all cores before the lock is taken, so readers and
+  // admissions do not wait for them. A body that does not prove its header costs no signature
+  // pass and no file write: it is refused by the cheap checks under the lock.
+  if (b->Txs.size() >= 32 && b->Txs.size() <= static_cast<size_t>(Cfg.MaxBlockTx) &&
+      b->TargetBits >= 1 && b->TargetBits <= 256 && HasLeadingZeroBits(b->Hash, b->TargetBits) &&
+      BodyProvesHeader(*b)) {
     bool extends = false;
+    bool known = false;
     {
       ReaderLock lock(mu);
       extends = b->Height == Head().Height + 1 && b->PrevHash == Head().Hash &&
                 b->TargetBits == nextTargetBits();
+      known = MainHeightOf(b->Hash).has_value() || hasOrphan(b->Hash);
     }
-    auto hash = b->ComputeHash();
-    if (extends && hash.ok() &&
-        std::equal(hash->begin(), hash->end(), b->Hash.begin(), b->Hash.end()) &&
-        HasLeadingZeroBits(b->Hash, b->TargetBits)) {
+    if (extends && b->Txs.size() >= 64) {
       // While the other cores verify, this thread writes the block's file; then it verifies too.
       // The pass also leaves each transaction's hash, signing bytes and sender for the checks.
       pass = std::make_unique<ChainPass>(*this, std::span(&b, 1));
       early = WriteBlockFileEarly(*b);
       prepared = pass->Await(0, b->Txs.size());
+    } else if (!extends && !known) {
+      Preverify(*b);  // an orphan's signatures are checked when it is stored
     }
   }
   ChangeNotice notice(*this);
@@ -56,16 +59,16 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
   if (b->Height == head.Height + 1 && b->PrevHash == head.Hash) {
     std::vector<StateUndo> undo;
     State after;
-    NORV_RETURN_IF_ERROR(
-        EvaluateBranch(head.Height, std::span(&b, 1), &undo, &after, prepared));
+    NORV_RETURN_IF_ERROR(EvaluateBranch(head.Height, std::span(&b, 1), &undo, &after, prepared));
     BeginChange();
     journal_.early = &early;
     ApplyBranchState(head.Height, undo, after);
     AppendBlock(b, std::move(undo[0]), prepared);
     Status s = tryConnectOrphans();
     if (s.ok()) s = maybeReorgFromOrphans();
-    NORV_RETURN_IF_ERROR(CommitChange(std::move(s)));
-    if (Blocks.size() > n) removeConfirmedTxs(std::span(Blocks).subspan(n));
+    std::vector<BlockPtr> replaced;
+    NORV_RETURN_IF_ERROR(CommitChange(std::move(s), &replaced));
+    UpdatePool(replaced, n);
     return Ok();
   }
 
@@ -80,9 +83,18 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
     RollBackChange();
     return s;
   }
-  NORV_RETURN_IF_ERROR(CommitChange(maybeReorgFromOrphans()));
-  if (Blocks.size() > n) removeConfirmedTxs(std::span(Blocks).subspan(n));
+  std::vector<BlockPtr> replaced;
+  NORV_RETURN_IF_ERROR(CommitChange(maybeReorgFromOrphans(), &replaced));
+  UpdatePool(replaced, n);
   return StoredOrphan();
+}
+
+void Chain::UpdatePool(std::span<const BlockPtr> replaced, size_t n) {
+  if (!replaced.empty()) {
+    ReturnToPool(replaced);
+  } else if (Blocks.size() > n) {
+    removeConfirmedTxs(std::span(Blocks).subspan(n));
+  }
 }
 
 Error Chain::TooManyTxsError(const core::Block& b, size_t tx_count) const {

@@ -360,6 +360,18 @@ class Chain {
   // rebuilds the pool's indexes.
   void PrunePool(const HashSet& confirmed, bool drop_stale) REQUIRES(mu);
   void RebuildPoolIndex() REQUIRES(mu);
+  // Admission's rules under the lock (SubmitTx's steps from the fee on; the signature was checked).
+  // `returning`: a transaction of an abandoned block, which skips the time window.
+  Status AdmitLocked(core::Transaction tx, const core::Hash32& hash, int64_t t_now, bool returning)
+      REQUIRES(mu);
+  // After a switch to another branch: the transactions of the abandoned blocks go back to the
+  // pool, oldest block first, ahead of its entries, each admitted under the pool's rules on the
+  // new state (those the new branch confirmed or spent the nonce of, or that no longer apply, are
+  // dropped); the entries it held stay unless the new chain confirmed them or spent their nonce.
+  void ReturnToPool(std::span<const BlockPtr> abandoned) REQUIRES(mu);
+  // After a committed change from outside that began with n main-chain blocks: the pool follows
+  // it (ReturnToPool after a switch, else removeConfirmedTxs of the blocks added).
+  void UpdatePool(std::span<const BlockPtr> replaced, size_t n) REQUIRES(mu);
 
   // Acceptance (accept.cc): appends to the head the best orphan waiting on it, again and again,
   // discarding those that fail.
@@ -416,7 +428,8 @@ class Chain {
   void BeginChange() REQUIRES(mu);
   // With s ok: writes the change's files, returning their error after rolling back. With an
   // error: rolls back and returns it.
-  Status CommitChange(Status s) REQUIRES(mu);
+  // `replaced`, when given: on success, the main-chain blocks the change took off, in order.
+  Status CommitChange(Status s, std::vector<BlockPtr>* replaced = nullptr) REQUIRES(mu);
   void RollBackChange() REQUIRES(mu);
   // Changes the state in place to the one after a branch that EvaluateBranch accepted on top of
   // the main-chain block at fork_h: the accounts the main chain changed above fork_h are taken

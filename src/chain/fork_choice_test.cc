@@ -36,6 +36,37 @@ TEST_F(ForkChoiceTest, HeavierSiblingBranchReorganisesWithinTheCall) {
   EXPECT_EQ(reorgs.sum, 1);
 }
 
+// A switch gives the abandoned blocks' transactions back to the pool, oldest first and ahead of
+// the entries it held; those the new branch confirmed or spent the nonce of are dropped.
+TEST_F(ForkChoiceTest, AbandonedTransfersGoBackToThePool) {
+  Mine();
+  const auto keys = FundedKeys(2, 1'000'000);
+  const auto& k = keys[0];
+  const auto& l = keys[1];
+  const auto main = ch().BlocksSnapshot();
+  const int64_t t = clock_.Unix();
+  auto transfer = [&](const testing::TestKey& from, uint64_t amount, uint64_t nonce) {
+    return SignTransfer(from, NewKey().addr, amount, 1000, nonce, t).value();
+  };
+  const core::Transaction k1 = transfer(k, 5, 1), k2 = transfer(k, 6, 2), k3 = transfer(k, 7, 3);
+  const core::Transaction l1 = transfer(l, 5, 1), l1_other = transfer(l, 9, 1);
+  for (const auto& tx : {k1, k2, l1}) ASSERT_TRUE(ch().SubmitTx(tx).ok());
+  Mine();  // k1, k2, l1
+  ASSERT_TRUE(ch().SubmitTx(k3).ok());
+  ASSERT_EQ(ch().MempoolLen(), 1u);
+
+  BlockPtr b1 = Build(main, t + 1, {l1_other});  // spends l's nonce 1 otherwise
+  BlockPtr b2 = Build(Extend(main, b1), t + 2);
+  ASSERT_TRUE(IsOrphan(Accept(b2)));
+  ASSERT_TRUE(IsOrphan(Accept(b1)));
+  ASSERT_EQ(ch().BlocksSnapshot().back()->Hash, b2->Hash);
+
+  std::vector<core::Hash32> pool;
+  for (const auto& tx : ch().MempoolSnapshot()) pool.push_back(tx.Hash().value());
+  EXPECT_EQ(pool,
+            (std::vector<core::Hash32>{k1.Hash().value(), k2.Hash().value(), k3.Hash().value()}));
+}
+
 // A node on a branch of its own switches to a heavier one it holds whole, whatever else hangs on
 // that branch: a stale sibling the single best-child walk would follow, or a cheap child that
 // breaks the rules at its tip.
@@ -199,11 +230,12 @@ TEST_F(ForkChoiceTest, ReorganisationsAcrossManyAccountsRestoreTheStateExactly) 
   EXPECT_EQ(ch().Balance(keys[0].addr), 0u);  // created on the losing side only
 }
 
-TEST_F(ForkChoiceTest, ReorgDropsFundingAndMiningSkipsWhatNoLongerApplies) {
+TEST_F(ForkChoiceTest, ReorgReturnsFundingAheadOfItsSpend) {
   Mine();
   const int64_t now = clock_.Unix();
   auto s = NewKey();
-  ASSERT_TRUE(ch().SubmitTx(SignTransfer(miner_, s.addr, 5000, 1000, 1, now).value()).ok());
+  auto funding = SignTransfer(miner_, s.addr, 5000, 1000, 1, now).value();
+  ASSERT_TRUE(ch().SubmitTx(funding).ok());
   Mine();  // block 2 funds s
   auto spend = SignTransfer(s, NewKey().addr, 1000, 1000, 1, now).value();
   ASSERT_TRUE(ch().SubmitTx(spend).ok());
@@ -218,10 +250,12 @@ TEST_F(ForkChoiceTest, ReorgDropsFundingAndMiningSkipsWhatNoLongerApplies) {
   EXPECT_TRUE(IsOrphan(Accept(x3)));
   EXPECT_EQ(ch().Height(), 3u);
   EXPECT_EQ(ch().Balance(s.addr), 0u);
-  ASSERT_EQ(ch().MempoolLen(), 1u);  // s's spend stays pending
+  // The funding is pending again, ahead of the spend it pays for: the next block takes both.
+  EXPECT_EQ(ch().MempoolSnapshot(), (std::vector<core::Transaction>{funding, spend}));
   BlockPtr b = Mine();
-  EXPECT_TRUE(b->Txs.empty());
-  EXPECT_EQ(ch().MempoolSnapshot()[0], spend);
+  EXPECT_EQ(b->Txs.size(), 2u);
+  EXPECT_EQ(ch().Balance(s.addr), 3000u);
+  EXPECT_EQ(ch().MempoolLen(), 0u);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ void Chain::BeginChange() {
   journal_.orphan_arrival = orphan_arrival_;
 }
 
-Status Chain::CommitChange(Status s) {
+Status Chain::CommitChange(Status s, std::vector<BlockPtr>* replaced) {
   if (s.ok()) {
     std::string state_text = state_file_.TakeSpare();
     bool state_written = false;
@@ -28,6 +28,7 @@ Status Chain::CommitChange(Status s) {
       if (!journal_.replaced.empty()) {
         reorg_depths_.Observe(static_cast<double>(journal_.replaced.size()));
       }
+      if (replaced != nullptr) *replaced = std::move(journal_.replaced);
     } else {
       s = Error(s.error().message(), &kStoreFailed);
     }

@@ -36,11 +36,20 @@ Status Chain::SubmitTx(core::Transaction tx) {
 
   ChangeNotice notice(*this);
   WriterLock lock(mu);
+  NORV_RETURN_IF_ERROR(AdmitLocked(std::move(tx), hash, t_now, /*returning=*/false));
+  notice.Mark();
+  return Ok();
+}
 
-  // 2-4. Fee and time window.
+Status Chain::AdmitLocked(core::Transaction tx, const core::Hash32& hash, int64_t t_now,
+                          bool returning) {
+  // 2-4. Fee and time window (a transaction coming back from an abandoned block was in time when
+  // it was taken; a block would take it now).
   if (tx.Fee < MinTxFee) return ErrTxFeeTooLow;
-  if (tx.TimeUTC < t_now - MaxTxAgeSec) return ErrTxTooOld;
-  if (tx.TimeUTC > t_now + MaxTxFutureDriftSec) return ErrTxFromFuture;
+  if (!returning) {
+    if (tx.TimeUTC < t_now - MaxTxAgeSec) return ErrTxTooOld;
+    if (tx.TimeUTC > t_now + MaxTxFutureDriftSec) return ErrTxFromFuture;
+  }
 
   // 5. Type-specific fields.
   if (tx.Type == core::TxTransfer) {
@@ -105,7 +114,6 @@ Status Chain::SubmitTx(core::Transaction tx) {
   pool_hashes_.insert(hash);
   if (auto digest = ProofDigest(tx)) pool_by_digest_[*digest].push_back(Mempool.size());
   Mempool.push_back({std::move(tx), hash, std::move(sender)});
-  notice.Mark();
   return Ok();
 }
 
@@ -133,6 +141,31 @@ void Chain::removeConfirmedTxs(std::span<const BlockPtr> blocks) {
     }
   }
   PrunePool(confirmed, /*drop_stale=*/true);
+}
+
+void Chain::ReturnToPool(std::span<const BlockPtr> abandoned) {
+  // The abandoned blocks' transactions come first, oldest block first, each admitted under the
+  // pool's rules on the new state: those the new chain confirmed, whose nonce it spent, or that no
+  // longer apply are left out. The entries the pool held follow, as removeConfirmedTxs keeps them
+  // (their nonces are above every returned one of their sender; one that spends what a returned
+  // transfer brings stays pending with it, and a block takes both in order).
+  std::vector<PoolEntry> held = std::move(Mempool);
+  Mempool.clear();
+  RebuildPoolIndex();
+  const int64_t t_now = Now();
+  for (const auto& b : abandoned) {
+    for (const auto& tx : b->Txs) {
+      auto hash = tx.Hash();
+      if (!hash.ok() || tx.PubKey.size() != 32 || tx_by_hash_.count(*hash) != 0) continue;
+      (void)AdmitLocked(tx, *hash, t_now, /*returning=*/true);
+    }
+  }
+  for (auto& e : held) {
+    if (tx_by_hash_.count(e.hash) != 0 || pool_hashes_.count(e.hash) != 0) continue;
+    if (state_.GetNonce(e.sender) >= e.tx.Nonce) continue;
+    Mempool.push_back(std::move(e));
+  }
+  RebuildPoolIndex();
 }
 
 void Chain::PrunePool(const HashSet& confirmed, bool drop_stale) {

@@ -40,18 +40,27 @@ Status Chain::storeOrphan(const BlockPtr& b) {
     return Error("orphan block hash mismatch");
   }
   if (!HasLeadingZeroBits(b->Hash, b->TargetBits)) return Error("orphan has invalid proof of work");
-  // The hash covers the header alone. Transactions that are not the ones its Merkle root names
-  // would hold the real block's place (each true copy then refused as a duplicate) and make every
-  // branch through it fail, so such a body is not kept.
-  auto root = computeMerkleFromTxs(b->Txs);
-  if (!root.ok()) return root.error().Annotate("compute orphan merkle root");
-  if (!std::equal(root->begin(), root->end(), b->MerkleRoot.begin(), b->MerkleRoot.end())) {
+  // The hash covers the header alone. A body that is not the one it names (other transactions,
+  // one repeated, or a signature changed: signatures are outside the transactions' hashes) would
+  // hold the real block's place (each true copy then refused as a duplicate) and make every branch
+  // through it fail, so such a body is not kept.
+  auto hashes = TxHashes(b->Txs);
+  if (!hashes.ok()) return hashes.error().Annotate("compute orphan merkle root");
+  if (!AllDistinct(*hashes)) return Error("orphan has a repeated transaction");
+  auto root = MerkleRootOfDigests(*hashes);
+  if (!std::equal(root.begin(), root.end(), b->MerkleRoot.begin(), b->MerkleRoot.end())) {
     return Error("orphan merkle root mismatch");
   }
   // A block the main chain already holds has nothing to wait for; keeping it would only take a
   // slot (re-posting the main chain would fill the pool).
   if (MainHeightOf(b->Hash)) return Ok();
   if (hasOrphan(b->Hash)) return Error("duplicate orphan");
+  for (size_t i = 0; i < b->Txs.size(); ++i) {
+    Status bad;
+    if (!VerifyCached(b->Txs[i], (*hashes)[i], nullptr, &bad)) {
+      return bad.error().Annotate(fmt::format("orphan tx {}", i));
+    }
+  }
   if (orphanCount() >= static_cast<size_t>(MaxOrphans) && !EvictWeakerOrphan(*b)) {
     return Error("too many orphans");
   }

@@ -56,23 +56,54 @@ TEST_F(OrphanTest, OrphansExpireAfterAnHourOnTheChainClock) {
   EXPECT_TRUE(IsOrphan(Accept(Loose(5, 1, 1))));
 }
 
-// A peer can post any transactions under a real block's header, and so under its hash. Such a body
-// must not take the real block's place in the pool: the real one would be refused as a duplicate
-// and the branch through it could never win.
-TEST_F(OrphanTest, ForgedBodyUnderARealHashIsNotKept) {
-  ASSERT_TRUE(Accept(Build(genesis(), t0 + 1)).ok());
-  BlockPtr b1 = Build(genesis(), t0 + 2);
-  BlockPtr b2 = Build(Extend(genesis(), b1), t0 + 3);
-  core::Block forged = *b2;
-  forged.Txs.push_back(testing::SignProof(NewKey(), 0, 1, t0).value());
-  ASSERT_EQ(forged.ComputeHash().value(), b2->ComputeHash().value());
-  EXPECT_ERROR(Accept(std::make_shared<core::Block>(forged)), "orphan merkle root mismatch");
-  EXPECT_EQ(ch().OrphanPoolLen(), 0u);
+// A peer can post another body under a real block's header, and so under its hash: other
+// transactions, one of them repeated (an odd last entry pairs with itself, so [a, b, c] and
+// [a, b, c, c] share a Merkle root), or a signature changed (signatures are outside the hashes).
+// Such a body must not take the real block's place, at the head or in the pool: the real one would
+// be refused as a duplicate orphan and the heavier branch through it could never win.
+TEST_F(OrphanTest, CopiedBodiesUnderARealHashAreNotKept) {
+  Mine();
+  const testing::TestKey key = FundedKeys(1, 1'000'000)[0];
+  const auto main = ch().BlocksSnapshot();
+  const int64_t t = clock_.Unix();
+  std::vector<core::Transaction> txs;
+  for (uint64_t nonce = 1; nonce <= 3; ++nonce) {
+    txs.push_back(testing::SignTransfer(key, NewKey().addr, 5, 1000, nonce, t).value());
+  }
+  auto copies_of = [&](const BlockPtr& real) {
+    std::vector<core::Block> out(3, *real);
+    out[0].Txs.push_back(txs[2]);                                         // [a, b, c, c]
+    out[1].Txs.back().Sig[0] ^= 1;                                        // c's signature changed
+    out[2].Txs.push_back(testing::SignProof(NewKey(), 0, 1, t).value());  // another list
+    for (const auto& c : out) EXPECT_EQ(c.ComputeHash().value(), real->ComputeHash().value());
+    return out;
+  };
 
+  // At the head: each copy is refused by its rule, the real block is then taken.
+  BlockPtr a1 = Build(main, t, txs);
+  const char* at_head[] = {"repeated transaction in block", "bad signature",
+                           "merkle root mismatch"};
+  auto copies = copies_of(a1);
+  for (size_t i = 0; i < copies.size(); ++i) {
+    EXPECT_ERROR(Accept(std::make_shared<core::Block>(copies[i])), at_head[i]);
+  }
+  ASSERT_TRUE(Accept(a1).ok());
+
+  // A heavier branch b1 <- b2 whose tip arrives first: copies of b2 are not kept, and the branch
+  // is taken once its blocks arrive.
+  BlockPtr b1 = Build(main, t + 1);
+  BlockPtr b2 = Build(Extend(main, b1), t + 2, txs);
+  const char* in_pool[] = {"orphan has a repeated transaction", "orphan tx 2: bad signature",
+                           "orphan merkle root mismatch"};
+  copies = copies_of(b2);
+  for (size_t i = 0; i < copies.size(); ++i) {
+    EXPECT_ERROR(Accept(std::make_shared<core::Block>(copies[i])), in_pool[i]);
+  }
+  EXPECT_EQ(ch().OrphanPoolLen(), 0u);
   EXPECT_TRUE(IsOrphan(Accept(b2)));
   EXPECT_TRUE(IsOrphan(Accept(b1)));  // the branch outweighs the main chain: it is taken
-  EXPECT_EQ(ch().Height(), 2u);
-  EXPECT_EQ(ch().BlocksSnapshot()[2]->Hash, b2->Hash);
+  EXPECT_EQ(ch().Height(), main.size() + 1);
+  EXPECT_EQ(ch().BlocksSnapshot().back()->Hash, b2->Hash);
 }
 
 TEST_F(OrphanTest, OrphanPoolRefusals) {

@@ -1,5 +1,7 @@
 #include "chain/rules.h"
 
+#include <algorithm>
+
 #include "base/hex.h"
 #include "chain/params.h"
 #include "crypto/sha256.h"
@@ -18,13 +20,36 @@ core::Hash32 MerkleRoot(const std::vector<Bytes>& leaves) {
 }
 
 Result<core::Hash32> computeMerkleFromTxs(const std::vector<core::Transaction>& txs) {
-  std::vector<core::Hash32> level;
-  level.reserve(txs.size());
+  NORV_ASSIGN_OR_RETURN(auto level, TxHashes(txs));
+  return MerkleRootOfDigests(std::move(level));
+}
+
+Result<std::vector<core::Hash32>> TxHashes(const std::vector<core::Transaction>& txs) {
+  std::vector<core::Hash32> hashes;
+  hashes.reserve(txs.size());
   for (const auto& tx : txs) {
     NORV_ASSIGN_OR_RETURN(auto h, tx.Hash());
-    level.push_back(h);
+    hashes.push_back(h);
   }
-  return MerkleRootOfDigests(std::move(level));
+  return hashes;
+}
+
+bool AllDistinct(std::span<const core::Hash32> digests) {
+  std::vector<core::Hash32> sorted(digests.begin(), digests.end());
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+}
+
+bool BodyProvesHeader(const core::Block& b) {
+  auto computed = b.ComputeHash();
+  if (!computed.ok() ||
+      !std::equal(computed->begin(), computed->end(), b.Hash.begin(), b.Hash.end())) {
+    return false;
+  }
+  auto hashes = TxHashes(b.Txs);
+  if (!hashes.ok() || !AllDistinct(*hashes)) return false;
+  auto root = MerkleRootOfDigests(*std::move(hashes));
+  return std::equal(root.begin(), root.end(), b.MerkleRoot.begin(), b.MerkleRoot.end());
 }
 
 uint32_t nextTargetBitsFor(const BlockSeq& prefix, const Config& cfg) {

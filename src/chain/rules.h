@@ -46,6 +46,16 @@ core::Hash32 MerkleRoot(const std::vector<Bytes>& leaves);
 using core::MerkleRootOfDigests;
 // Merkle root over the transactions' signing bytes, or the first SigningBytes error.
 Result<core::Hash32> computeMerkleFromTxs(const std::vector<core::Transaction>& txs);
+// The transactions' hashes in block order, or the first SigningBytes error.
+Result<std::vector<core::Hash32>> TxHashes(const std::vector<core::Transaction>& txs);
+// True when no two digests are equal. A block never holds one transaction twice: an odd last
+// entry pairs with itself, so [a, b, c] and [a, b, c, c] give the same Merkle root, and only a
+// body of distinct transactions is the one its header names.
+bool AllDistinct(std::span<const core::Hash32> digests);
+// True when the block's hash is its header's and its transactions are distinct and give its Merkle
+// root: the body is the one the hash names, as far as the hash can tell (signatures are outside
+// it). A hash per transaction; nothing about a body that fails this may be kept under its hash.
+bool BodyProvesHeader(const core::Block& b);
 
 using core::HasLeadingZeroBits;
 

@@ -97,6 +97,7 @@ Status Chain::ValidateBasic(const core::Block* b, const core::Block* prev, const
     hashes->push_back(crypto::Sha256(sb));
     signing->push_back(std::move(sb));
   }
+  if (!AllDistinct(*hashes)) return Error("repeated transaction in block");
   auto root = MerkleRootOfDigests(*hashes);
   if (!std::equal(root.begin(), root.end(), b->MerkleRoot.begin(), b->MerkleRoot.end())) {
     return Error("merkle root mismatch");

@@ -326,31 +326,52 @@ Response HandleProofs(const NodeContext& c, const Request& r) {
   std::string text(TrimSpace(r.Query("digest")));
   if (text.empty()) return ErrorResponse(400, "missing digest");
   if (!IsHex(text, 64)) return ErrorResponse(400, "digest must be 64 hex characters");
+  // Paging over the confirmed rows (oldest first) then the pending ones, as /address pages.
+  const auto limit = QueryCount(r, "limit", SIZE_MAX, 1, kAddressPageMax);
+  if (!limit) return ErrorResponse(400, fmt::format("limit must be from 1 to {}", kAddressPageMax));
+  const auto offset = QueryCount(r, "offset", 0, 0, INT64_MAX);
+  if (!offset) return ErrorResponse(400, "offset must be a whole number from 0");
   const Bytes raw = HexDecode(text).value();
   core::Hash32 digest;
   std::copy(raw.begin(), raw.end(), digest.begin());
   const auto found = c.ch.ProofsOfDigest(digest);
+  const size_t total = found.confirmed.size() + found.pending.size();
+  const size_t first = static_cast<size_t>(std::min<uint64_t>(*offset, total));
+  const size_t end = first + static_cast<size_t>(std::min<uint64_t>(*limit, total - first));
   json::Writer w;
   w.BeginObject();
-  w.Key("count").Uint(found.confirmed.size() + found.pending.size());
+  w.Key("count").Uint(total);
   w.Key("digest").String(HexEncode(digest));
   w.Key("proofs").BeginArray();
-  for (const auto& ref : found.confirmed) {
-    const core::Transaction& tx = ref.tx();
-    w.BeginObject();
-    w.Key("hash").String(TxHashHex(tx));
-    w.Key("status").String("confirmed");
-    w.Key("height").Uint(ref.height());
-    w.Key("sender").String(Sender(tx));
-    w.Key("time").Int(tx.TimeUTC);
-    w.EndObject();
+  // A digest committed many times makes a long answer: its size is bounded before any row is
+  // written and taken from the server's budget. A row is at most its fixed text, a 64-character
+  // hash, a 20-digit height and time, and the sender's address.
+  constexpr size_t kRowBound = 128 + 64 + 20 + 20;
+  size_t bound = w.str().size() + 3;
+  for (size_t i = first; i < end; ++i) {
+    const size_t sender =
+        i < found.confirmed.size() ? 40 : found.pending[i - found.confirmed.size()].sender.size();
+    bound += kRowBound + sender + 1;
   }
-  for (const auto& e : found.pending) {
+  if (!r.ReserveAnswer(bound)) return http::ServerBusy();
+  w.Reserve(bound);
+  for (size_t i = first; i < end; ++i) {
     w.BeginObject();
-    w.Key("hash").String(HexEncode(e.hash));
-    w.Key("status").String("pending");
-    w.Key("sender").String(e.sender);
-    w.Key("time").Int(e.tx.TimeUTC);
+    if (i < found.confirmed.size()) {
+      const auto& ref = found.confirmed[i];
+      const core::Transaction& tx = ref.tx();
+      w.Key("hash").String(TxHashHex(tx));
+      w.Key("status").String("confirmed");
+      w.Key("height").Uint(ref.height());
+      w.Key("sender").String(Sender(tx));
+      w.Key("time").Int(tx.TimeUTC);
+    } else {
+      const auto& e = found.pending[i - found.confirmed.size()];
+      w.Key("hash").String(HexEncode(e.hash));
+      w.Key("status").String("pending");
+      w.Key("sender").String(e.sender);
+      w.Key("time").Int(e.tx.TimeUTC);
+    }
     w.EndObject();
   }
   w.EndArray().EndObject();
@@ -383,23 +404,6 @@ Response HandleMempoolRaw(const NodeContext& c, const Request& r) {
 
 // ---- Submission ----
 
-namespace {
-
-// True when the block's hash is the hash of its header and its transactions give its Merkle root:
-// the body is the block that the hash names.
-bool BodyMatchesHash(const core::Block& b) {
-  auto computed = b.ComputeHash();
-  if (!computed.ok() ||
-      !std::equal(computed->begin(), computed->end(), b.Hash.begin(), b.Hash.end())) {
-    return false;
-  }
-  auto root = chain::computeMerkleFromTxs(b.Txs);
-  return root.ok() &&
-         std::equal(root->begin(), root->end(), b.MerkleRoot.begin(), b.MerkleRoot.end());
-}
-
-}  // namespace
-
 Response HandleSubmitBlock(const NodeContext& c, const Request& r) {
   if (r.method != "POST") return http::MethodNotAllowed("POST");
   const size_t max_txs = static_cast<size_t>(std::max(c.ch.Cfg.MaxBlockTx, 0));
@@ -416,10 +420,12 @@ Response HandleSubmitBlock(const NodeContext& c, const Request& r) {
     return ErrorResponse(400, c.ch.TooManyTxsError(*decoded, tx_count).message());
   }
   auto b = std::make_shared<const core::Block>(std::move(decoded).value());
-  // Only a block whose body is the one its hash names enters the seen-block memory: a body posted
-  // under another block's hash (another header, or the true header with other transactions) must
-  // not make this node ignore that block.
-  if (BodyMatchesHash(*b) && c.node.rememberSeenBlock(b->Hash)) {
+  // Only a block this node took (or kept as an orphan) enters the seen-block memory, and only with
+  // a body that is the one its hash names: a body posted under another block's hash (another
+  // header, the true header with other or repeated transactions, or a signature changed) must not
+  // make this node ignore that block, not even while the copy is being checked.
+  const bool proves = chain::BodyProvesHeader(*b);
+  if (proves && c.node.SeenBlockRecently(b->Hash)) {
     c.metrics->blocks_duplicate.Add();
     return http::JsonResponse(R"({"duplicate":true,"ok":true})"
                               "\n");
@@ -429,9 +435,8 @@ Response HandleSubmitBlock(const NodeContext& c, const Request& r) {
   c.metrics->block_acceptance.Observe(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   c.metrics->CountBlock(s);
+  if (proves && (s.ok() || s.error().Is(chain::kStoredOrphan))) c.node.rememberSeenBlock(b->Hash);
   if (s.ok()) return http::JsonResponse("{\"ok\":true}\n");
-  // A good block that could not be stored must be taken when it comes again.
-  if (s.error().Is(chain::kStoreFailed)) c.node.ForgetSeenBlock(b->Hash);
   if (s.error().Is(chain::kStoredOrphan)) {
     Response orphan;
     orphan.status = 202;

@@ -65,7 +65,9 @@ http::Response HandleProof(const NodeContext& c, const http::Request& r);
 // /proofs?digest=HEX: the proof transactions that commit a digest (hex of either case), those of
 // the main chain oldest first, then those of the pool in pool order: {"count", "digest" (lower
 // case), "proofs": [{"hash", "status" ("confirmed" or "pending"), "height" (confirmed only),
-// "sender", "time"}]}. 400 "missing digest" or "digest must be 64 hex characters".
+// "sender", "time"}]}. With `limit` and `offset`, only that page of the rows, as for /address
+// ("count" stays the total). 400 "missing digest", "digest must be 64 hex characters", or the
+// paging errors of /address; 503 when the server's answer budget cannot hold the answer.
 http::Response HandleProofs(const NodeContext& c, const http::Request& r);
 http::Response HandleMempool(const NodeContext& c, const http::Request& r);
 // /sync: how far this node is behind the best head its peers report (SyncReport::Json). Never

@@ -26,6 +26,7 @@ Node::Node(const std::string& datadir, std::string_view advertised, Clock clock,
     : selfBase(normalizePeer(advertised)),
       peersPath(JoinPath(datadir, "peers.json")),
       client(kClientTimeout),
+      saved_peer_client(kSavedPeerCheckTimeout),
       clock_(std::move(clock)),
       max_peers_(max_peers),
       seen_(clock_),
@@ -224,6 +225,15 @@ bool Node::MayAdmit(const std::string& peer, const PeerOrigin& origin) {
   if (v.refusal.empty()) return true;
   NoteRefusal(peer, v);
   return false;
+}
+
+bool Node::RemovePeer(const std::string& peer) {
+  {
+    MutexLock lock(peersMu);
+    if (peers.erase(peer) == 0) return false;
+  }
+  if (peers_hook_) peers_hook_();
+  return true;
 }
 
 bool Node::InBook(const std::string& peer) {

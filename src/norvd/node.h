@@ -31,6 +31,9 @@ std::string normalizePeer(std::string_view text);
 
 inline constexpr size_t kMaxPeersInFile = 200;
 inline constexpr auto kClientTimeout = std::chrono::seconds(30);
+// The network check of a peer from the peers file: one that went away while the node was down
+// must not hold its start-up for kClientTimeout.
+inline constexpr auto kSavedPeerCheckTimeout = std::chrono::seconds(3);
 inline constexpr auto kPeerSaveInterval = std::chrono::seconds(5);
 // Most addresses the peer book admits. Every admitted peer costs a thread and a network check per
 // discovery pass, so a peer listing thousands of addresses must not make the node admit them all.
@@ -94,10 +97,14 @@ class Node {
   const std::string selfBase;
   const std::string peersPath;
   const http::Client client;
+  // For the network checks of saved peers (kSavedPeerCheckTimeout).
+  const http::Client saved_peer_client;
 
   // The seen-block memory (SeenBlocks::Remember): true when the hash was recorded less than 10
   // minutes ago; otherwise records it and answers false.
   bool rememberSeenBlock(std::span<const uint8_t> hash) { return seen_.Remember(hash); }
+  // True when the hash was recorded less than 10 minutes ago; records nothing.
+  bool SeenBlockRecently(std::span<const uint8_t> hash) { return seen_.Contains(hash); }
   size_t SeenBlockCount() { return seen_.Count(); }
   // Forgets a hash recorded by rememberSeenBlock: for a block that could not be stored, so that
   // the next delivery of it is taken.
@@ -125,13 +132,17 @@ class Node {
   // refusal of each address is logged: "[p2p] peer book full (128 peers), not admitting %s", or
   // "[p2p] not admitting %s: %s" with the bound that refuses it.
   bool MayAdmit(const std::string& peer, const PeerOrigin& origin = {}) EXCLUDES(peersMu);
+  // Takes the peer out of the book (its synchronisation task ends at its next pass): for a peer
+  // found on another network or genesis. False when it was not in the book.
+  bool RemovePeer(const std::string& peer) EXCLUDES(peersMu);
   // True while the peer is in the book (a discovered peer leaves it when an operator-named one
   // takes its place).
   bool InBook(const std::string& peer) EXCLUDES(peersMu);
   // True when the peer is in the book, passed its network check (addPeer) less than
   // kPeerRecheckInterval ago, has failed nothing since its last success and answered its last head
-  // request (NoteHeadAnswered), so that admitting it again would change nothing. With as_named the operator must have named it too, since naming
-  // changes a discovered entry (it is never evicted then).
+  // request (NoteHeadAnswered), so that admitting it again would change nothing. With as_named the
+  // operator must have named it too, since naming changes a discovered entry (it is never evicted
+  // then).
   bool AdmittedRecently(const std::string& peer, bool as_named = false) EXCLUDES(peersMu);
   // Notes whether the peer's synchronisation task had its last head request answered (called when
   // that changes); a peer that stopped answering is checked again when it is named or listed.
@@ -185,12 +196,12 @@ class Node {
 
   // What the book keeps of each peer, beside its URL.
   struct BookEntry {
-    bool named = false;    // by the operator: never refused for a bound, never evicted
-    std::string endpoint;  // "host:port" it answers at
-    std::string group;     // the network group of `endpoint`'s host
-    std::string source;    // the group whose /addr introduced it; empty when no list did
-    uint64_t seq = 0;      // admission order
-    TimePoint checked;     // its last network check that passed
+    bool named = false;     // by the operator: never refused for a bound, never evicted
+    std::string endpoint;   // "host:port" it answers at
+    std::string group;      // the network group of `endpoint`'s host
+    std::string source;     // the group whose /addr introduced it; empty when no list did
+    uint64_t seq = 0;       // admission order
+    TimePoint checked;      // its last network check that passed
     bool answering = true;  // its synchronisation task's last head request was answered
     bool lists_us = false;  // its last address list named selfBase
   };

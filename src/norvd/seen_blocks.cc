@@ -23,6 +23,15 @@ bool SeenBlocks::Remember(std::span<const uint8_t> hash) {
   return false;
 }
 
+bool SeenBlocks::Contains(std::span<const uint8_t> hash) {
+  if (hash.empty()) return false;
+  std::string key = HexEncode(hash);
+  TimePoint t = clock_();
+  MutexLock lock(seenBlocksMu);
+  auto it = seenBlocks.find(key);
+  return it != seenBlocks.end() && t - it->second < kSeenBlockWindow;
+}
+
 void SeenBlocks::ForgetOldest() {
   auto& [key, recorded] = seen_order_.front();
   auto it = seenBlocks.find(key);

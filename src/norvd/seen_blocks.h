@@ -32,6 +32,8 @@ class SeenBlocks {
   // hash answers false and records nothing.
   // At most kMaxSeenBlocks hashes are held; past that the oldest recording is forgotten first.
   bool Remember(std::span<const uint8_t> hash) EXCLUDES(seenBlocksMu);
+  // True when the hash was recorded less than 10 minutes ago; records nothing.
+  bool Contains(std::span<const uint8_t> hash) EXCLUDES(seenBlocksMu);
   // Forgets a hash recorded by Remember, so that the next delivery of its block is taken.
   void Forget(std::span<const uint8_t> hash) EXCLUDES(seenBlocksMu);
   // How many hashes are held.

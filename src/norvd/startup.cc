@@ -67,6 +67,19 @@ size_t RaiseDescriptorLimit() {
 
 size_t HttpWorkerThreads(unsigned cores) { return std::max<size_t>(4, size_t{2} * cores); }
 
+// One node per data directory: a second one would write the same block files as the first. The
+// lock is taken before anything in the directory is read or written, and held for the life of the
+// process (the system lets it go however the process ends).
+void TakeDataDirLock(const std::string& datadir) {
+  const std::string path = JoinPath(datadir, ".lock");
+  auto lock = FileLock::Take(path);
+  if (!lock.ok() && lock.error().Is(kLockHeld)) {
+    log::Fatalf("data directory {} is in use by another norvd (it holds {})", datadir, path);
+  }
+  if (!lock.ok()) log::FatalLine(lock.error().message());
+  new FileLock(std::move(lock).value());
+}
+
 void RemoveStaleTempFiles(const std::string& datadir) {
   // Whole-file writes go through "<name>.tmp" and a rename; a crash can leave the temporary file.
   auto remove = [](const std::string& path) {
@@ -263,6 +276,7 @@ int Main(const std::vector<std::string>& argv) {
   Node& node = *new Node(*datadir, *advertise);
   std::string keyPath = key->empty() ? JoinPath(*datadir, "miner.key") : *key;
   (void)MkdirAll(*datadir, 0755);
+  TakeDataDirLock(*datadir);
   RemoveStaleTempFiles(*datadir);
   const chain::Config builtin = chain::BuiltinConfig(*datadir);
   auto opened = chain::NewChain(builtin);
@@ -302,12 +316,10 @@ int Main(const std::vector<std::string>& argv) {
   RegisterHandlers(router, ctx, sync, served_by);
   registerExplorerHandlers(router);
 
-  // The peers to admit: saved ones first, then -peer and -seeds, as named. Their network checks
-  // run beside serving (AdmitStartupPeers), so no peer can keep the node from answering.
+  // The peers to admit: -peer and -seeds first, as named, then the saved ones (each checked with
+  // a short time-out: many may have gone away). Their network checks run beside serving
+  // (AdmitStartupPeers), so no peer can keep the node from answering.
   std::vector<std::pair<std::string, PeerOrigin>> startup_peers;
-  for (auto& p : node.loadPeers()) {
-    startup_peers.emplace_back(std::move(p), PeerOrigin{PeerOrigin::Kind::kFile, "", ""});
-  }
   if (!peer->empty()) startup_peers.emplace_back(*peer, PeerOrigin{});
   if (!seeds->empty()) {
     for (const auto& part : Split(*seeds, ',')) {
@@ -315,13 +327,18 @@ int Main(const std::vector<std::string>& argv) {
       if (!s.empty()) startup_peers.emplace_back(std::string(s), PeerOrigin{});
     }
   }
+  for (auto& p : node.loadPeers()) {
+    startup_peers.emplace_back(std::move(p), PeerOrigin{PeerOrigin::Kind::kFile, "", ""});
+  }
   for (const auto& [p, origin] : startup_peers) {
     if (origin.named() && !normalizePeer(p).empty()) sync.seeds.push_back(normalizePeer(p));
   }
+  // Discovery and announcements start at once; the book is saved by its loop (and on a stop) only
+  // once every saved peer had its check, so that a stop meanwhile keeps the file as it was.
+  std::thread([&sync] { discoveryLoop(sync); }).detach();
+  std::thread([&node] { announceLoop(node); }).detach();
   std::thread([&sync, &node, &stoppable, startup_peers = std::move(startup_peers)] {
     AdmitStartupPeers(sync, startup_peers);
-    std::thread([&sync] { discoveryLoop(sync); }).detach();
-    std::thread([&node] { announceLoop(node); }).detach();
     std::thread([&node] { node.peerSaveLoop(); }).detach();
     MutexLock lock(stoppable.mu);
     stoppable.node = &node;

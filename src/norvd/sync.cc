@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "core/inclusion.h"
 #include "core/json_form.h"
 #include "http/address.h"
 #include "norvd/read_view.h"
@@ -26,9 +27,19 @@ Result<ClientResponse> Fetch(SyncContext& c, http::Client::Session* via, const s
 
 // The error for an answer other than 200: "<what> status %d: %s" with at most 64 KiB of its text.
 Error StatusError(std::string_view what, const ClientResponse& r) {
-  std::string_view text = r.body;
-  text = TrimSpace(text.substr(0, std::min(text.size(), kErrorTextLimit)));
-  return Error(fmt::format("{} status {}: {}", what, r.status, text));
+  // The peer's text, short and inert: it goes into log lines.
+  return Error(fmt::format("{} status {}: {}", what, r.status,
+                           InertExcerpt(TrimSpace(r.body), kErrorTextShown)));
+}
+
+// True when the block's hash is its header's and has the leading zero bits its header claims (the
+// genesis block, which carries none, at height 0).
+bool HeaderCarriesWork(const core::Block& b) {
+  if (b.Height == 0) return true;
+  if (b.TargetBits == 0 || b.TargetBits > 256) return false;
+  auto hash = b.ComputeHash();
+  return hash.ok() && std::equal(hash->begin(), hash->end(), b.Hash.begin(), b.Hash.end()) &&
+         core::HasLeadingZeroBits(b.Hash, b.TargetBits);
 }
 
 // GETs url and hands back a 200 answer's body; other statuses become StatusError(what).
@@ -84,11 +95,13 @@ std::string LocalBaseURL(std::string_view listen_addr) {
   return "http://" + std::string(listen_addr);
 }
 
-Status checkPeerNetwork(SyncContext& c, std::string_view peer, std::string* endpoint) {
+Status checkPeerNetwork(SyncContext& c, std::string_view peer, std::string* endpoint,
+                        const http::Client* via) {
   std::string p = normalizePeer(peer);
   if (p.empty()) return Error("empty peer");
   if (c.node.isPeerBanned(p)) return Error("peer banned");
-  NORV_ASSIGN_OR_RETURN(ClientResponse r, c.node.client.Get(p + "/network", kNetworkReadLimit));
+  const http::Client& client = via != nullptr ? *via : c.node.client;
+  NORV_ASSIGN_OR_RETURN(ClientResponse r, client.Get(p + "/network", kNetworkReadLimit));
   if (r.status != 200) return StatusError("network", r);
   if (endpoint != nullptr) *endpoint = ConnectedEndpoint(r);
   std::string network_id, genesis_hash;
@@ -107,11 +120,14 @@ Status checkPeerNetwork(SyncContext& c, std::string_view peer, std::string* endp
         return Ok();
       }));
   if (network_id != c.ch.Cfg.NetworkID) {
-    return Error(fmt::format("network mismatch: got {} want {}", network_id, c.ch.Cfg.NetworkID));
+    return Error(fmt::format("network mismatch: got {} want {}", InertExcerpt(network_id),
+                             c.ch.Cfg.NetworkID),
+                 &kOtherNetwork);
   }
   std::string own = HexEncode(c.ch.GenesisHash());
   if (genesis_hash != own) {
-    return Error(fmt::format("genesis mismatch: got {} want {}", genesis_hash, own));
+    return Error(fmt::format("genesis mismatch: got {} want {}", InertExcerpt(genesis_hash), own),
+                 &kOtherNetwork);
   }
   return Ok();
 }
@@ -242,10 +258,17 @@ void startSync(SyncContext& c, std::string_view peer, PeerOrigin origin) {
   if (c.node.AdmittedRecently(p, origin.named())) return;
   // Judged on the URL first, so that a refused address costs no request.
   if (!c.node.MayAdmit(p, origin)) return;
-  Status s = checkPeerNetwork(c, p, &origin.endpoint);
+  Status s = checkPeerNetwork(
+      c, p, &origin.endpoint,
+      origin.kind == PeerOrigin::Kind::kFile ? &c.node.saved_peer_client : nullptr);
+  if (!s.ok() && s.error().Is(kOtherNetwork) && c.node.RemovePeer(p)) {
+    // A peer that moved to another network or genesis is of no use from now on.
+    log::Logf("[p2p] removed peer {}: {}", p, s.error().message());
+    c.node.savePeers();
+  }
   if (!s.ok()) {
     c.node.markPeerFailure(p);
-    log::Logf("[p2p] rejected peer {}: {}", p, s.error().message());
+    log::Peers().Logf("rejected " + p, "[p2p] rejected peer {}: {}", p, s.error().message());
     return;
   }
   // Judged again on the address it answered at: another name for a known endpoint is an alias.
@@ -275,7 +298,8 @@ class SyncTask {
   void Pass() {
     if (c_.node.isPeerBanned(peer_)) {
       c_.progress->ForgetPeer(peer_);
-      log::Logf("[p2p] peer temporarily banned, waiting before retry: {}", peer_);
+      log::Peers().Logf("banned " + peer_,
+                        "[p2p] peer temporarily banned, waiting before retry: {}", peer_);
       std::this_thread::sleep_for(kBannedWait);
       return;
     }
@@ -287,24 +311,45 @@ class SyncTask {
     if (!fetched.ok()) {
       last_head_.reset();
       c_.progress->ForgetPeer(peer_);
-      log::Logf("[p2p] head err ({}): {}", peer_, fetched.error().message());
+      log::Peers().Logf("head " + peer_, "[p2p] head err ({}): {}", peer_,
+                        fetched.error().message());
       std::this_thread::sleep_for(backoff_);
       backoff_ = NextBackoff(backoff_);
       return;
     }
     const core::Block* head = &*last_head_;
-    c_.node.markPeerSuccess(peer_);
-    c_.progress->NotePeerHeight(peer_, head->Height);
+    // A head counts (for /sync, and as a success of the peer) only with its proof of work, and
+    // only while the peer serves the blocks below it: a claimed height costs nothing to write.
+    bool failed = !HeaderCarriesWork(*head);
+    if (failed) {
+      c_.node.markPeerFailure(peer_);
+      log::Peers().Logf("head " + peer_, "[p2p] head err ({}): head without its proof of work",
+                        peer_);
+    } else {
+      c_.progress->NotePeerHeight(peer_, head->Height);
+    }
     auto local_head = c_.ch.HeadSummary();
-    if (local_head) {
+    if (local_head && !failed) {
       if (head->Height == local_head->height + 1 && head->PrevHash == local_head->hash) {
         // The peer's head extends this node's: it is the one block to fetch, and it is here.
         SubmitHead(*head);
       } else if (head->Height > local_head->height && !PostedAlready(*head, local_head->hash)) {
-        if (CatchUp(local_head->height, head->Height)) NotePosted(*head);
+        if (CatchUp(local_head->height, head->Height)) {
+          NotePosted(*head);
+        } else {
+          failed = true;
+        }
       }
-      RecoverPool(*head);
+      if (!failed) RecoverPool(*head);
     }
+    if (failed) {
+      // Failures count towards a ban, and the task waits longer after each.
+      c_.progress->ForgetPeer(peer_);
+      std::this_thread::sleep_for(backoff_);
+      backoff_ = NextBackoff(backoff_);
+      return;
+    }
+    c_.node.markPeerSuccess(peer_);
     std::this_thread::sleep_for(PassPause(c_.node.PeerCount()));
     backoff_ = kFirstBackoff;
   }
@@ -312,8 +357,9 @@ class SyncTask {
   // Brings last_head_ to the peer's head: asked only to send it when it is neither last_head_ nor
   // this node's head.
   Status FetchHead() {
-    NORV_ASSIGN_OR_RETURN(std::optional<core::Block> head,
-                          fetchHeadUnlessKnown(c_, peer_, via_, last_head_ ? &*last_head_ : nullptr));
+    NORV_ASSIGN_OR_RETURN(
+        std::optional<core::Block> head,
+        fetchHeadUnlessKnown(c_, peer_, via_, last_head_ ? &*last_head_ : nullptr));
     if (head) last_head_ = std::move(*head);
     return Ok();
   }
@@ -322,7 +368,8 @@ class SyncTask {
     Status s = submitLocal(c_, &head, &via_);
     if (!s.ok()) {
       c_.node.markPeerFailure(peer_);
-      log::Logf("[p2p] submit block {} err: {}", head.Height, s.error().message());
+      log::Peers().Logf("submit " + peer_, "[p2p] submit block {} err: {}", head.Height,
+                        s.error().message());
       return;
     }
     c_.node.markPeerSuccess(peer_);
@@ -359,8 +406,10 @@ class SyncTask {
       }
       auto remote = fetchBlock(c_, peer_, common_h, &via_);
       if (!remote.ok()) {
-        log::Logf("[p2p] remote block {} err ({}): {}", common_h, peer_, remote.error().message());
-        break;
+        log::Peers().Logf("block " + peer_, "[p2p] remote block {} err ({}): {}", common_h, peer_,
+                          remote.error().message());
+        c_.node.markPeerFailure(peer_);
+        return false;
       }
       if (local->Hash == remote->Hash || common_h == 0) break;
       --common_h;
@@ -368,13 +417,16 @@ class SyncTask {
     for (uint64_t h = common_h + 1; h > common_h && h <= remote_h; ++h) {
       auto block = fetchBlock(c_, peer_, h, &via_);
       if (!block.ok()) {
-        log::Logf("[p2p] fetch block {} err ({}): {}", h, peer_, block.error().message());
+        log::Peers().Logf("block " + peer_, "[p2p] fetch block {} err ({}): {}", h, peer_,
+                          block.error().message());
+        c_.node.markPeerFailure(peer_);
         return false;
       }
       Status s = submitLocal(c_, &*block, &via_);
       if (!s.ok()) {
         c_.node.markPeerFailure(peer_);
-        log::Logf("[p2p] submit block {} err: {}", h, s.error().message());
+        log::Peers().Logf("submit " + peer_, "[p2p] submit block {} err: {}", h,
+                          s.error().message());
         return false;
       }
       c_.node.markPeerSuccess(peer_);
@@ -393,7 +445,8 @@ class SyncTask {
     last_mempool_sync_ = now;  // a failed attempt counts too
     auto pending = fetchPeerMempool(c_, peer_, &via_);
     if (!pending.ok()) {
-      log::Logf("[p2p] mempool sync err ({}): {}", peer_, pending.error().message());
+      log::Peers().Logf("mempool " + peer_, "[p2p] mempool sync err ({}): {}", peer_,
+                        pending.error().message());
       return;
     }
     SortForPool(*pending);
@@ -410,7 +463,7 @@ class SyncTask {
   http::Client::Session via_;  // keeps this task's connections to the peer and to this node open
   std::chrono::milliseconds backoff_ = kFirstBackoff;
   std::optional<core::Block> last_head_;  // the peer's head as it last answered
-  bool answering_ = true;                  // whether the last head request was answered
+  bool answering_ = true;                 // whether the last head request was answered
   struct Posted {
     Bytes remote;  // the peer's head whose branch was posted in full
     Bytes local;   // this node's head after it, which the branch did not replace

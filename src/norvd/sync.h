@@ -34,6 +34,9 @@ struct SyncContext {
   std::vector<std::string> seeds = {};
 };
 
+// The kind of checkPeerNetwork's error for a peer on another network or genesis.
+inline constexpr ErrorKind kOtherNetwork{"other network"};
+
 // Read limits of the peer queries on a 200 answer; other answers are read up to kErrorTextLimit.
 inline constexpr size_t kNetworkReadLimit = 65536;
 inline constexpr size_t kAddrReadLimit = 262144;
@@ -43,7 +46,9 @@ inline constexpr size_t kMempoolReadLimit = 16 << 20;
 // a peer sending an endless body costs a task no more than this.
 inline constexpr size_t kHeadReadLimit = 1 << 20;
 inline constexpr size_t kBlockReadLimit = 2 << 20;
-inline constexpr size_t kErrorTextLimit = 65536;
+// Only the start of an error answer is read; a log line shows at most kErrorTextShown bytes of it.
+inline constexpr size_t kErrorTextLimit = 4096;
+inline constexpr size_t kErrorTextShown = 200;
 // Most transactions taken from one peer's pool answer.
 inline constexpr size_t kMaxPeerMempool = 5000;
 
@@ -57,7 +62,7 @@ inline constexpr auto kMempoolSyncSpacing = std::chrono::seconds(5);
 // A node polls at most this many peer heads per kPassPause, however many peers it has.
 inline constexpr size_t kHeadPollsPerPause = 12;
 
-// The wait after the next failed head fetch: doubled, at most 30 s.
+// The wait after the next failed head or block fetch: doubled, at most 30 s.
 std::chrono::milliseconds NextBackoff(std::chrono::milliseconds backoff);
 
 // The pause between two passes of a task when the book holds `peers` peers: kPassPause up to
@@ -79,7 +84,9 @@ std::string LocalBaseURL(std::string_view listen_addr);
 // Errors: "empty peer", "peer banned", the transport error, "network status %d: %s", the decoding
 // error, "network mismatch: got %s want %s", "genesis mismatch: got %s want %s".
 // On success, `endpoint` (when given) is set to the address the answer came from ("ip:port").
-Status checkPeerNetwork(SyncContext& c, std::string_view peer, std::string* endpoint = nullptr);
+// The request goes through `via`, the node's client when none is given.
+Status checkPeerNetwork(SyncContext& c, std::string_view peer, std::string* endpoint = nullptr,
+                        const http::Client* via = nullptr);
 
 // The addresses listed under "peers" in the peer's /addr ("peer banned" for a banned peer).
 Result<std::vector<std::string>> fetchAddr(SyncContext& c, std::string_view peer);

@@ -31,8 +31,8 @@ TEST(SyncTimingTest, BackoffDoublesUpToThirtySeconds) {
 // Each task pauses 0.7 s while the book is small; beyond twelve peers the pause grows with the
 // book, so the node's polls stay at about twelve per 0.7 s.
 TEST(SyncTimingTest, PassPauseKeepsTheNodesPollsBounded) {
-  const std::pair<size_t, int64_t> cases[] = {
-      {0, 700}, {1, 700}, {12, 700}, {13, 758}, {24, 1400}, {63, 3675}, {128, 7466}};
+  const std::pair<size_t, int64_t> cases[] = {{0, 700},   {1, 700},   {12, 700},  {13, 758},
+                                              {24, 1400}, {63, 3675}, {128, 7466}};
   for (const auto& [peers, ms] : cases) EXPECT_EQ(PassPause(peers).count(), ms) << peers;
 }
 
@@ -132,7 +132,9 @@ TEST_F(PeerQueryTest, BlocksAndAddresses) {
   EXPECT_EQ(*fetchAddr(*ctx_, Base() + "/"), (std::vector<std::string>{"a:1", "http://b:2"}));
 
   Answer("/head", 500, std::string(70000, 'x'));
-  EXPECT_ERROR(fetchHead(*ctx_, Base()), "head status 500: " + std::string(kErrorTextLimit, 'x'));
+  // A peer's text is cut short: it goes into log lines.
+  EXPECT_ERROR(fetchHead(*ctx_, Base()),
+               "head status 500: " + std::string(kErrorTextShown, 'x') + " ... (69800 bytes cut)");
 
   for (int i = 0; i < kBanFailures; ++i) node_->markPeerFailure(Base());
   int before = requests_;

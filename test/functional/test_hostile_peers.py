@@ -4,7 +4,7 @@ import json
 import os
 import time
 
-from norvtest import NETWORK_OK, FakeNode, Node, SilentListener, wait_for
+from norvtest import NETWORK_OK, FakeNode, Key, Node, SilentListener, build_block, wait_for
 
 
 def peers(n):
@@ -128,7 +128,7 @@ def test_redirects_are_not_followed(make_node):
 def test_an_endless_block_answer_is_abandoned(make_node):
     n = make_node()
     genesis = json.loads(n.get("/head")[1])
-    high = dict(genesis, Height=5)
+    high = build_block(dict(genesis, Height=4), Key().addr)  # a head with its proof of work
 
     def endless(req, host, body):
         return 200, b"[" + b" " * (8 << 20)
@@ -144,6 +144,34 @@ def test_an_endless_block_answer_is_abandoned(make_node):
         assert n.get("/health")[0] == 200
     finally:
         peer.close()
+
+
+def test_peers_that_cannot_serve_their_heads_fill_no_log(make_node):
+    n = make_node()
+    genesis = n.head()
+    junk = bytes(range(1, 32)) * 2114  # 64 KiB of control bytes
+    # One head has its proof of work but no block below it is served; the other claims a height
+    # with nothing to show for it.
+    tall = build_block(dict(genesis, Height=10**15 - 1), Key().addr)
+    liar = dict(genesis, Height=10**15)
+    fakes = [FakeNode({"/network": NETWORK_OK, "/head": (200, json.dumps(head)), "/block": (404, junk)})
+             for head in (tall, liar)]
+    try:
+        for fake in fakes:
+            n.add_peer(fake)
+        assert wait_for(lambda: "remote block" in n.stderr() and "proof of work" in n.stderr())
+        time.sleep(8)
+        log = n.stderr()
+        assert len(log) < 16384, len(log)
+        assert max(len(line) for line in log.splitlines()) < 1024
+        assert "bytes cut)" in log
+        # Each failure makes the task wait longer.
+        assert len(fakes[0].asked("/block")) < 20
+        assert len(fakes[1].asked("/head")) < 10
+        assert n.get_json("/sync")["best_peer_height"] != 10**15
+    finally:
+        for fake in fakes:
+            fake.close()
 
 
 def test_values_from_peers_cannot_forge_log_lines(make_node):

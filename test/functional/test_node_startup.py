@@ -84,6 +84,17 @@ def test_busy_port_is_fatal_after_start_up(node, tmp_path):
     assert "address already in use" in lines[-1]
 
 
+def test_a_data_directory_in_use_is_refused_and_left_alone(node):
+    node.mine()
+    before = sorted(os.listdir(os.path.join(node.datadir, "blocks")))
+    r = run_norvd("-datadir", node.datadir, "-rpc", f"127.0.0.1:{free_port()}", "-mine")
+    assert r.returncode == 1
+    assert r.stderr.splitlines()[-1].endswith(
+        f"data directory {node.datadir} is in use by another norvd (it holds {node.datadir}/.lock)")
+    assert sorted(os.listdir(os.path.join(node.datadir, "blocks"))) == before
+    assert node.get_json("/status")["height"] == 1 and node.mine()["height"] == 2
+
+
 def test_corrupt_state_file_is_fatal(tmp_path):
     datadir = tmp_path / "d"
     n = Node(datadir=str(datadir))

@@ -64,6 +64,16 @@ def test_proof_endpoints(chain):
     assert [(r["hash"], r["status"], r.get("height")) for r in rows] == [
         (first, "confirmed", 2), (chain["second"], "pending", None)]
 
+    # Paged like /address: confirmed rows first, then pending ones; "count" stays the total.
+    page = lambda q: node.get_json(f"/proofs?digest={chain['digest']}&{q}")
+    assert [r["hash"] for r in page("limit=1")["proofs"]] == [first]
+    assert [(r["hash"], page("offset=1")["count"]) for r in page("offset=1")["proofs"]] == [
+        (chain["second"], 2)]
+    assert page("offset=5&limit=1000")["proofs"] == []
+    for q, text in [("limit=0", "limit must be from 1 to 1000"), ("limit=1001", "limit must be from 1 to 1000"),
+                    ("offset=-1", "offset must be a whole number from 0")]:
+        assert node.get(f"/proofs?digest={chain['digest']}&{q}") == (400, (text + "\n").encode()), q
+
     answer = node.get_json(f"/proof?tx={first}")
     assert sorted(answer) == ["block", "confirmations", "index", "path", "tx"]
     block = node.get_json("/block?height=2")

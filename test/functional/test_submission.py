@@ -100,6 +100,22 @@ def test_bogus_body_cannot_poison_the_seen_block_memory(node):
     assert node.post("/submitBlock", with_tx)[2] == b'{"ok":true}\n'
 
 
+def test_copied_bodies_cannot_keep_the_true_block_out(node):
+    # [a, b, c] and [a, b, c, c] share a Merkle root, so a hash; so does a changed signature.
+    miner_key = Key()
+    paid = build_block(node.head(), miner_key.addr)
+    assert node.post("/submitBlock", paid)[2] == b'{"ok":true}\n'
+    txs = [transfer(miner_key, Key().addr, 5, nonce=n) for n in (1, 2, 3)]
+    real = build_block(paid, miner_key.addr, txs)
+    repeated = dict(real, Txs=txs + [txs[2]])
+    resigned = dict(real, Txs=txs[:2] + [dict(txs[2], Sig=base64.b64encode(bytes(64)).decode())])
+    for copy, want in ((repeated, b"repeated transaction in block\n"), (resigned, b"bad signature\n")):
+        for _ in range(2):
+            assert node.post("/submitBlock", copy)[:3:2] == (400, want)
+    assert node.post("/submitBlock", real)[2] == b'{"ok":true}\n'
+    assert node.post("/submitBlock", real)[2] == b'{"duplicate":true,"ok":true}\n'
+
+
 def test_an_over_long_transaction_list_is_refused_with_the_rule(node):
     genesis = node.head()
     count = (8 * 1024 * 1024 - 200) // 3
