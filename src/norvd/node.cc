@@ -120,40 +120,72 @@ Node::BookEntry Node::EntryFor(const std::string& peer, const PeerOrigin& origin
   return e;
 }
 
+std::string Node::Replaceable(bool named_too) {
+  // Discovered entries by group, those that served blocks this node took left out.
+  std::map<std::string_view, std::vector<std::string_view>> by_group;
+  for (const auto& [p, e] : peers) {
+    if (!e.named && !e.useful) by_group[e.group].push_back(p);
+  }
+  size_t most = 0;
+  for (const auto& [g, list] : by_group) most = std::max(most, list.size());
+  std::vector<std::string_view> candidates;
+  for (const auto& [g, list] : by_group) {
+    if (list.size() == most) candidates.insert(candidates.end(), list.begin(), list.end());
+  }
+  if (!candidates.empty()) {
+    return std::string(
+        candidates[std::uniform_int_distribution<size_t>(0, candidates.size() - 1)(random_)]);
+  }
+  if (!named_too) return "";
+  // Every entry is the operator's or proved useful: the oldest of the operator's gives way.
+  std::string oldest;
+  uint64_t seq = UINT64_MAX;
+  for (const auto& [p, e] : peers) {
+    if (e.named && e.seq < seq) {
+      seq = e.seq;
+      oldest = p;
+    }
+  }
+  return oldest;
+}
+
+size_t Node::ReplaceableGroupSize() {
+  std::map<std::string_view, size_t> per_group;
+  size_t most = 0;
+  for (const auto& [p, e] : peers) {
+    if (!e.named && !e.useful) most = std::max(most, ++per_group[e.group]);
+  }
+  return most;
+}
+
 Node::Verdict Node::Judge(const std::string& peer, const BookEntry& entry) {
   Verdict v;
   if (peers.count(peer) != 0) return v;
-  if (peers.size() >= max_peers_) {
-    if (entry.named) {
-      // The replaced entry: the last admitted of the group holding the most discovered entries.
-      std::map<std::string_view, size_t> per_group;
-      for (const auto& [p, e] : peers) {
-        if (!e.named) ++per_group[e.group];
-      }
-      size_t most = 0;
-      uint64_t seq = 0;
-      for (const auto& [p, e] : peers) {
-        if (e.named) continue;
-        size_t n = per_group[e.group];
-        if (n > most || (n == most && e.seq > seq)) {
-          most = n;
-          seq = e.seq;
-          v.evict = p;
-        }
-      }
-      if (!v.evict.empty()) return v;
-    }
-    v.full = true;
-    v.refusal = "peer book full";
-    return v;
-  }
-  if (entry.named) return v;
   size_t same_endpoint = 0, same_group = 0, same_source = 0;
+  std::string oldest_alias;
+  uint64_t alias_seq = UINT64_MAX;
   for (const auto& [p, e] : peers) {
-    if (e.endpoint == entry.endpoint) ++same_endpoint;
+    if (e.endpoint == entry.endpoint) {
+      ++same_endpoint;
+      if (e.seq < alias_seq) {
+        alias_seq = e.seq;
+        oldest_alias = p;
+      }
+    }
     if (e.named) continue;
     if (e.group == entry.group) ++same_group;
     if (!entry.source.empty() && e.source == entry.source) ++same_source;
+  }
+  if (entry.named) {
+    // The operator's newest add always gets in: in place of the oldest entry at its endpoint when
+    // that endpoint has its share already, else, in a full book, of a random discovered entry of
+    // the fullest group (or of the operator's oldest when none is left).
+    if (same_endpoint >= kMaxPeersPerEndpoint) {
+      v.evict = oldest_alias;
+    } else if (peers.size() >= max_peers_) {
+      v.evict = Replaceable(/*named_too=*/true);
+    }
+    return v;
   }
   if (same_endpoint >= kMaxPeersPerEndpoint) {
     v.refusal = fmt::format("{} peers at {} already", same_endpoint, entry.endpoint);
@@ -161,6 +193,15 @@ Node::Verdict Node::Judge(const std::string& peer, const BookEntry& entry) {
     v.refusal = fmt::format("{} peers listed by {} already", same_source, entry.source);
   } else if (same_group >= kMaxPeersPerGroup) {
     v.refusal = fmt::format("{} peers in {} already", same_group, entry.group);
+  } else if (peers.size() >= max_peers_) {
+    // No arrival order wins a full book: a discovered address takes the place of a random entry
+    // of the group holding the most replaceable ones, when its own group then still holds fewer.
+    if (same_group + 1 < ReplaceableGroupSize()) {
+      v.evict = Replaceable(/*named_too=*/false);
+    } else {
+      v.full = true;
+      v.refusal = "peer book full";
+    }
   }
   return v;
 }
@@ -225,6 +266,11 @@ bool Node::MayAdmit(const std::string& peer, const PeerOrigin& origin) {
   if (v.refusal.empty()) return true;
   NoteRefusal(peer, v);
   return false;
+}
+
+void Node::NoteUseful(const std::string& peer) {
+  MutexLock lock(peersMu);
+  if (auto known = peers.find(peer); known != peers.end()) known->second.useful = true;
 }
 
 bool Node::RemovePeer(const std::string& peer) {

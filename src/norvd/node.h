@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -132,6 +133,8 @@ class Node {
   // refusal of each address is logged: "[p2p] peer book full (128 peers), not admitting %s", or
   // "[p2p] not admitting %s: %s" with the bound that refuses it.
   bool MayAdmit(const std::string& peer, const PeerOrigin& origin = {}) EXCLUDES(peersMu);
+  // Notes that the peer served a block this node took: it keeps its place in a full book.
+  void NoteUseful(const std::string& peer) EXCLUDES(peersMu);
   // Takes the peer out of the book (its synchronisation task ends at its next pass): for a peer
   // found on another network or genesis. False when it was not in the book.
   bool RemovePeer(const std::string& peer) EXCLUDES(peersMu);
@@ -204,6 +207,7 @@ class Node {
     TimePoint checked;      // its last network check that passed
     bool answering = true;  // its synchronisation task's last head request was answered
     bool lists_us = false;  // its last address list named selfBase
+    bool useful = false;    // it served a block this node took (NoteUseful)
   };
   // Why the book would refuse the peer now ("" when it would take it), and for an operator-named
   // peer in a full book the discovered entry it would replace.
@@ -213,6 +217,11 @@ class Node {
     std::string evict;
   };
   Verdict Judge(const std::string& peer, const BookEntry& entry) REQUIRES(peersMu);
+  // A random discovered entry of the group holding the most discovered entries that did not prove
+  // useful; with named_too, when there is none, the operator's oldest entry; else "".
+  std::string Replaceable(bool named_too) REQUIRES(peersMu);
+  // How many such entries the fullest group holds.
+  size_t ReplaceableGroupSize() REQUIRES(peersMu);
   BookEntry EntryFor(const std::string& peer, const PeerOrigin& origin) REQUIRES(peersMu);
   // Logs the first refusal of each address (at most kMaxRefusalsRemembered are remembered).
   void NoteRefusal(const std::string& peer, const Verdict& v) EXCLUDES(peersMu);
@@ -226,6 +235,7 @@ class Node {
   Mutex peersMu;  // taken before scores_'s peerScoreMu
   std::map<std::string, BookEntry> peers GUARDED_BY(peersMu);
   uint64_t next_seq_ GUARDED_BY(peersMu) = 0;
+  std::mt19937_64 random_ GUARDED_BY(peersMu){std::random_device{}()};
   std::set<std::string> refused_ GUARDED_BY(peersMu);  // addresses whose refusal was logged
   Mutex syncingMu;
   std::map<std::string, bool> syncing GUARDED_BY(syncingMu);

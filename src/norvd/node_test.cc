@@ -169,17 +169,23 @@ TEST_F(NodeTest, BookAdmitsAtMostItsBound) {
   }
   EXPECT_TRUE(small.MayAdmit("http://h0:1"));  // admitted peers keep their place
   EXPECT_FALSE(small.addPeer("h0:1"));
-  // Every entry was named by the operator: none gives way.
-  EXPECT_FALSE(small.MayAdmit("http://x:1"));
-  EXPECT_FALSE(small.MayAdmit("http://x:1"));
-  EXPECT_FALSE(small.addPeer("x:1"));
-  EXPECT_FALSE(small.MayAdmit("http://y:1"));
+  // The operator's newest add always gets in: every entry is theirs, so the oldest gives way.
+  EXPECT_TRUE(small.MayAdmit("http://x:1"));
+  EXPECT_TRUE(small.addPeer("x:1"));
+  EXPECT_FALSE(small.InBook("http://h0:1"));
   EXPECT_EQ(small.PeerCount(), 3u);
-  // One line per refused address.
-  EXPECT_EQ(lines_.size(), 2u);
-  EXPECT_TRUE(lines_[0].ends_with("[p2p] peer book full (3 peers), not admitting http://x:1"))
+  // A discovered address finds no room; one line per refused address.
+  const PeerOrigin from_file{PeerOrigin::Kind::kFile, "", ""};
+  lines_.clear();
+  EXPECT_FALSE(small.MayAdmit("http://y:1", from_file));
+  EXPECT_FALSE(small.MayAdmit("http://y:1", from_file));
+  EXPECT_FALSE(small.addPeer("y:1", from_file));
+  EXPECT_FALSE(small.MayAdmit("http://z:1", from_file));
+  EXPECT_EQ(small.PeerCount(), 3u);
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_TRUE(lines_[0].ends_with("[p2p] peer book full (3 peers), not admitting http://y:1"))
       << lines_[0];
-  EXPECT_TRUE(lines_[1].ends_with("not admitting http://y:1"));
+  EXPECT_TRUE(lines_[1].ends_with("not admitting http://z:1"));
   EXPECT_EQ(kMaxPeers, 128u);
 }
 
@@ -250,24 +256,34 @@ TEST_F(NodeTest, BoundsPerEndpointHostAndSource) {
                           "127.0.0.1:1 already"))
       << lines_[0];
 
-  // Fill the book with discovered peers of other hosts, then the operator names more: each takes
-  // the place of the last admitted entry of the host holding the most.
+  // A full book: a discovered address of another group takes the place of a random entry of the
+  // group holding the most (127.0.0.0/16); one of that group finds no room.
   for (int i = 0; book.PeerCount() < 40; ++i) {
     ASSERT_TRUE(book.addPeer(fmt::format("http://127.2.0.{}:1", i), from_file));
   }
-  EXPECT_FALSE(book.MayAdmit("http://127.3.0.1:1", from_file));
-  for (int i = 0; i < 40; ++i) {
+  auto in_group = [&](std::string_view prefix) {
+    size_t n = 0;
+    for (const auto& p : book.AllPeers()) n += p.starts_with(prefix);
+    return n;
+  };
+  ASSERT_EQ(in_group("http://127.0.0.1:"), kMaxPeersPerGroup);
+  EXPECT_TRUE(book.addPeer("http://127.3.0.1:1", from_file));
+  EXPECT_EQ(in_group("http://127.0.0.1:"), kMaxPeersPerGroup - 1);
+  EXPECT_EQ(book.PeerCount(), 40u);
+
+  // The operator's adds take the places of discovered entries, then of the operator's oldest.
+  for (int i = 0; i < 41; ++i) {
     EXPECT_TRUE(book.MayAdmit(fmt::format("http://127.4.0.{}:1", i)));
     EXPECT_TRUE(book.addPeer(fmt::format("http://127.4.0.{}:1", i))) << i;
-    if (i < 3) {
-      EXPECT_FALSE(book.InBook(fmt::format("http://127.0.0.1:{}", kMaxPeersPerGroup - 1 - i)));
-      EXPECT_TRUE(book.InBook(fmt::format("http://127.0.0.1:{}", kMaxPeersPerGroup - 2 - i)));
-    }
   }
-  // The operator's own entries never give way to each other.
   EXPECT_EQ(book.PeerCount(), 40u);
-  EXPECT_FALSE(book.MayAdmit("http://127.4.0.99:1"));
-  EXPECT_FALSE(book.addPeer("http://127.4.0.99:1"));
+  EXPECT_EQ(in_group("http://127.4.0."), 40u);
+  EXPECT_FALSE(book.InBook("http://127.4.0.0:1"));
+  // So do aliases of one endpoint: the newest two are kept.
+  for (int i = 0; i < 130; ++i) EXPECT_TRUE(book.addPeer(fmt::format("http://127.5.0.1:1/{}", i)));
+  EXPECT_EQ(in_group("http://127.5.0.1:1/"), kMaxPeersPerEndpoint);
+  EXPECT_TRUE(book.InBook("http://127.5.0.1:1/129"));
+  EXPECT_EQ(book.PeerCount(), 40u);
 }
 
 TEST_F(NodeTest, AFailingPeersFileIsReportedOnceUntilASaveSucceeds) {

@@ -373,6 +373,7 @@ class SyncTask {
       return;
     }
     c_.node.markPeerSuccess(peer_);
+    c_.node.NoteUseful(peer_);
     log::Logf("[p2p] synced branch block height={} from={}", head.Height, peer_);
   }
 
@@ -430,6 +431,7 @@ class SyncTask {
         return false;
       }
       c_.node.markPeerSuccess(peer_);
+      c_.node.NoteUseful(peer_);
       log::Logf("[p2p] synced branch block height={} from={}", h, peer_);
     }
     return true;
