@@ -174,6 +174,24 @@ def test_peers_that_cannot_serve_their_heads_fill_no_log(make_node):
             fake.close()
 
 
+def test_a_peer_that_moves_to_another_genesis_leaves_the_book_at_once(make_node):
+    n = make_node()
+    fake = FakeNode({"/network": NETWORK_OK, "/head": (200, n.get("/head")[1])})
+    try:
+        n.add_peer(fake)
+        assert fake.base in peers(n)
+        other = json.loads(NETWORK_OK[1])
+        other["genesis_hash"] = "ab" * 32
+        fake.routes["/network"] = (200, json.dumps(other))
+        # Its failing /addr (404 here) makes the next naming check it again.
+        assert wait_for(lambda: fake.asked("/addr"))
+        n.post("/addPeer", {"peer": fake.base})
+        assert wait_for(lambda: fake.base not in peers(n))
+        assert f"removed peer {fake.base}: genesis mismatch: got {'ab' * 32}" in n.stderr()
+    finally:
+        fake.close()
+
+
 def test_values_from_peers_cannot_forge_log_lines(make_node):
     n = make_node()
     forged = "http://127.0.0.1:1/x\n2026/01/01 00:00:00 [p2p] forged\x1b[8m"
