@@ -171,7 +171,6 @@ size_t AppendInert(std::string& out, std::string_view s, bool keep_line_feeds, s
     out.append(s.substr(0, plain));
     s.remove_prefix(plain);
     if (s.empty() || out.size() >= limit) break;
-    if (s[0] >= ' ' && s[0] < 0x7F) continue;
     auto [r, len] = DecodeRune(s);
     if (len == 0) {
       out += "\\x";

@@ -27,8 +27,7 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
   // admissions do not wait for them. A body that does not prove its header costs no signature
   // pass and no file write: it is refused by the cheap checks under the lock.
   if (b->Txs.size() >= 32 && b->Txs.size() <= static_cast<size_t>(Cfg.MaxBlockTx) &&
-      b->TargetBits >= 1 && b->TargetBits <= 256 && HasLeadingZeroBits(b->Hash, b->TargetBits) &&
-      BodyProvesHeader(*b)) {
+      HeaderCarriesWork(*b) && BodyProvesHeader(*b)) {
     bool extends = false;
     bool known = false;
     {

@@ -40,6 +40,14 @@ bool AllDistinct(std::span<const core::Hash32> digests) {
   return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
 }
 
+bool HeaderCarriesWork(const core::Block& b) {
+  if (b.TargetBits == 0 || b.TargetBits > 256) return false;
+  auto computed = b.ComputeHash();
+  return computed.ok() &&
+         std::equal(computed->begin(), computed->end(), b.Hash.begin(), b.Hash.end()) &&
+         HasLeadingZeroBits(b.Hash, b.TargetBits);
+}
+
 bool BodyProvesHeader(const core::Block& b) {
   auto computed = b.ComputeHash();
   if (!computed.ok() ||

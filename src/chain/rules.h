@@ -56,6 +56,9 @@ bool AllDistinct(std::span<const core::Hash32> digests);
 // root: the body is the one the hash names, as far as the hash can tell (signatures are outside
 // it). A hash per transaction; nothing about a body that fails this may be kept under its hash.
 bool BodyProvesHeader(const core::Block& b);
+// True when the block's hash is its header's and has the leading zero bits its header claims
+// (TargetBits 1 to 256): the header carries its proof of work.
+bool HeaderCarriesWork(const core::Block& b);
 
 using core::HasLeadingZeroBits;
 

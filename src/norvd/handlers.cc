@@ -420,12 +420,12 @@ Response HandleSubmitBlock(const NodeContext& c, const Request& r) {
     return ErrorResponse(400, c.ch.TooManyTxsError(*decoded, tx_count).message());
   }
   auto b = std::make_shared<const core::Block>(std::move(decoded).value());
-  // Only a block this node took (or kept as an orphan) enters the seen-block memory, and only with
-  // a body that is the one its hash names: a body posted under another block's hash (another
-  // header, the true header with other or repeated transactions, or a signature changed) must not
-  // make this node ignore that block, not even while the copy is being checked.
-  const bool proves = chain::BodyProvesHeader(*b);
-  if (proves && c.node.SeenBlockRecently(b->Hash)) {
+  // Only a block this node took (or kept as an orphan) enters the seen-block memory, and the chain
+  // takes or keeps only a body that is the one its hash names: a body posted under another block's
+  // hash (another header, the true header with other or repeated transactions, or a signature
+  // changed) must not make this node ignore that block, not even while the copy is being checked.
+  // A hash found there answers only for a body that proves its header.
+  if (c.node.SeenBlockRecently(b->Hash) && chain::BodyProvesHeader(*b)) {
     c.metrics->blocks_duplicate.Add();
     return http::JsonResponse(R"({"duplicate":true,"ok":true})"
                               "\n");
@@ -435,7 +435,7 @@ Response HandleSubmitBlock(const NodeContext& c, const Request& r) {
   c.metrics->block_acceptance.Observe(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   c.metrics->CountBlock(s);
-  if (proves && (s.ok() || s.error().Is(chain::kStoredOrphan))) c.node.rememberSeenBlock(b->Hash);
+  if (s.ok() || s.error().Is(chain::kStoredOrphan)) c.node.rememberSeenBlock(b->Hash);
   if (s.ok()) return http::JsonResponse("{\"ok\":true}\n");
   if (s.error().Is(chain::kStoredOrphan)) {
     Response orphan;

@@ -120,42 +120,36 @@ Node::BookEntry Node::EntryFor(const std::string& peer, const PeerOrigin& origin
   return e;
 }
 
-std::string Node::Replaceable(bool named_too) {
+Node::Replacement Node::Replaceable(bool named_too) {
   // Discovered entries by group, those that served blocks this node took left out.
   std::map<std::string_view, std::vector<std::string_view>> by_group;
+  Replacement out;
   for (const auto& [p, e] : peers) {
-    if (!e.named && !e.useful) by_group[e.group].push_back(p);
+    if (e.named || e.useful) continue;
+    auto& list = by_group[e.group];
+    list.push_back(p);
+    out.group_size = std::max(out.group_size, list.size());
   }
-  size_t most = 0;
-  for (const auto& [g, list] : by_group) most = std::max(most, list.size());
   std::vector<std::string_view> candidates;
   for (const auto& [g, list] : by_group) {
-    if (list.size() == most) candidates.insert(candidates.end(), list.begin(), list.end());
+    if (list.size() == out.group_size)
+      candidates.insert(candidates.end(), list.begin(), list.end());
   }
   if (!candidates.empty()) {
-    return std::string(
+    out.peer = std::string(
         candidates[std::uniform_int_distribution<size_t>(0, candidates.size() - 1)(random_)]);
+    return out;
   }
-  if (!named_too) return "";
+  if (!named_too) return out;
   // Every entry is the operator's or proved useful: the oldest of the operator's gives way.
-  std::string oldest;
   uint64_t seq = UINT64_MAX;
   for (const auto& [p, e] : peers) {
     if (e.named && e.seq < seq) {
       seq = e.seq;
-      oldest = p;
+      out.peer = p;
     }
   }
-  return oldest;
-}
-
-size_t Node::ReplaceableGroupSize() {
-  std::map<std::string_view, size_t> per_group;
-  size_t most = 0;
-  for (const auto& [p, e] : peers) {
-    if (!e.named && !e.useful) most = std::max(most, ++per_group[e.group]);
-  }
-  return most;
+  return out;
 }
 
 Node::Verdict Node::Judge(const std::string& peer, const BookEntry& entry) {
@@ -183,7 +177,7 @@ Node::Verdict Node::Judge(const std::string& peer, const BookEntry& entry) {
     if (same_endpoint >= kMaxPeersPerEndpoint) {
       v.evict = oldest_alias;
     } else if (peers.size() >= max_peers_) {
-      v.evict = Replaceable(/*named_too=*/true);
+      v.evict = Replaceable(/*named_too=*/true).peer;
     }
     return v;
   }
@@ -196,8 +190,8 @@ Node::Verdict Node::Judge(const std::string& peer, const BookEntry& entry) {
   } else if (peers.size() >= max_peers_) {
     // No arrival order wins a full book: a discovered address takes the place of a random entry
     // of the group holding the most replaceable ones, when its own group then still holds fewer.
-    if (same_group + 1 < ReplaceableGroupSize()) {
-      v.evict = Replaceable(/*named_too=*/false);
+    if (Replacement r = Replaceable(/*named_too=*/false); same_group + 1 < r.group_size) {
+      v.evict = std::move(r.peer);
     } else {
       v.full = true;
       v.refusal = "peer book full";

@@ -218,10 +218,13 @@ class Node {
   };
   Verdict Judge(const std::string& peer, const BookEntry& entry) REQUIRES(peersMu);
   // A random discovered entry of the group holding the most discovered entries that did not prove
-  // useful; with named_too, when there is none, the operator's oldest entry; else "".
-  std::string Replaceable(bool named_too) REQUIRES(peersMu);
-  // How many such entries the fullest group holds.
-  size_t ReplaceableGroupSize() REQUIRES(peersMu);
+  // useful (`peer`; with named_too, when there is none, the operator's oldest entry; else ""), and
+  // how many such entries that group holds.
+  struct Replacement {
+    std::string peer;
+    size_t group_size = 0;
+  };
+  Replacement Replaceable(bool named_too) REQUIRES(peersMu);
   BookEntry EntryFor(const std::string& peer, const PeerOrigin& origin) REQUIRES(peersMu);
   // Logs the first refusal of each address (at most kMaxRefusalsRemembered are remembered).
   void NoteRefusal(const std::string& peer, const Verdict& v) EXCLUDES(peersMu);

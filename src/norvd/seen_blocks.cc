@@ -4,13 +4,17 @@
 
 namespace norv::norvd {
 
+bool SeenBlocks::RecentLocked(const std::string& key, TimePoint t) {
+  auto it = seenBlocks.find(key);
+  return it != seenBlocks.end() && t - it->second < kSeenBlockWindow;
+}
+
 bool SeenBlocks::Remember(std::span<const uint8_t> hash) {
   if (hash.empty()) return false;
   std::string key = HexEncode(hash);
   TimePoint t = clock_();
   MutexLock lock(seenBlocksMu);
-  auto it = seenBlocks.find(key);
-  if (it != seenBlocks.end() && t - it->second < kSeenBlockWindow) return true;
+  if (RecentLocked(key, t)) return true;
   seenBlocks[key] = t;
   seen_order_.emplace_back(std::move(key), t);
   // Recordings are in time order, so the old ones are at the front: each is looked at once.
@@ -25,11 +29,10 @@ bool SeenBlocks::Remember(std::span<const uint8_t> hash) {
 
 bool SeenBlocks::Contains(std::span<const uint8_t> hash) {
   if (hash.empty()) return false;
-  std::string key = HexEncode(hash);
-  TimePoint t = clock_();
+  const std::string key = HexEncode(hash);
+  const TimePoint t = clock_();
   MutexLock lock(seenBlocksMu);
-  auto it = seenBlocks.find(key);
-  return it != seenBlocks.end() && t - it->second < kSeenBlockWindow;
+  return RecentLocked(key, t);
 }
 
 void SeenBlocks::ForgetOldest() {

@@ -40,6 +40,8 @@ class SeenBlocks {
   size_t Count() EXCLUDES(seenBlocksMu);
 
  private:
+  // True when the key was recorded less than kSeenBlockWindow before t.
+  bool RecentLocked(const std::string& key, TimePoint t) REQUIRES(seenBlocksMu);
   // Forgets the entry recorded at the front of seen_order_, unless it was recorded afresh since.
   void ForgetOldest() REQUIRES(seenBlocksMu);
 

@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "core/inclusion.h"
+#include "chain/rules.h"
 #include "core/json_form.h"
 #include "http/address.h"
 #include "norvd/read_view.h"
@@ -25,21 +25,12 @@ Result<ClientResponse> Fetch(SyncContext& c, http::Client::Session* via, const s
   return via != nullptr ? via->Get(url, limit) : c.node.client.Get(url, limit);
 }
 
-// The error for an answer other than 200: "<what> status %d: %s" with at most 64 KiB of its text.
+// The error for an answer other than 200: "<what> status %d: %s" with at most kErrorTextShown
+// bytes of its text.
 Error StatusError(std::string_view what, const ClientResponse& r) {
   // The peer's text, short and inert: it goes into log lines.
   return Error(fmt::format("{} status {}: {}", what, r.status,
                            InertExcerpt(TrimSpace(r.body), kErrorTextShown)));
-}
-
-// True when the block's hash is its header's and has the leading zero bits its header claims (the
-// genesis block, which carries none, at height 0).
-bool HeaderCarriesWork(const core::Block& b) {
-  if (b.Height == 0) return true;
-  if (b.TargetBits == 0 || b.TargetBits > 256) return false;
-  auto hash = b.ComputeHash();
-  return hash.ok() && std::equal(hash->begin(), hash->end(), b.Hash.begin(), b.Hash.end()) &&
-         core::HasLeadingZeroBits(b.Hash, b.TargetBits);
 }
 
 // GETs url and hands back a 200 answer's body; other statuses become StatusError(what).
@@ -320,7 +311,8 @@ class SyncTask {
     const core::Block* head = &*last_head_;
     // A head counts (for /sync, and as a success of the peer) only with its proof of work, and
     // only while the peer serves the blocks below it: a claimed height costs nothing to write.
-    bool failed = !HeaderCarriesWork(*head);
+    // (The genesis block, at height 0, carries none.)
+    bool failed = head->Height != 0 && !chain::HeaderCarriesWork(*head);
     if (failed) {
       c_.node.markPeerFailure(peer_);
       log::Peers().Logf("head " + peer_, "[p2p] head err ({}): head without its proof of work",
