@@ -2,7 +2,7 @@
 PRESET ?= debug
 JOBS ?= 2
 
-.PHONY: deps build test run testnet deb bench soak kill-cycles network-sim fuzz asan tsan format clean
+.PHONY: deps build test checks run testnet deb bench soak kill-cycles network-sim fuzz asan tsan format clean
 
 deps:
 	scripts/install-deps
@@ -14,6 +14,19 @@ build: deps
 # Installs what is missing, builds, and runs every test (unit, layering check, functional, browser).
 test: build
 	ctest --preset $(PRESET) -j$(JOBS)
+
+# The further checks CI runs after `make test`: the node and wallet built with clang's
+# thread-safety analysis (warnings as errors), and the unit tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer (the full sanitizer suites are `make asan` and `make tsan`).
+UNIT_TESTS = base_test crypto_test core_test chain_test http_test norvd_test norvctl_test \
+             norv_testing_test
+checks:
+	scripts/install-deps --checks
+	cmake --preset thread-safety -DNORV_WERROR=ON >/dev/null
+	cmake --build --preset thread-safety -j$(JOBS) --target norvd norvctl
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j$(JOBS) --target $(UNIT_TESTS)
+	ctest --preset asan -L unit -j$(JOBS)
 
 # Builds the release node and wallet and starts a mining node on ./data, listening on 127.0.0.1:8080.
 run: deps

@@ -25,6 +25,10 @@ Status SavePrivateKey(const std::string& path, std::span<const uint8_t> priv) {
 
 Result<KeyPair> LoadPrivateKey(const std::string& path) {
   NORV_ASSIGN_OR_RETURN(auto text, ReadRegularFile(path, kMaxKeyFileBytes));
+  return ParsePrivateKey(text);
+}
+
+Result<KeyPair> ParsePrivateKey(std::string_view text) {
   NORV_ASSIGN_OR_RETURN(auto raw, HexDecode(text));
   if (raw.size() != 64) return Error("invalid private key length");
   // A public half that does not belong to the seed would sign as one account and pay another.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -39,5 +40,7 @@ inline constexpr size_t kMaxKeyFileBytes = 4096;
 // key: public key does not match the seed". Returns the 64 bytes and a copy of bytes 32..63 as
 // Pub.
 Result<KeyPair> LoadPrivateKey(const std::string& path);
+// The key of a key file's text, with LoadPrivateKey's checks of the text.
+Result<KeyPair> ParsePrivateKey(std::string_view text);
 
 }  // namespace norv::core

@@ -200,7 +200,8 @@ def expect(r, status, stdout="", stderr=""):
 # ---- A fake node, for what a real one will not do ----
 
 # One request a FakeNode was sent; target is the path with its query, headers a dict.
-Asked = collections.namedtuple("Asked", "host method target body headers")
+# A request a FakeNode took, with the time.monotonic() at which it arrived.
+Asked = collections.namedtuple("Asked", "host method target body headers at")
 
 
 class FakeNode:
@@ -227,7 +228,8 @@ class FakeNode:
                 body = self.rfile.read(length) if length else b""
                 host = self.server.server_address[0]
                 with fake.lock:
-                    fake.requests.append(Asked(host, self.command, self.path, body, dict(self.headers)))
+                    fake.requests.append(Asked(host, self.command, self.path, body, dict(self.headers),
+                                               time.monotonic()))
                 route = fake.routes.get(urllib.parse.urlsplit(self.path).path, fake.default)
                 if callable(route):
                     route = route(self, host, body)

@@ -118,14 +118,14 @@ def test_an_unreachable_node_aborts_with_the_client_error():
 def test_a_node_that_never_answers_is_given_up_after_30_seconds():
     silent = SilentListener()
     try:
-        start = time.monotonic()
         r = norvctl("status", "-rpc", silent.base, timeout=60)
-        took = time.monotonic() - start
     finally:
         silent.close()
     assert (r.returncode, r.stdout) == (2, "")
     assert r.stderr.startswith(f'panic: Get "{silent.base}/status": ') and "timed out" in r.stderr
-    assert 29 < took < 45
+    # The client's own account of how long it waited.
+    waited = re.search(r"timed out after (\d+) milliseconds", r.stderr)
+    assert waited and 30000 <= int(waited.group(1)) < 31000, r.stderr
 
 
 # ---- network: getJSON's texts for the local node; per-peer blocks that never end the command
@@ -172,9 +172,8 @@ def test_network_probes_every_peer_and_keeps_list_order(fake):
         peers = [behind.base, ahead.base, failing.base, unhappy.base, slow.base, dead, silent.base]
         fake.route("/status", 200, STATUS)
         fake.route("/peers", 200, {"peers": peers})
-        start = time.monotonic()
         r = norvctl("network", "-rpc", fake.base)
-        took = time.monotonic() - start
+        asked = [f.asked("/status")[0].at for f in (behind, ahead, failing, unhappy, slow)]
     finally:
         for f in (behind, ahead, failing, unhappy, slow):
             f.close()
@@ -195,11 +194,11 @@ def test_network_probes_every_peer_and_keeps_list_order(fake):
         rf"   Mempool   : 3\n   Latency   : 1\.3\d{{0,2}}s\n"
         rf'6\. {dead}\n   Reachable : no\n   Error     : Get "{dead}/status": [^\n]+\n'
         rf'7\. {silent.base}\n   Reachable : no\n   Error     : Get "{silent.base}/status": '
-        r"[^\n]*timed out[^\n]*\n")
+        r"[^\n]*timed out after 5\d\d\d milliseconds[^\n]*\n")
     assert re.fullmatch(want, blocks), blocks
-    # The silent peer is given up after getJSON's 5 s; the probes run side by side, so the slow
-    # one adds nothing to that.
-    assert 5 < took < 9
+    # The silent peer is given up after getJSON's 5 s; the probes run side by side: every one was
+    # asked before the slow peer answered.
+    assert max(asked) - min(asked) < 1.3, asked
 
 
 # ---- send and proof: what they post, and the post's failure lines

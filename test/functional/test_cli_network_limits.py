@@ -2,7 +2,6 @@
 side (16 at once, 5 s each at most) and the command ends at its 10 s limit, naming the peers it
 could not probe, in list order."""
 import re
-import time
 
 from norvtest import FakeNode, SilentListener, norvctl
 
@@ -20,9 +19,7 @@ def test_network_ends_at_its_limit_and_names_the_peers_not_probed(fake):
         hanging = [f"{silent.base}/p{i}" for i in range(41)]
         fake.route("/status", 200, STATUS)
         fake.route("/peers", 200, {"peers": [answering.base] + hanging})
-        start = time.monotonic()
         r = norvctl("network", "-rpc", fake.base, timeout=60)
-        took = time.monotonic() - start
     finally:
         answering.close()
         silent.close()
@@ -37,5 +34,6 @@ def test_network_ends_at_its_limit_and_names_the_peers_not_probed(fake):
                      r"[^\n]*timed out[^\n]*\n")
         else:
             want += r"   Probe     : not probed \(10s limit reached\)\n"
+    # 16 probes given up after their 5 s each within the 10 s limit: they ran side by side (one
+    # after the other, the first two alone would fill the limit).
     assert re.fullmatch(want, blocks), blocks
-    assert took < 15  # one after the other, the hanging peers alone would take 205 s

@@ -38,7 +38,7 @@ struct Fixture {
 };
 
 Fixture& F() {
-  static Fixture* f = [] {
+  static Fixture* fixture = [] {
     auto* f = new Fixture;
     char tmpl[] = "/tmp/norv-peer-fuzz-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) std::abort();
@@ -61,7 +61,7 @@ Fixture& F() {
     std::atexit([] { std::filesystem::remove_all(F().dir); });
     return f;
   }();
-  return *f;
+  return *fixture;
 }
 
 void CheckBlock(const norv::Result<norv::core::Block>& b) {

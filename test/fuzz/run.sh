@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 secs=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decode_fuzz http_fuzz peer_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(decode_fuzz http_fuzz peer_fuzz wallet_fuzz)
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"${JOBS:-2}" --target "${targets[@]}"
 for t in "${targets[@]}"; do

@@ -87,12 +87,14 @@ def test_package_name_contents_and_version(deb, tree):
     assert (r.returncode, r.stdout) == (0, f"norvd {node_version()}\n")
 
 
-def test_lintian_finds_no_errors(deb):
+def test_lintian_finds_no_errors_and_full_hardening(deb):
     r = subprocess.run(["lintian", "--fail-on", "error", "--display-info", deb],
                        capture_output=True, text=True, timeout=120)
     print(r.stdout)
     assert r.returncode == 0, r.stdout + r.stderr
     assert not [l for l in r.stdout.splitlines() if l.startswith("E:")], r.stdout
+    # Fortified calls, stack protector, RELRO with immediate binding, PIE.
+    assert not [l for l in r.stdout.splitlines() if ": hardening-" in l], r.stdout
 
 
 def systemd_verify(unit_path, tree):
