@@ -116,16 +116,17 @@ Node::BookEntry Node::EntryFor(const std::string& peer, const PeerOrigin& origin
     auto lister = peers.find(normalizePeer(origin.listed_by));
     e.source = lister != peers.end() ? lister->second.group
                                      : EndpointGroup(PeerEndpoint(normalizePeer(origin.listed_by)));
+    e.vouched = lister != peers.end() && (lister->second.named || lister->second.useful);
   }
   return e;
 }
 
-Node::Replacement Node::Replaceable(bool named_too) {
+Node::Replacement Node::Replaceable(bool named_too, bool unvouched_only) {
   // Discovered entries by group, those that served blocks this node took left out.
   std::map<std::string_view, std::vector<std::string_view>> by_group;
   Replacement out;
   for (const auto& [p, e] : peers) {
-    if (e.named || e.useful) continue;
+    if (e.named || e.useful || (unvouched_only && e.vouched)) continue;
     auto& list = by_group[e.group];
     list.push_back(p);
     out.group_size = std::max(out.group_size, list.size());
@@ -155,7 +156,7 @@ Node::Replacement Node::Replaceable(bool named_too) {
 Node::Verdict Node::Judge(const std::string& peer, const BookEntry& entry) {
   Verdict v;
   if (peers.count(peer) != 0) return v;
-  size_t same_endpoint = 0, same_group = 0, same_source = 0;
+  size_t same_endpoint = 0, same_group = 0, same_source = 0, untried = 0;
   std::string oldest_alias;
   uint64_t alias_seq = UINT64_MAX;
   for (const auto& [p, e] : peers) {
@@ -167,6 +168,7 @@ Node::Verdict Node::Judge(const std::string& peer, const BookEntry& entry) {
       }
     }
     if (e.named) continue;
+    if (!e.useful) ++untried;
     if (e.group == entry.group) ++same_group;
     if (!entry.source.empty() && e.source == entry.source) ++same_source;
   }
@@ -177,7 +179,7 @@ Node::Verdict Node::Judge(const std::string& peer, const BookEntry& entry) {
     if (same_endpoint >= kMaxPeersPerEndpoint) {
       v.evict = oldest_alias;
     } else if (peers.size() >= max_peers_) {
-      v.evict = Replaceable(/*named_too=*/true).peer;
+      v.evict = Replaceable(/*named_too=*/true, /*unvouched_only=*/false).peer;
     }
     return v;
   }
@@ -187,14 +189,19 @@ Node::Verdict Node::Judge(const std::string& peer, const BookEntry& entry) {
     v.refusal = fmt::format("{} peers listed by {} already", same_source, entry.source);
   } else if (same_group >= kMaxPeersPerGroup) {
     v.refusal = fmt::format("{} peers in {} already", same_group, entry.group);
-  } else if (peers.size() >= max_peers_) {
-    // No arrival order wins a full book: a discovered address takes the place of a random entry
-    // of the group holding the most replaceable ones, when its own group then still holds fewer.
-    if (Replacement r = Replaceable(/*named_too=*/false); same_group + 1 < r.group_size) {
+  } else if (peers.size() >= max_peers_ || untried >= MaxUntried()) {
+    // No arrival order wins: once the book is full, or discovered peers that served no block hold
+    // their share of it, a discovered address takes the place of a random one of those (not
+    // vouched for) in the group holding the most: always when a peer the operator named or that
+    // served blocks listed it, otherwise when its own group then still holds fewer.
+    Replacement r = Replaceable(/*named_too=*/false, /*unvouched_only=*/true);
+    if (!r.peer.empty() && (entry.vouched || same_group + 1 < r.group_size)) {
       v.evict = std::move(r.peer);
-    } else {
+    } else if (peers.size() >= max_peers_) {
       v.full = true;
       v.refusal = "peer book full";
+    } else {
+      v.refusal = fmt::format("{} discovered peers that served no block already", untried);
     }
   }
   return v;

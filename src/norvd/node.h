@@ -49,6 +49,9 @@ inline constexpr size_t kMaxPeersPerEndpoint = 2;
 inline constexpr size_t kMaxPeersPerGroup = 16;
 // Entries introduced by the /addr lists of peers in one network group:
 inline constexpr size_t kMaxPeersPerSource = 16;
+// Discovered entries that have served no block this node took hold at most half of the book (of
+// its `max_peers`): the other half is kept for the operator's peers and for those that proved
+// useful, so that a party answering on many networks cannot hold more than half of it.
 // Most refused addresses remembered so that each refusal is logged once.
 inline constexpr size_t kMaxRefusalsRemembered = 4096;
 // A peer in the book is checked again (its network, and the book saved) at most this often however
@@ -193,6 +196,7 @@ class Node {
 
  private:
   TimePoint Now() const { return clock_(); }
+  size_t MaxUntried() const { return max_peers_ / 2; }
   void SaveLocked() REQUIRES(save_mu_) EXCLUDES(peersMu);
   // UsablePeers, or with unlisted_only those whose last address list did not name selfBase.
   std::vector<std::string> Usable(bool unlisted_only) EXCLUDES(peersMu);
@@ -208,6 +212,7 @@ class Node {
     bool answering = true;  // its synchronisation task's last head request was answered
     bool lists_us = false;  // its last address list named selfBase
     bool useful = false;    // it served a block this node took (NoteUseful)
+    bool vouched = false;   // listed by a peer the operator named or that served blocks
   };
   // Why the book would refuse the peer now ("" when it would take it), and for an operator-named
   // peer in a full book the discovered entry it would replace.
@@ -218,13 +223,13 @@ class Node {
   };
   Verdict Judge(const std::string& peer, const BookEntry& entry) REQUIRES(peersMu);
   // A random discovered entry of the group holding the most discovered entries that did not prove
-  // useful (`peer`; with named_too, when there is none, the operator's oldest entry; else ""), and
-  // how many such entries that group holds.
+  // useful (with unvouched_only, nor were vouched for) (`peer`; with named_too, when there is none,
+  // the operator's oldest entry; else ""), and how many such entries that group holds.
   struct Replacement {
     std::string peer;
     size_t group_size = 0;
   };
-  Replacement Replaceable(bool named_too) REQUIRES(peersMu);
+  Replacement Replaceable(bool named_too, bool unvouched_only) REQUIRES(peersMu);
   BookEntry EntryFor(const std::string& peer, const PeerOrigin& origin) REQUIRES(peersMu);
   // Logs the first refusal of each address (at most kMaxRefusalsRemembered are remembered).
   void NoteRefusal(const std::string& peer, const Verdict& v) EXCLUDES(peersMu);

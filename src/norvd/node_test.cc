@@ -218,7 +218,7 @@ TEST_F(NodeTest, BoundsPerEndpointHostAndSource) {
   const PeerOrigin from_file{Kind::kFile, "", ""};
   auto listed_by = [](const std::string& lister) { return PeerOrigin{Kind::kListed, lister, ""}; };
   TempDir dir;
-  Node book(dir.str(), "", clock_.AsClock(), 40);
+  Node book(dir.str(), "", clock_.AsClock(), 80);
 
   // Aliases of one host and port under other paths: two entries, then refused before any request.
   EXPECT_TRUE(book.addPeer("http://127.0.0.1:1/a0", from_file));
@@ -256,8 +256,9 @@ TEST_F(NodeTest, BoundsPerEndpointHostAndSource) {
                           "127.0.0.1:1 already"))
       << lines_[0];
 
-  // A full book: a discovered address of another group takes the place of a random entry of the
-  // group holding the most (127.0.0.0/16); one of that group finds no room.
+  // Discovered peers that served no block hold half the book at most: past that a discovered
+  // address of another group takes the place of a random entry of the group holding the most
+  // (127.0.0.0/16); the other half stays for the operator's peers and those that proved useful.
   for (int i = 0; book.PeerCount() < 40; ++i) {
     ASSERT_TRUE(book.addPeer(fmt::format("http://127.2.0.{}:1", i), from_file));
   }
@@ -270,20 +271,43 @@ TEST_F(NodeTest, BoundsPerEndpointHostAndSource) {
   EXPECT_TRUE(book.addPeer("http://127.3.0.1:1", from_file));
   EXPECT_EQ(in_group("http://127.0.0.1:"), kMaxPeersPerGroup - 1);
   EXPECT_EQ(book.PeerCount(), 40u);
+  book.NoteUseful("http://127.2.0.0:1");  // it served a block: no longer counted against the share
+  EXPECT_TRUE(book.addPeer("http://127.6.0.1:1", from_file));
+  EXPECT_EQ(book.PeerCount(), 41u);
 
-  // The operator's adds take the places of discovered entries, then of the operator's oldest.
-  for (int i = 0; i < 41; ++i) {
+  // The operator's adds fill the book, then take the places of discovered entries.
+  for (int i = 0; i < 40; ++i) {
     EXPECT_TRUE(book.MayAdmit(fmt::format("http://127.4.0.{}:1", i)));
     EXPECT_TRUE(book.addPeer(fmt::format("http://127.4.0.{}:1", i))) << i;
   }
-  EXPECT_EQ(book.PeerCount(), 40u);
+  EXPECT_EQ(book.PeerCount(), 80u);
   EXPECT_EQ(in_group("http://127.4.0."), 40u);
-  EXPECT_FALSE(book.InBook("http://127.4.0.0:1"));
+  EXPECT_EQ(in_group("http://127.0.0.1:"), kMaxPeersPerGroup - 2);
   // So do aliases of one endpoint: the newest two are kept.
   for (int i = 0; i < 130; ++i) EXPECT_TRUE(book.addPeer(fmt::format("http://127.5.0.1:1/{}", i)));
   EXPECT_EQ(in_group("http://127.5.0.1:1/"), kMaxPeersPerEndpoint);
   EXPECT_TRUE(book.InBook("http://127.5.0.1:1/129"));
-  EXPECT_EQ(book.PeerCount(), 40u);
+  EXPECT_EQ(book.PeerCount(), 80u);
+}
+
+// A party answering in as many networks as there are places cannot be outdone by network groups
+// alone: an address that a peer the operator named (or one that served blocks) listed takes a
+// place in the untried share at once, and keeps it against the addresses nobody vouched for.
+TEST_F(NodeTest, AnAddressListedByANamedPeerTakesAPlaceInTheUntriedShare) {
+  using Kind = PeerOrigin::Kind;
+  const PeerOrigin from_file{Kind::kFile, "", ""};
+  TempDir dir;
+  Node book(dir.str(), "", clock_.AsClock(), 8);  // 4 places for untried discovered peers
+  ASSERT_TRUE(book.addPeer("http://127.1.0.1:1"));
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(book.addPeer(fmt::format("http://127.{}.0.1:1", 10 + i), from_file));
+  }
+  EXPECT_FALSE(book.addPeer("http://127.20.0.1:1", from_file));
+  EXPECT_TRUE(
+      book.addPeer("http://127.21.0.1:1", PeerOrigin{Kind::kListed, "http://127.1.0.1:1", ""}));
+  EXPECT_EQ(book.PeerCount(), 5u);
+  EXPECT_FALSE(book.addPeer("http://127.22.0.1:1", from_file));
+  EXPECT_TRUE(book.InBook("http://127.21.0.1:1"));
 }
 
 TEST_F(NodeTest, AFailingPeersFileIsReportedOnceUntilASaveSucceeds) {
