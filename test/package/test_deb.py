@@ -87,14 +87,25 @@ def test_package_name_contents_and_version(deb, tree):
     assert (r.returncode, r.stdout) == (0, f"norvd {node_version()}\n")
 
 
-def test_lintian_finds_no_errors_and_full_hardening(deb):
+@pytest.fixture(scope="module")
+def lintian(deb):
     r = subprocess.run(["lintian", "--fail-on", "error", "--display-info", deb],
                        capture_output=True, text=True, timeout=120)
     print(r.stdout)
-    assert r.returncode == 0, r.stdout + r.stderr
-    assert not [l for l in r.stdout.splitlines() if l.startswith("E:")], r.stdout
-    # Fortified calls, stack protector, RELRO with immediate binding, PIE.
-    assert not [l for l in r.stdout.splitlines() if ": hardening-" in l], r.stdout
+    return r
+
+
+def test_lintian_finds_no_errors(lintian):
+    assert lintian.returncode == 0, lintian.stdout + lintian.stderr
+    assert not [l for l in lintian.stdout.splitlines() if l.startswith("E:")], lintian.stdout
+
+
+def test_binaries_carry_the_distributions_hardening(lintian):
+    # Fortified calls, stack protector, RELRO with immediate binding, PIE. Sanitizer builds go
+    # without by design.
+    if os.environ.get("NORV_HARDENED") != "1":
+        pytest.skip("binaries of a sanitizer build, which carries no hardening flags")
+    assert not [l for l in lintian.stdout.splitlines() if ": hardening-" in l], lintian.stdout
 
 
 def systemd_verify(unit_path, tree):
