@@ -1,7 +1,14 @@
 #include "http/address.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netdb.h>
 #include <netinet/in.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/strings.h"
 
 namespace norv::http {
 
@@ -50,6 +57,46 @@ bool IsLoopbackIP(std::string_view host) {
     return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
   }
   return false;
+}
+
+std::string CanonicalIP(std::string_view host) {
+  std::string text(host);  // inet_pton reads up to a NUL
+  char out[INET6_ADDRSTRLEN];
+  in_addr v4;
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    return inet_ntop(AF_INET, &v4, out, sizeof out) != nullptr ? out : "";
+  }
+  in6_addr v6;
+  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return "";
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    std::memcpy(&v4.s_addr, &v6.s6_addr[12], 4);
+    return inet_ntop(AF_INET, &v4, out, sizeof out) != nullptr ? out : "";
+  }
+  return inet_ntop(AF_INET6, &v6, out, sizeof out) != nullptr ? out : "";
+}
+
+Result<std::vector<std::string>> ResolveHost(std::string_view host) {
+  if (std::string ip = CanonicalIP(host); !ip.empty()) return std::vector<std::string>{ip};
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string name(host);
+  if (int rc = getaddrinfo(name.c_str(), nullptr, &hints, &found); rc != 0) {
+    return Error(fmt::format("resolving {}: {}", InertExcerpt(name, 200), gai_strerror(rc)));
+  }
+  std::vector<std::string> out;
+  char text[INET6_ADDRSTRLEN];
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const void* where = nullptr;
+    if (a->ai_family == AF_INET) where = &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr;
+    if (a->ai_family == AF_INET6) where = &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr;
+    if (where == nullptr || inet_ntop(a->ai_family, where, text, sizeof text) == nullptr) continue;
+    std::string ip = CanonicalIP(text);
+    if (!ip.empty() && std::find(out.begin(), out.end(), ip) == out.end()) out.push_back(ip);
+  }
+  freeaddrinfo(found);
+  return out;
 }
 
 bool IsUnspecifiedHost(std::string_view host) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -40,6 +41,16 @@ Result<uint16_t> ParsePort(std::string_view text);
 // True when `host` is a literal IP address that is loopback: IPv4 127.0.0.0/8 (also written as an
 // IPv4-mapped IPv6 address) or ::1. Names and zones ("::1%lo") are not literal IPs.
 bool IsLoopbackIP(std::string_view host);
+
+// The literal IP address `host` in one canonical text, so that two spellings of one address
+// compare equal: dotted IPv4 for IPv4 (an IPv4-mapped IPv6 address included), the shortest IPv6
+// text in lower case otherwise. Empty when `host` is no literal IP (names, zones, brackets).
+std::string CanonicalIP(std::string_view host);
+
+// The addresses a host name resolves to for TCP (getaddrinfo, IPv4 and IPv6), each as CanonicalIP,
+// without repeats; a literal IP gives itself. Blocks for as long as the system's resolver takes.
+// Error: the resolver's text.
+Result<std::vector<std::string>> ResolveHost(std::string_view host);
 
 // True when `host` is empty or a literal unspecified IP address (0.0.0.0, ::): a listen host
 // that means every interface.

@@ -104,5 +104,21 @@ TEST(HostPortTest, LoopbackAndUnspecifiedHosts) {
   for (const auto& [host, want] : unspecified) EXPECT_EQ(IsUnspecifiedHost(host), want) << host;
 }
 
+TEST(HostPortTest, CanonicalIPMakesSpellingsOfOneAddressEqual) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"10.77.0.2", "10.77.0.2"},
+      {"::ffff:10.77.0.2", "10.77.0.2"},
+      {"::FFFF:a4d:2", "10.77.0.2"},
+      {"2001:DB8:0:0::1", "2001:db8::1"},
+      {"0:0::1", "::1"},
+      {"010.77.0.2", ""},  // no octal or padded forms
+      {"[::1]", ""},
+      {"::1%lo", ""},
+      {"host.example", ""},
+      {"", ""},
+  };
+  for (const auto& [host, want] : cases) EXPECT_EQ(CanonicalIP(host), want) << host;
+}
+
 }  // namespace
 }  // namespace norv::http

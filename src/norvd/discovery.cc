@@ -36,8 +36,8 @@ class Ticker {
 // The "peer" field of an /addPeer body, or the decoder's error.
 Result<std::string> DecodeAddPeer(std::string_view body) {
   std::string peer;
-  NORV_RETURN_IF_ERROR(
-      json::DecodeObject(body, "addPeerRequest", [&peer](std::string_view key, json::Element value) {
+  NORV_RETURN_IF_ERROR(json::DecodeObject(
+      body, "addPeerRequest", [&peer](std::string_view key, json::Element value) {
         return json::KeyEquals(key, "peer") ? json::ReadString(value, "addPeerRequest.peer", &peer)
                                             : Ok();
       }));
@@ -58,16 +58,45 @@ Response HandlePeers(Node& node, const Request&) {
   return http::JsonResponse(std::move(body));
 }
 
-Response HandleAddPeer(SyncContext& c, const Request& r) {
-  if (!isLoopbackRemoteAddr(r.remote_addr)) return ErrorResponse(403, "local access only");
+bool AnnouncesItself(std::string_view peer, std::string_view from_ip, const HostResolver& resolve) {
+  std::string endpoint = PeerEndpoint(peer);
+  auto cut = http::CutHost(endpoint);
+  if (from_ip.empty() || !cut || cut->host.empty()) return false;
+  if (std::string ip = http::CanonicalIP(cut->host); !ip.empty()) return ip == from_ip;
+  if (cut->bracketed) return false;  // "[name]" is no host
+  // A name: every address it has must be the announcer's, or the node could be made to dial
+  // another host through it.
+  auto found = resolve(cut->host);
+  return found.ok() && !found->empty() &&
+         std::all_of(found->begin(), found->end(),
+                     [&](const std::string& ip) { return ip == from_ip; });
+}
+
+Response HandleAddPeer(SyncContext& c, const Request& r, const HostResolver& resolve) {
+  const bool local = isLoopbackRemoteAddr(r.remote_addr);
+  std::string from_ip;
+  if (!local) {
+    // Another host may only make itself known.
+    auto hp = http::SplitHostPort(r.remote_addr);
+    if (hp.ok()) from_ip = http::CanonicalIP(hp->host);
+    if (from_ip.empty() || r.method != "POST") return ErrorResponse(403, "local access only");
+  }
   if (r.method != "POST") return http::MethodNotAllowed("POST");
   auto peer = DecodeAddPeer(r.body);
-  if (!peer.ok()) return ErrorResponse(400, peer.error().message());
+  if (!peer.ok()) {
+    return local ? ErrorResponse(400, peer.error().message())
+                 : ErrorResponse(403, "local access only");
+  }
   std::string p = normalizePeer(*peer);
+  if (!local && !AnnouncesItself(p, from_ip, resolve)) {
+    return ErrorResponse(403, "local access only");
+  }
   if (p.empty() || p == c.node.selfBase || c.node.isPeerBanned(p)) {
     return ErrorResponse(400, "invalid or banned peer");
   }
-  startSync(c, p);
+  PeerOrigin origin;
+  if (!local) origin = PeerOrigin{PeerOrigin::Kind::kAnnounced, "", "", from_ip};
+  startSync(c, p, std::move(origin));
   Response ok;
   ok.body = "ok";  // no content type: the server labels it as plain text
   return ok;
@@ -125,7 +154,19 @@ void announceLoop(Node& node) {
     const std::string body = w.Take();
     // A peer whose last list named this node has it in its book already: nothing to announce.
     for (const auto& target : node.PeersToAnnounceTo()) {
-      if (node.postJSON(target + "/addPeer", body).ok()) {
+      auto r = node.client.Post(target + "/addPeer", body, "application/json", 0);
+      if (r.ok() && (r->status == 403 || r->status == 404)) {
+        // It takes no announcement from this host (or has no /addPeer): it answered as it
+        // should, and asking again at every tick would change nothing.
+        node.markPeerSuccess(target);
+        node.NoteAnnounceRefused(target);
+        log::Peers().Logf(
+            "announce " + target,
+            "[p2p] {} refused this node's announcement (status {}); not offered "
+            "again for {} minutes",
+            target, r->status,
+            std::chrono::duration_cast<std::chrono::minutes>(kAnnounceRefusalWait).count());
+      } else if (r.ok() && r->status >= 200 && r->status <= 299) {
         node.markPeerSuccess(target);
       } else {
         node.markPeerFailure(target);

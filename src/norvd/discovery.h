@@ -4,9 +4,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/result.h"
+#include "http/address.h"
 #include "http/message.h"
 #include "norvd/node.h"
 #include "norvd/sync.h"
@@ -26,9 +30,21 @@ std::vector<std::string> AddrAskTargets(std::vector<std::string> usable, size_t*
 // /peers and /addr: {"peers":[...]} with the usable peers in ascending byte order.
 http::Response HandlePeers(Node& node, const http::Request& r);
 
-// /addPeer: loopback callers only, POST only, body {"peer": "..."}. Admits the peer through
-// startSync (waiting for its network check) and answers "ok" whatever the outcome.
-http::Response HandleAddPeer(SyncContext& c, const http::Request& r);
+// The hosts a name resolves to (http::ResolveHost), replaceable in tests.
+using HostResolver = std::function<Result<std::vector<std::string>>(std::string_view host)>;
+
+// True when `peer` (a normalised peer URL) names the host an announcement came from: its host is
+// the literal address `from_ip` (an http::CanonicalIP), or a name that resolves to that address
+// and to no other. A node takes such an announcement from another host: it makes the node dial
+// only the host that sent it.
+bool AnnouncesItself(std::string_view peer, std::string_view from_ip, const HostResolver& resolve);
+
+// /addPeer, body {"peer": "..."}, POST only. From this host (a loopback caller) it admits any peer;
+// from another host only a peer that AnnouncesItself, as a discovered one, and anything else is
+// refused 403 "local access only" whatever the method. Admits through startSync (waiting for its
+// network check) and answers "ok" whatever the outcome.
+http::Response HandleAddPeer(SyncContext& c, const http::Request& r,
+                             const HostResolver& resolve = http::ResolveHost);
 
 // Every 2 s (first tick 2 s after the start): admits again the start-up seeds not in the book
 // (SyncContext::seeds), then asks each usable peer in turn for its address list and admits every
@@ -37,8 +53,9 @@ http::Response HandleAddPeer(SyncContext& c, const http::Request& r);
 [[noreturn]] void discoveryLoop(SyncContext& c);
 
 // Every 2 s (first tick 2 s after the start): posts {"peer": selfBase} to each usable peer's
-// /addPeer, except a peer whose last address list named this node (it has it in its book); does
-// nothing without an advertised URL. Never returns.
+// /addPeer, except a peer whose last address list named this node (it has it in its book) or that
+// refused an announcement lately (Node::NoteAnnounceRefused: a 403 or 404, which is no failure of
+// the peer); does nothing without an advertised URL. Never returns.
 [[noreturn]] void announceLoop(Node& node);
 
 }  // namespace norv::norvd

@@ -117,6 +117,8 @@ Node::BookEntry Node::EntryFor(const std::string& peer, const PeerOrigin& origin
     e.source = lister != peers.end() ? lister->second.group
                                      : EndpointGroup(PeerEndpoint(normalizePeer(origin.listed_by)));
     e.vouched = lister != peers.end() && (lister->second.named || lister->second.useful);
+  } else if (origin.kind == PeerOrigin::Kind::kAnnounced) {
+    e.source = NetGroup(origin.announced_from);
   }
   return e;
 }
@@ -306,13 +308,18 @@ void Node::NoteHeadAnswered(const std::string& peer, bool answered) {
   if (auto known = peers.find(peer); known != peers.end()) known->second.answering = answered;
 }
 
-std::vector<std::string> Node::UsablePeers() { return Usable(/*unlisted_only=*/false); }
+std::vector<std::string> Node::UsablePeers() { return Usable(/*to_announce=*/false); }
 
-std::vector<std::string> Node::Usable(bool unlisted_only) {
+std::vector<std::string> Node::Usable(bool to_announce) {
+  const TimePoint now = Now();
   MutexLock lock(peersMu);
   std::vector<std::string> out;
   for (const auto& [p, entry] : peers) {
-    if (unlisted_only && entry.lists_us) continue;
+    if (to_announce && entry.lists_us) continue;
+    if (to_announce && entry.refused_announcement &&
+        now - *entry.refused_announcement < kAnnounceRefusalWait) {
+      continue;
+    }
     if (!p.empty() && p != selfBase && !isPeerBanned(p)) out.push_back(p);
   }
   return out;
@@ -323,7 +330,13 @@ void Node::NoteListsUs(const std::string& peer, bool lists_us) {
   if (auto known = peers.find(peer); known != peers.end()) known->second.lists_us = lists_us;
 }
 
-std::vector<std::string> Node::PeersToAnnounceTo() { return Usable(/*unlisted_only=*/true); }
+std::vector<std::string> Node::PeersToAnnounceTo() { return Usable(/*to_announce=*/true); }
+
+void Node::NoteAnnounceRefused(const std::string& peer) {
+  const TimePoint now = Now();
+  MutexLock lock(peersMu);
+  if (auto known = peers.find(peer); known != peers.end()) known->second.refused_announcement = now;
+}
 
 size_t Node::PeerCount() {
   MutexLock lock(peersMu);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <span>
@@ -52,6 +53,9 @@ inline constexpr size_t kMaxPeersPerSource = 16;
 // Discovered entries that have served no block this node took hold at most half of the book (of
 // its `max_peers`): the other half is kept for the operator's peers and for those that proved
 // useful, so that a party answering on many networks cannot hold more than half of it.
+// A peer that refused this node's announcement (403 or 404: it takes none from other hosts, or
+// has no /addPeer) is not offered it again for this long; the refusal counts as no failure.
+inline constexpr auto kAnnounceRefusalWait = std::chrono::minutes(10);
 // Most refused addresses remembered so that each refusal is logged once.
 inline constexpr size_t kMaxRefusalsRemembered = 4096;
 // A peer in the book is checked again (its network, and the book saved) at most this often however
@@ -63,14 +67,18 @@ inline constexpr auto kPeerRecheckInterval = std::chrono::seconds(60);
 // Who named an address for the book.
 struct PeerOrigin {
   enum class Kind {
-    kOperator,  // -peer, -seeds, /addPeer: always admitted
-    kFile,      // the peers file at start-up
-    kListed,    // another peer's /addr
+    kOperator,   // -peer, -seeds, /addPeer: always admitted
+    kFile,       // the peers file at start-up
+    kListed,     // another peer's /addr
+    kAnnounced,  // its own announcement from another host (/addPeer)
   };
   Kind kind = Kind::kOperator;
   std::string listed_by;  // kListed: the base URL of the peer whose list named it
   // Where the network check reached it ("127.0.0.1:8081", "[::1]:8081"); empty: taken from the URL.
   std::string endpoint;
+  // kAnnounced: the address the announcement came from (http::CanonicalIP); the check must reach
+  // the peer there.
+  std::string announced_from = {};
 
   bool named() const { return kind == Kind::kOperator; }
 };
@@ -159,9 +167,12 @@ class Node {
   // Notes whether the peer's last address list (/addr) named selfBase, that is, whether this node
   // is in its book and usable there.
   void NoteListsUs(const std::string& peer, bool lists_us) EXCLUDES(peersMu);
-  // The usable peers whose last address list did not name selfBase: the ones an announcement of
-  // this node can still change.
+  // The usable peers whose last address list did not name selfBase (the ones an announcement of
+  // this node can still change), less those that refused one less than kAnnounceRefusalWait ago.
   std::vector<std::string> PeersToAnnounceTo() EXCLUDES(peersMu);
+  // Notes that the peer refused this node's announcement just now (403 or 404): PeersToAnnounceTo
+  // leaves it out for kAnnounceRefusalWait.
+  void NoteAnnounceRefused(const std::string& peer) EXCLUDES(peersMu);
   // Entries that are not empty and not selfBase, banned ones included.
   size_t PeerCount() EXCLUDES(peersMu);
   // How many failure counts and bans are held.
@@ -198,8 +209,8 @@ class Node {
   TimePoint Now() const { return clock_(); }
   size_t MaxUntried() const { return max_peers_ / 2; }
   void SaveLocked() REQUIRES(save_mu_) EXCLUDES(peersMu);
-  // UsablePeers, or with unlisted_only those whose last address list did not name selfBase.
-  std::vector<std::string> Usable(bool unlisted_only) EXCLUDES(peersMu);
+  // UsablePeers, or with to_announce only those PeersToAnnounceTo names.
+  std::vector<std::string> Usable(bool to_announce) EXCLUDES(peersMu);
 
   // What the book keeps of each peer, beside its URL.
   struct BookEntry {
@@ -213,6 +224,7 @@ class Node {
     bool lists_us = false;  // its last address list named selfBase
     bool useful = false;    // it served a block this node took (NoteUseful)
     bool vouched = false;   // listed by a peer the operator named or that served blocks
+    std::optional<TimePoint> refused_announcement;  // it last refused an announcement then
   };
   // Why the book would refuse the peer now ("" when it would take it), and for an operator-named
   // peer in a full book the discovered entry it would replace.

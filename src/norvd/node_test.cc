@@ -160,6 +160,19 @@ TEST_F(NodeTest, AnnouncesGoOnlyToPeersWhoseListLeftThisNodeOut) {
   EXPECT_EQ(node_.PeersToAnnounceTo(), (std::vector<std::string>{"http://a:1", "http://b:1"}));
 }
 
+TEST_F(NodeTest, PeerRefusingAnAnnouncementIsLeftOutForAWhile) {
+  ASSERT_TRUE(node_.addPeer("a:1"));
+  ASSERT_TRUE(node_.addPeer("b:1"));
+  node_.NoteAnnounceRefused("http://a:1");
+  node_.NoteAnnounceRefused("http://c:1");  // not in the book: nothing to note
+  EXPECT_EQ(node_.PeersToAnnounceTo(), std::vector<std::string>{"http://b:1"});
+  EXPECT_EQ(node_.UsablePeers(), (std::vector<std::string>{"http://a:1", "http://b:1"}));
+  clock_.Advance(kAnnounceRefusalWait - std::chrono::seconds(1));
+  EXPECT_EQ(node_.PeersToAnnounceTo(), std::vector<std::string>{"http://b:1"});
+  clock_.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(node_.PeersToAnnounceTo(), (std::vector<std::string>{"http://a:1", "http://b:1"}));
+}
+
 TEST_F(NodeTest, BookAdmitsAtMostItsBound) {
   TempDir small_dir;
   Node small(small_dir.str(), "", clock_.AsClock(), 3);

@@ -66,6 +66,12 @@ std::string ConnectedEndpoint(const ClientResponse& r) {
   return fmt::format("{}:{}", r.remote_ip, r.remote_port);
 }
 
+// The address of a "host:port" endpoint as http::CanonicalIP ("" for none).
+std::string EndpointIP(std::string_view endpoint) {
+  auto cut = http::CutHost(endpoint);
+  return cut ? http::CanonicalIP(cut->host) : "";
+}
+
 }  // namespace
 
 std::chrono::milliseconds NextBackoff(std::chrono::milliseconds backoff) {
@@ -260,6 +266,13 @@ void startSync(SyncContext& c, std::string_view peer, PeerOrigin origin) {
   if (!s.ok()) {
     c.node.markPeerFailure(p);
     log::Peers().Logf("rejected " + p, "[p2p] rejected peer {}: {}", p, s.error().message());
+    return;
+  }
+  if (origin.kind == PeerOrigin::Kind::kAnnounced &&
+      EndpointIP(origin.endpoint) != origin.announced_from) {
+    // Its name led elsewhere than the host that announced it (it resolved anew).
+    log::Peers().Logf("rejected " + p, "[p2p] rejected peer {}: it answered at {}, not at {}", p,
+                      origin.endpoint, origin.announced_from);
     return;
   }
   // Judged again on the address it answered at: another name for a known endpoint is an alias.

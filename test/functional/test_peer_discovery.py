@@ -85,7 +85,7 @@ def test_nodes_learn_peers_of_peers_and_announce_themselves(make_node):
 
 
 def test_no_announcement_to_a_peer_whose_list_names_the_node(make_node):
-    listener = FakeNode({"/network": NETWORK_OK, "/addr": (200, {"peers": []})})
+    listener = FakeNode({"/network": NETWORK_OK, "/addr": (200, {"peers": []}), "/addPeer": (200, "ok")})
     try:
         port = free_port()
         d = make_node("-advertise", f"127.0.0.1:{port}/", "-peer", listener.base, port=port)
@@ -107,6 +107,28 @@ def test_no_announcement_to_a_peer_whose_list_names_the_node(make_node):
         assert wait_for(lambda: posts() > quiet_from, timeout=10)
     finally:
         listener.close()
+
+
+def test_peer_refusing_announcements_is_not_asked_again_nor_failed(make_node):
+    # A node on another host answers 403 "local access only" (one that has no /addPeer, 404).
+    refusing = [FakeNode({"/network": NETWORK_OK, "/addr": (200, {"peers": []}),
+                          "/addPeer": (status, "local access only\n")}) for status in (403, 404)]
+    try:
+        port = free_port()
+        d = make_node("-advertise", f"127.0.0.1:{port}", "-seeds", ",".join(f.base for f in refusing),
+                      port=port)
+        lists = lambda f: len(f.asked("/addr", "GET"))
+        for f in refusing:
+            assert wait_for(lambda: len(f.asked("/addPeer", "POST")) == 1, timeout=10)
+        # Three more ticks of both loops: no second post, and the peers stay usable.
+        read = [lists(f) for f in refusing]
+        assert wait_for(lambda: all(lists(f) >= r + 3 for f, r in zip(refusing, read)), timeout=15)
+        assert [len(f.asked("/addPeer", "POST")) for f in refusing] == [1, 1]
+        assert sorted(d.get_json("/peers")["peers"]) == sorted(f.base for f in refusing)
+        assert "refused this node's announcement (status 403)" in d.stderr()
+    finally:
+        for f in refusing:
+            f.close()
 
 
 def test_failing_peer_is_banned_and_leaves_the_lists(make_node):
