@@ -168,6 +168,7 @@ void announceLoop(Node& node) {
             std::chrono::duration_cast<std::chrono::minutes>(kAnnounceRefusalWait).count());
       } else if (r.ok() && r->status >= 200 && r->status <= 299) {
         node.markPeerSuccess(target);
+        node.NoteAnnounced(target);
       } else {
         node.markPeerFailure(target);
       }

@@ -52,10 +52,12 @@ http::Response HandleAddPeer(SyncContext& c, const http::Request& r,
 // Never returns.
 [[noreturn]] void discoveryLoop(SyncContext& c);
 
-// Every 2 s (first tick 2 s after the start): posts {"peer": selfBase} to each usable peer's
-// /addPeer, except a peer whose last address list named this node (it has it in its book) or that
-// refused an announcement lately (Node::NoteAnnounceRefused: a 403 or 404, which is no failure of
-// the peer); does nothing without an advertised URL. Never returns.
+// Every 2 s (first tick 2 s after the start): posts {"peer": selfBase} to each peer that
+// Node::PeersToAnnounceTo names: not one whose last address list named this node (it has it in its
+// book), nor one waiting after an announcement it took while its list still left this node out
+// (Node::NoteAnnounced: 4 s, doubling up to 10 minutes), nor one that refused an announcement
+// lately (Node::NoteAnnounceRefused: a 403 or 404, which is no failure of the peer). Does nothing
+// without an advertised URL. Never returns.
 [[noreturn]] void announceLoop(Node& node);
 
 }  // namespace norv::norvd

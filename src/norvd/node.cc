@@ -316,10 +316,7 @@ std::vector<std::string> Node::Usable(bool to_announce) {
   std::vector<std::string> out;
   for (const auto& [p, entry] : peers) {
     if (to_announce && entry.lists_us) continue;
-    if (to_announce && entry.refused_announcement &&
-        now - *entry.refused_announcement < kAnnounceRefusalWait) {
-      continue;
-    }
+    if (to_announce && now < entry.announce_after) continue;
     if (!p.empty() && p != selfBase && !isPeerBanned(p)) out.push_back(p);
   }
   return out;
@@ -327,15 +324,36 @@ std::vector<std::string> Node::Usable(bool to_announce) {
 
 void Node::NoteListsUs(const std::string& peer, bool lists_us) {
   MutexLock lock(peersMu);
-  if (auto known = peers.find(peer); known != peers.end()) known->second.lists_us = lists_us;
+  auto known = peers.find(peer);
+  if (known == peers.end()) return;
+  known->second.lists_us = lists_us;
+  if (lists_us) {
+    // It has this node: should it forget it, the next announcement goes at once.
+    known->second.announce_wait = std::chrono::seconds(0);
+    known->second.announce_after = TimePoint();
+  }
 }
 
 std::vector<std::string> Node::PeersToAnnounceTo() { return Usable(/*to_announce=*/true); }
 
+void Node::NoteAnnounced(const std::string& peer) {
+  const TimePoint now = Now();
+  MutexLock lock(peersMu);
+  auto known = peers.find(peer);
+  if (known == peers.end()) return;
+  BookEntry& e = known->second;
+  e.announce_wait = e.announce_wait.count() == 0
+                        ? std::chrono::seconds(kAnnounceFirstWait)
+                        : std::min<std::chrono::seconds>(e.announce_wait * 2, kAnnounceRefusalWait);
+  e.announce_after = now + e.announce_wait;
+}
+
 void Node::NoteAnnounceRefused(const std::string& peer) {
   const TimePoint now = Now();
   MutexLock lock(peersMu);
-  if (auto known = peers.find(peer); known != peers.end()) known->second.refused_announcement = now;
+  if (auto known = peers.find(peer); known != peers.end()) {
+    known->second.announce_after = now + kAnnounceRefusalWait;
+  }
 }
 
 size_t Node::PeerCount() {

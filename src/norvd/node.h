@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <random>
 #include <set>
 #include <span>
@@ -56,6 +55,11 @@ inline constexpr size_t kMaxPeersPerSource = 16;
 // A peer that refused this node's announcement (403 or 404: it takes none from other hosts, or
 // has no /addPeer) is not offered it again for this long; the refusal counts as no failure.
 inline constexpr auto kAnnounceRefusalWait = std::chrono::minutes(10);
+// A peer that took the announcement but whose address list still leaves this node out (its book
+// is bounded, and full of others) is offered it again after a wait that starts at
+// kAnnounceFirstWait and doubles with each announcement, up to kAnnounceRefusalWait; it starts
+// over once the peer's list names this node.
+inline constexpr auto kAnnounceFirstWait = std::chrono::seconds(4);
 // Most refused addresses remembered so that each refusal is logged once.
 inline constexpr size_t kMaxRefusalsRemembered = 4096;
 // A peer in the book is checked again (its network, and the book saved) at most this often however
@@ -168,8 +172,12 @@ class Node {
   // is in its book and usable there.
   void NoteListsUs(const std::string& peer, bool lists_us) EXCLUDES(peersMu);
   // The usable peers whose last address list did not name selfBase (the ones an announcement of
-  // this node can still change), less those that refused one less than kAnnounceRefusalWait ago.
+  // this node can still change), less those waiting after a refusal or an announcement.
   std::vector<std::string> PeersToAnnounceTo() EXCLUDES(peersMu);
+  // Notes that the peer took this node's announcement just now: PeersToAnnounceTo leaves it out
+  // for the peer's wait (kAnnounceFirstWait at first), which then doubles up to
+  // kAnnounceRefusalWait until the peer's list names this node (NoteListsUs).
+  void NoteAnnounced(const std::string& peer) EXCLUDES(peersMu);
   // Notes that the peer refused this node's announcement just now (403 or 404): PeersToAnnounceTo
   // leaves it out for kAnnounceRefusalWait.
   void NoteAnnounceRefused(const std::string& peer) EXCLUDES(peersMu);
@@ -214,17 +222,18 @@ class Node {
 
   // What the book keeps of each peer, beside its URL.
   struct BookEntry {
-    bool named = false;     // by the operator: never refused for a bound, never evicted
-    std::string endpoint;   // "host:port" it answers at
-    std::string group;      // the network group of `endpoint`'s host
-    std::string source;     // the group whose /addr introduced it; empty when no list did
-    uint64_t seq = 0;       // admission order
-    TimePoint checked;      // its last network check that passed
-    bool answering = true;  // its synchronisation task's last head request was answered
-    bool lists_us = false;  // its last address list named selfBase
-    bool useful = false;    // it served a block this node took (NoteUseful)
-    bool vouched = false;   // listed by a peer the operator named or that served blocks
-    std::optional<TimePoint> refused_announcement;  // it last refused an announcement then
+    bool named = false;        // by the operator: never refused for a bound, never evicted
+    std::string endpoint;      // "host:port" it answers at
+    std::string group;         // the network group of `endpoint`'s host
+    std::string source;        // the group whose /addr introduced it; empty when no list did
+    uint64_t seq = 0;          // admission order
+    TimePoint checked;         // its last network check that passed
+    bool answering = true;     // its synchronisation task's last head request was answered
+    bool lists_us = false;     // its last address list named selfBase
+    bool useful = false;       // it served a block this node took (NoteUseful)
+    bool vouched = false;      // listed by a peer the operator named or that served blocks
+    TimePoint announce_after;  // no announcement to it before then
+    std::chrono::seconds announce_wait{0};  // the wait after its next announcement; 0: the first
   };
   // Why the book would refuse the peer now ("" when it would take it), and for an operator-named
   // peer in a full book the discovered entry it would replace.

@@ -160,6 +160,24 @@ TEST_F(NodeTest, AnnouncesGoOnlyToPeersWhoseListLeftThisNodeOut) {
   EXPECT_EQ(node_.PeersToAnnounceTo(), (std::vector<std::string>{"http://a:1", "http://b:1"}));
 }
 
+TEST_F(NodeTest, AnnouncementsToAPeerThatLeavesThisNodeOutComeEverMoreRarely) {
+  ASSERT_TRUE(node_.addPeer("a:1"));
+  const std::vector<std::string> a = {"http://a:1"};
+  auto waits_out = [&](int seconds) {
+    node_.NoteAnnounced("http://a:1");
+    clock_.Advance(std::chrono::seconds(seconds - 1));
+    EXPECT_TRUE(node_.PeersToAnnounceTo().empty()) << seconds;
+    clock_.Advance(std::chrono::seconds(1));
+    EXPECT_EQ(node_.PeersToAnnounceTo(), a) << seconds;
+  };
+  for (int seconds : {4, 8, 16, 32, 64, 128, 256, 512, 600, 600}) waits_out(seconds);
+  // Once its list names this node, the waits start over.
+  node_.NoteListsUs("http://a:1", true);
+  node_.NoteListsUs("http://a:1", false);
+  EXPECT_EQ(node_.PeersToAnnounceTo(), a);
+  waits_out(4);
+}
+
 TEST_F(NodeTest, PeerRefusingAnAnnouncementIsLeftOutForAWhile) {
   ASSERT_TRUE(node_.addPeer("a:1"));
   ASSERT_TRUE(node_.addPeer("b:1"));
