@@ -34,6 +34,15 @@ void keygen(const std::vector<std::string>& args);
 void addr(const std::vector<std::string>& args);
 void balance(const std::vector<std::string>& args);
 
+// The fee ceiling of send and proof: a thousand times the node's minimum fee (1000 base units), so
+// that a fee typed in the wrong unit is refused instead of paid.
+inline constexpr char kDefaultMaxFee[] = "0.01";
+
+// Ends the process as sendFail when the fee is above the ceiling given in NORV text (-maxfee), or
+// when that text is no amount: "fee 1.00000000 NORV (100000000 base units) is above the ceiling
+// of 0.01000000 NORV (1000000 base units); pass -maxfee to allow it".
+void CheckFeeCeiling(uint64_t fee, std::string_view maxfee);
+
 // send (send.cc).
 struct SendFlags {
   FlagSet set{"send"};
@@ -43,6 +52,7 @@ struct SendFlags {
   std::string* amt = set.String("amt", "", "amount in NORV, for example 25 or 1.5");
   uint64_t* raw = set.Uint("raw", 0, "amount in raw base units");
   std::string* fee = set.String("fee", "0.00001000", "fee in NORV");
+  std::string* maxfee = set.String("maxfee", kDefaultMaxFee, "highest fee to pay, in NORV");
   uint64_t* nonce = set.Uint("nonce", 0, "nonce; 0 means automatic");
 };
 void send(const std::vector<std::string>& args);
@@ -60,6 +70,7 @@ struct ProofFlags {
   uint64_t* ptype = set.Uint("ptype", 1, "proof type");
   std::string* ptr = set.String("ptr", "", "pointer");
   uint64_t* fee = set.Uint("fee", 1000, "fee");
+  std::string* maxfee = set.String("maxfee", kDefaultMaxFee, "highest fee to pay, in NORV");
   uint64_t* nonce = set.Uint("nonce", 1, "nonce");
 };
 // verify's option listing stays that of its node form; -receipt is defined only when the command

@@ -307,6 +307,7 @@ void receipt(const std::vector<std::string>& args) {
 void proof(const std::vector<std::string>& args) {
   ProofFlags flags;
   ParseOrExit(flags.set, args);
+  CheckFeeCeiling(*flags.fee, *flags.maxfee);
   auto kp = core::LoadPrivateKey(*flags.key);
   if (!kp.ok()) Abort(kp.error());
 

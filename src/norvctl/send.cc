@@ -34,6 +34,16 @@ Result<uint64_t> fetchNonce(std::string_view rpc, std::string_view address) {
   return reply.nonce;
 }
 
+void CheckFeeCeiling(uint64_t fee, std::string_view maxfee) {
+  auto ceiling = parseNORV(maxfee);
+  if (!ceiling.ok()) sendFail(ceiling.error().Annotate("invalid -maxfee"));
+  if (fee <= *ceiling) return;
+  sendFail(fmt::format(
+      "fee {} NORV ({} base units) is above the ceiling of {} NORV ({} base units); pass "
+      "-maxfee to allow it",
+      formatNORV(fee), fee, formatNORV(*ceiling), *ceiling));
+}
+
 void send(const std::vector<std::string>& args) {
   SendFlags flags;
   ParseOrExit(flags.set, args);
@@ -51,6 +61,7 @@ void send(const std::vector<std::string>& args) {
 
   auto fee = parseNORV(*flags.fee);
   if (!fee.ok()) sendFail(fee.error().Annotate("invalid fee"));
+  CheckFeeCeiling(*fee, *flags.maxfee);
 
   auto kp = core::LoadPrivateKey(*flags.key);
   if (!kp.ok()) sendFail(kp.error());

@@ -142,6 +142,14 @@ def test_addr_loads_upper_case_and_reports_a_missing_file(tmp_path):
     (("-to", "x", "-amt", "1", "-fee", "0"), "invalid fee: amount must be greater than zero"),
     (("-to", "x", "-amt", "1", "-fee", "0.000000001"),
      "invalid fee: NORV supports at most 8 decimal places"),
+    # A fee in base units typed where NORV is meant: refused, not paid.
+    (("-to", "x", "-amt", "1", "-fee", "1000"),
+     "fee 1000.00000000 NORV (100000000000 base units) is above the ceiling of 0.01000000 NORV "
+     "(1000000 base units); pass -maxfee to allow it"),
+    (("-to", "x", "-amt", "1", "-fee", "0.5", "-maxfee", "0.25"),
+     "fee 0.50000000 NORV (50000000 base units) is above the ceiling of 0.25000000 NORV "
+     "(25000000 base units); pass -maxfee to allow it"),
+    (("-to", "x", "-amt", "1", "-maxfee", "lots"), 'invalid -maxfee: invalid whole amount "lots"'),
 ])
 def test_send_checks_its_options_before_anything_else(tmp_path, args, message):
     # No key file exists in tmp_path: these fail before the key is read.
@@ -163,6 +171,13 @@ def test_send_reports_key_errors_and_unreachable_nodes(tmp_path):
     r = norvctl("send", "-key", key, "-to", "x", "-raw", "5", "-nonce", "7", "-rpc", dead)
     assert (r.returncode, r.stdout) == (1, "")
     assert r.stderr.startswith(f'error: rpc request failed: Post "{dead}/submitTx": ')
+
+
+def test_proof_refuses_a_fee_above_the_ceiling_before_anything_else(tmp_path):
+    # proof's -fee is in base units; the ceiling, as send's, in NORV.
+    expect(norvctl("proof", "-fee", "1000001", cwd=tmp_path), 1,
+           stderr="error: fee 0.01000001 NORV (1000001 base units) is above the ceiling of "
+                  "0.01000000 NORV (1000000 base units); pass -maxfee to allow it\n")
 
 
 def test_proof_aborts_on_key_and_file_errors(tmp_path):
