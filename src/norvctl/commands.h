@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,19 +17,24 @@
 namespace norv::norvctl {
 
 // keygen, addr, balance (wallet.cc).
+inline constexpr char kJsonHelp[] = "print one JSON object (errors too)";
+
 struct KeygenFlags {
   FlagSet set{"keygen"};
   std::string* out = set.String("out", kDefaultKeyPath, "output key path");
+  bool* json = set.Bool("json", false, kJsonHelp);
 };
 struct AddrFlags {
   FlagSet set{"addr"};
   std::string* key = set.String("key", kDefaultKeyPath, "private key path");
+  bool* json = set.Bool("json", false, kJsonHelp);
 };
 struct BalanceFlags {
   FlagSet set{"balance"};
   std::string* rpc = set.String("rpc", kDefaultRPC, "rpc url");
   std::string* key = set.String("key", kDefaultKeyPath, "private key path");
   std::string* addr = set.String("addr", "", "address");
+  bool* json = set.Bool("json", false, kJsonHelp);
 };
 void keygen(const std::vector<std::string>& args);
 void addr(const std::vector<std::string>& args);
@@ -43,6 +49,60 @@ inline constexpr char kDefaultMaxFee[] = "0.01";
 // of 0.01000000 NORV (1000000 base units); pass -maxfee to allow it".
 void CheckFeeCeiling(uint64_t fee, std::string_view maxfee);
 
+// -wait and its options, on send and proof (tx.cc).
+struct WaitFlags {
+  explicit WaitFlags(FlagSet& set)
+      : wait(set.Bool("wait", false, "wait until the transaction is confirmed")),
+        confirmations(set.Uint("confirmations", 1, "with -wait: blocks deep enough")),
+        timeout(
+            set.String("timeout", "30m", "with -wait: give up after this long (90s, 10m, 1h)")) {}
+  bool* wait;
+  uint64_t* confirmations;
+  std::string* timeout;
+};
+
+// Exit statuses of -wait beside 0 (confirmed) and 1 (an error).
+inline constexpr int kExitTimedOut = 3;
+inline constexpr int kExitDropped = 4;
+
+// Where a transaction stands on a node.
+struct TxState {
+  enum class Kind { kUnknown, kPending, kConfirmed };
+  Kind kind = Kind::kUnknown;
+  uint64_t position = 0;  // pending: its place in the pool's arrival order, from 1
+  uint64_t pool = 0;      // pending: the pool's size
+  uint64_t height = 0;    // confirmed: its block
+  uint64_t confirmations = 0;
+};
+// The state's members ("state", then "position" and "pool", or "height" and "confirmations") in
+// a JSON object being written.
+void WriteTxState(json::Writer& w, const TxState& state);
+// Asks the node (/tx, then /mempool or /status). Errors: the transport error, "rpc status %d",
+// a decoding error.
+Result<TxState> FetchTxState(std::string_view rpc, std::string_view hash);
+// "pending, position 2 of 5 in the node's pool", "in block 12, 1 of 3 confirmations",
+// "unknown to the node".
+std::string TxStateText(const TxState& state, uint64_t wanted_confirmations);
+// The duration of -timeout: a number of seconds, or one followed by "s", "m" or "h".
+Result<std::chrono::seconds> ParseWaitTimeout(std::string_view text);
+
+// With -wait, waits until the transaction `hash` (of sender `from`, with `nonce`) is confirmations
+// deep on the node's chain, showing its state on standard error (one line kept up to date on a
+// terminal, a line per change otherwise), and returns its state. Ends the process with
+// kExitTimedOut when the time-out passes first, with kExitDropped when the transaction leaves the
+// pool unconfirmed (naming why when the sender's nonce was used by another transaction), and
+// with status 1 when the options are bad. Without -wait returns nothing at once.
+std::optional<TxState> WaitIfAsked(const WaitFlags& flags, std::string_view rpc,
+                                   std::string_view hash, std::string_view from, uint64_t nonce);
+
+// tx HASH: a transaction's state (tx.cc).
+struct TxFlags {
+  FlagSet set{"tx"};
+  std::string* rpc = set.String("rpc", kDefaultRPC, "rpc url");
+  bool* json = set.Bool("json", false, kJsonHelp);
+};
+void tx(const std::vector<std::string>& args);
+
 // send (send.cc).
 struct SendFlags {
   FlagSet set{"send"};
@@ -54,6 +114,8 @@ struct SendFlags {
   std::string* fee = set.String("fee", "0.00001000", "fee in NORV");
   std::string* maxfee = set.String("maxfee", kDefaultMaxFee, "highest fee to pay, in NORV");
   uint64_t* nonce = set.Uint("nonce", 0, "nonce; 0 means automatic");
+  bool* json = set.Bool("json", false, kJsonHelp);
+  WaitFlags wait{set};
 };
 void send(const std::vector<std::string>& args);
 
@@ -72,6 +134,8 @@ struct ProofFlags {
   uint64_t* fee = set.Uint("fee", 1000, "fee");
   std::string* maxfee = set.String("maxfee", kDefaultMaxFee, "highest fee to pay, in NORV");
   uint64_t* nonce = set.Uint("nonce", 1, "nonce");
+  bool* json = set.Bool("json", false, kJsonHelp);
+  WaitFlags wait{set};
 };
 // verify's option listing stays that of its node form; -receipt is defined only when the command
 // line names it, and then parses alongside the others.
@@ -83,6 +147,7 @@ struct VerifyFlags {
   std::string* rpc = set.String("rpc", kDefaultRPC, "rpc url");
   std::string* file = set.String("file", "", "file to verify");
   std::string* tx = set.String("tx", "", "proof transaction hash");
+  bool* json = set.Bool("json", false, kJsonHelp);
   std::string* receipt = nullptr;
 };
 // True when an argument is the option `name` ("-name", "--name", with or without "=value").
@@ -93,6 +158,7 @@ struct ReceiptFlags {
   std::string* tx = set.String("tx", "", "proof transaction hash");
   std::string* file = set.String("file", "", "file whose proof to fetch (without -tx)");
   std::string* out = set.String("out", "", "receipt file to create (default HASH.receipt.json)");
+  bool* json = set.Bool("json", false, kJsonHelp);
 };
 void proof(const std::vector<std::string>& args);
 // verify -file FILE -tx HASH asks the node; verify -file FILE -receipt RECEIPT checks offline
@@ -107,6 +173,7 @@ struct ViewFlags {
   explicit ViewFlags(std::string command) : set(std::move(command)) {}
   FlagSet set;
   std::string* rpc = set.String("rpc", kDefaultRPC, "rpc url");
+  bool* json = set.Bool("json", false, kJsonHelp);
 };
 void status(const std::vector<std::string>& args);
 void peers(const std::vector<std::string>& args);

@@ -12,7 +12,7 @@ namespace norv::norvctl {
 const std::map<std::string, commandFunc, std::less<>> commands = {
     {"keygen", &keygen},      {"addr", &addr},       {"network", &network}, {"balance", &balance},
     {"status", &status},      {"peers", &peers},     {"send", &send},       {"proof", &proof},
-    {"verify", &verifyProof}, {"receipt", &receipt},
+    {"verify", &verifyProof}, {"receipt", &receipt}, {"tx", &tx},
 };
 
 std::string UsageText() {
@@ -58,7 +58,9 @@ int Main(int argc, char** argv) {
     usage();
     return 0;
   }
-  it->second(std::vector<std::string>(argv + 2, argv + argc));
+  std::vector<std::string> args(argv + 2, argv + argc);
+  SetJsonOutput(WantsJson(args));
+  it->second(args);
   return 0;
 }
 

@@ -72,11 +72,12 @@ Result<crypto::Digest> HashStream(InputFile& file) {
 bool EqualFoldASCII(std::string_view a, std::string_view b) { return json::KeyEquals(a, b); }
 
 // Writes "error...: TEXT" to standard error and ends with the status. The text often holds what
-// the node sent (its reason phrase and body), so it is written inert, as one line.
+// the node sent (its reason phrase and body), so it is written inert, as one line. With -json,
+// {"error": TEXT} without its leading "error: ".
 [[noreturn]] void VerifyFail(std::string_view text, int status) {
-  std::string line = InertText(text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  Exit(status);
+  std::string_view bare = text;
+  if (bare.starts_with("error: ")) bare.remove_prefix(7);
+  FailWith(text, bare, status);
 }
 
 // The node's base URL without its trailing "/" characters.
@@ -114,9 +115,16 @@ struct networkHeight {
   }
 };
 
-// Asks the node whether the receipt's block is on its main chain at its height; the report's lines
-// and whether it is.
-std::pair<std::string, bool> AskMainChain(std::string_view rpc, const Receipt& r) {
+// What the node said of a receipt's block: the report's lines, whether the block is on its main
+// chain, and then its confirmations.
+struct MainChainAnswer {
+  std::string lines;
+  bool on_main = false;
+  uint64_t confirmations = 0;
+};
+
+// Asks the node whether the receipt's block is on its main chain at its height.
+MainChainAnswer AskMainChain(std::string_view rpc, const Receipt& r) {
   const uint64_t height = r.block.Height;
   auto res = ProofClient().Get(fmt::format("{}/block?height={}", rpc, height), kMaxReplyBytes);
   if (!res.ok()) VerifyFail("error querying node: " + res.error().message(), 1);
@@ -140,7 +148,7 @@ std::pair<std::string, bool> AskMainChain(std::string_view rpc, const Receipt& r
   return {fmt::format("Main chain  : yes, block {} of the node's main chain\n"
                       "Confirmations: {}\n",
                       height, confirmations),
-          true};
+          true, confirmations};
 }
 
 // verify -receipt: every check on the file and the receipt alone, then, with -rpc, the node's
@@ -165,6 +173,23 @@ void VerifyReceipt(const VerifyFlags& flags) {
     VerifyFail(fmt::format("error: the receipt is for transaction {}, not {}", hash, wanted), 1);
   }
 
+  // With -json, the same report as one object.
+  json::Writer w;
+  w.BeginObject();
+  w.Key("tx").String(hash).Key("status").String("confirmed").Key("block").Uint(r->block.Height);
+  w.Key("proof_type").Uint(r->tx.ProofType);
+  if (!r->tx.Pointer.empty()) w.Key("pointer").String(r->tx.Pointer);
+  w.Key("file_sha256").String(HexEncode(*digest));
+  w.Key("chain_sha256").String(HexEncode(r->tx.ProofHash));
+  w.Key("checked").String("offline");
+  w.Key("block_hash").String(HexEncode(r->block.Hash));
+  auto verdict = [&w](bool verified, std::string_view reason) {
+    w.Key("verified").Bool(verified);
+    if (!verified) w.Key("reason").String(reason);
+    PrintJSON(w.EndObject().Take());
+    if (!verified) Exit(1);
+  };
+
   std::string out = fmt::format("Transaction : {}\nStatus      : confirmed\nBlock       : {}\n",
                                 hash, r->block.Height);
   out += fmt::format("Proof Type  : {}\n", r->tx.ProofType);
@@ -174,18 +199,24 @@ void VerifyReceipt(const VerifyFlags& flags) {
   out += fmt::format("Checked     : offline, against the receipt's block {}\n",
                      HexEncode(r->block.Hash));
   if (Status s = CheckReceipt(*r, *digest); !s.ok()) {
+    if (JsonOutput()) verdict(false, s.error().message());
     fmt::print("{}\nNOT VERIFIED: {}\n", out, s.error().message());
     Exit(1);
   }
   if (flags.set.IsSet("rpc")) {
-    auto [lines, on_main] = AskMainChain(RpcBase(*flags.rpc), *r);
-    out += lines;
-    if (!on_main) {
-      fmt::print("{}\nNOT VERIFIED: block is not on the node's main chain at height {}\n", out,
-                 r->block.Height);
+    MainChainAnswer main = AskMainChain(RpcBase(*flags.rpc), *r);
+    out += main.lines;
+    w.Key("main_chain").Bool(main.on_main);
+    if (main.on_main) w.Key("confirmations").Uint(main.confirmations);
+    if (!main.on_main) {
+      std::string reason =
+          fmt::format("block is not on the node's main chain at height {}", r->block.Height);
+      if (JsonOutput()) verdict(false, reason);
+      fmt::print("{}\nNOT VERIFIED: {}\n", out, reason);
       Exit(1);
     }
   }
+  if (JsonOutput()) return verdict(true, "");
   fmt::print("{}\nVERIFIED: file matches Norv proof\n", out);
 }
 
@@ -250,7 +281,7 @@ std::string FindProofOfDigest(std::string_view rpc, const crypto::Digest& digest
                1);
   }
   if (!IsHex(earliest->hash, 64)) VerifyFail("error: node listed an invalid transaction hash", 1);
-  if (found.proofs.size() > 1) {
+  if (found.proofs.size() > 1 && !JsonOutput()) {
     std::string list = fmt::format(
         "{} proofs commit this file; taking the earliest confirmed one:\n", found.proofs.size());
     for (const auto& row : found.proofs) {
@@ -267,7 +298,7 @@ std::string FindProofOfDigest(std::string_view rpc, const crypto::Digest& digest
 
 void receipt(const std::vector<std::string>& args) {
   ReceiptFlags flags;
-  ParseOrExit(flags.set, args);
+  ParseOptions(flags.set, args);
   std::string tx(TrimSpace(*flags.tx));
   const bool by_file = !TrimSpace(*flags.file).empty();
   if (tx.empty() && !by_file) VerifyFail("error: -tx or -file is required", 2);
@@ -301,12 +332,17 @@ void receipt(const std::vector<std::string>& args) {
   if (Status s = CreateFileExclusive(path, res->body, 0644); !s.ok()) {
     VerifyFail("error: " + s.error().message(), 1);
   }
+  if (JsonOutput()) {
+    json::Writer w;
+    PrintJSON(w.BeginObject().Key("tx").String(tx).Key("path").String(path).EndObject().Take());
+    return;
+  }
   fmt::print("receipt saved: {}\n", path);
 }
 
 void proof(const std::vector<std::string>& args) {
   ProofFlags flags;
-  ParseOrExit(flags.set, args);
+  ParseOptions(flags.set, args);
   CheckFeeCeiling(*flags.fee, *flags.maxfee);
   auto kp = core::LoadPrivateKey(*flags.key);
   if (!kp.ok()) Abort(kp.error());
@@ -328,7 +364,29 @@ void proof(const std::vector<std::string>& args) {
   if (Status s = tx.Sign(kp->Priv); !s.ok()) Abort(s.error());
 
   postJSON(*flags.rpc + "/submitTx", tx);
-  fmt::print("proof committed: {}\n", HexEncode(*digest));
+  auto tx_hash = tx.Hash();
+  const std::string hash = tx_hash.ok() ? HexEncode(*tx_hash) : "";
+  if (!JsonOutput()) {
+    fmt::print("proof committed: {}\n", HexEncode(*digest));
+    std::fflush(stdout);
+  }
+  auto waited = WaitIfAsked(flags.wait, *flags.rpc, hash, core::AddressFromPub(kp->Pub), tx.Nonce);
+  if (JsonOutput()) {
+    json::Writer w;
+    w.BeginObject();
+    w.Key("hash").String(hash);
+    w.Key("digest").String(HexEncode(*digest));
+    w.Key("from").String(core::AddressFromPub(kp->Pub));
+    w.Key("fee").Uint(tx.Fee);
+    w.Key("fee_norv").String(formatNORV(tx.Fee));
+    w.Key("nonce").Uint(tx.Nonce);
+    if (waited) WriteTxState(w, *waited);
+    w.EndObject();
+    PrintJSON(w.Take());
+  } else if (waited) {
+    fmt::print("transaction {} confirmed in block {}, {} confirmations\n", hash, waited->height,
+               waited->confirmations);
+  }
 }
 
 bool NamesOption(const std::vector<std::string>& args, std::string_view name) {
@@ -347,7 +405,7 @@ bool NamesOption(const std::vector<std::string>& args, std::string_view name) {
 
 void verifyProof(const std::vector<std::string>& args) {
   VerifyFlags flags(NamesOption(args, "receipt"));
-  ParseOrExit(flags.set, args);
+  ParseOptions(flags.set, args);
   if (TrimSpace(*flags.file).empty()) VerifyFail("error: -file is required", 2);
   if (flags.receipt != nullptr && !flags.receipt->empty()) return VerifyReceipt(flags);
   if (TrimSpace(*flags.tx).empty()) VerifyFail("error: -tx is required", 2);
@@ -380,6 +438,20 @@ void verifyProof(const std::vector<std::string>& args) {
   }
   if (TrimSpace(tx.proof_hash).empty()) VerifyFail("error: proof transaction has no proof hash", 1);
 
+  if (JsonOutput()) {
+    const bool verified = EqualFoldASCII(file_digest, tx.proof_hash);
+    json::Writer w;
+    w.BeginObject();
+    w.Key("tx").String(tx.hash).Key("status").String(tx.status);
+    if (tx.status == "confirmed") w.Key("block").Uint(tx.block_height);
+    w.Key("proof_type").Uint(tx.proof_type);
+    if (!tx.pointer.empty()) w.Key("pointer").String(tx.pointer);
+    w.Key("file_sha256").String(file_digest).Key("chain_sha256").String(tx.proof_hash);
+    w.Key("verified").Bool(verified);
+    PrintJSON(w.EndObject().Take());
+    if (!verified) Exit(1);
+    return;
+  }
   // Every text of the reply is shown inert: a pointer holding a line feed and an escape sequence
   // could otherwise print a verdict line of its own and hide the real one.
   std::string out =

@@ -1,8 +1,11 @@
 // send: a signed transfer from the wallet's key, posted to the node's pool.
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <ctime>
 
+#include "base/hex.h"
+#include "base/strings.h"
 #include "core/keys.h"
 #include "norvctl/commands.h"
 
@@ -46,7 +49,7 @@ void CheckFeeCeiling(uint64_t fee, std::string_view maxfee) {
 
 void send(const std::vector<std::string>& args) {
   SendFlags flags;
-  ParseOrExit(flags.set, args);
+  ParseOptions(flags.set, args);
   if (flags.to->empty()) sendFail("recipient address required: use -to ADDRESS");
   if (!flags.amt->empty() && *flags.raw != 0) sendFail("use either -amt or -raw, not both");
 
@@ -87,17 +90,41 @@ void send(const std::vector<std::string>& args) {
   if (Status s = tx.Sign(kp->Priv); !s.ok()) sendFail(s.error());
 
   postJSON(*flags.rpc + "/submitTx", tx);
+  auto tx_hash = tx.Hash();
+  const std::string hash = tx_hash.ok() ? HexEncode(*tx_hash) : "";
 
-  fmt::print(
-      "========================\n"
-      "Norv Transfer Submitted\n"
-      "========================\n"
-      "From  : {}\n"
-      "To    : {}\n"
-      "Amount: {} NORV\n"
-      "Fee   : {} NORV\n"
-      "Nonce : {}\n",
-      from, *flags.to, formatNORV(amount), formatNORV(*fee), nonce);
+  if (!JsonOutput()) {
+    fmt::print(
+        "========================\n"
+        "Norv Transfer Submitted\n"
+        "========================\n"
+        "From  : {}\n"
+        "To    : {}\n"
+        "Amount: {} NORV\n"
+        "Fee   : {} NORV\n"
+        "Nonce : {}\n",
+        from, *flags.to, formatNORV(amount), formatNORV(*fee), nonce);
+    std::fflush(stdout);
+  }
+  auto waited = WaitIfAsked(flags.wait, *flags.rpc, hash, from, nonce);
+  if (JsonOutput()) {
+    json::Writer w;
+    w.BeginObject();
+    w.Key("hash").String(hash);
+    w.Key("from").String(from);
+    w.Key("to").String(*flags.to);
+    w.Key("amount").Uint(amount);
+    w.Key("amount_norv").String(formatNORV(amount));
+    w.Key("fee").Uint(*fee);
+    w.Key("fee_norv").String(formatNORV(*fee));
+    w.Key("nonce").Uint(nonce);
+    if (waited) WriteTxState(w, *waited);
+    w.EndObject();
+    PrintJSON(w.Take());
+  } else if (waited) {
+    fmt::print("Hash  : {}\nState : confirmed in block {}, {} confirmations\n", hash,
+               waited->height, waited->confirmations);
+  }
 }
 
 }  // namespace norv::norvctl

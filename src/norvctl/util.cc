@@ -40,7 +40,56 @@ void WriteFailLine(std::string_view text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+bool json_output = false;
+
 }  // namespace
+
+bool JsonOutput() { return json_output; }
+void SetJsonOutput(bool on) { json_output = on; }
+
+bool WantsJson(const std::vector<std::string>& args) {
+  bool wants = false;
+  for (std::string_view a : args) {
+    if (a == "--") break;
+    if (a.starts_with("--")) {
+      a.remove_prefix(2);
+    } else if (a.starts_with("-")) {
+      a.remove_prefix(1);
+    } else {
+      continue;
+    }
+    if (a == "json") wants = true;
+    if (a.starts_with("json=")) {
+      std::string_view v = a.substr(5);
+      wants = v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True";
+    }
+  }
+  return wants;
+}
+
+void PrintJSON(std::string_view json_text) {
+  std::string line = std::string(json_text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+void FailWith(std::string_view text, std::string_view json_text, int status) {
+  if (json_output) {
+    json::Writer w;
+    w.BeginObject().Key("error").String(json_text).EndObject();
+    PrintJSON(w.Take());
+  } else {
+    WriteFailLine(text);
+  }
+  Exit(status);
+}
+
+void ParseOptions(FlagSet& flags, const std::vector<std::string>& args) {
+  if (!json_output) return ParseOrExit(flags, args);
+  Status status = flags.Parse(args);
+  if (status.ok()) return;
+  if (status.error().Is(kHelpRequested)) ParseOrExit(flags, args);  // the listing; exits
+  FailWith("", status.error().message(), 2);
+}
 
 std::string formatNORV(uint64_t amount) {
   return fmt::format("{}.{:08d}", amount / baseUnitsPerNORV, amount % baseUnitsPerNORV);
@@ -81,17 +130,11 @@ void Exit(int status) {
   std::exit(status);
 }
 
-void sendFail(std::string_view text) {
-  WriteFailLine(fmt::format("error: {}", text));
-  Exit(1);
-}
+void sendFail(std::string_view text) { FailWith(fmt::format("error: {}", text), text, 1); }
 
 void sendFail(const Error& error) { sendFail(error.message()); }
 
-void Abort(std::string_view message) {
-  WriteFailLine(fmt::format("panic: {}", message));
-  Exit(2);
-}
+void Abort(std::string_view message) { FailWith(fmt::format("panic: {}", message), message, 2); }
 
 void Abort(const Error& error) { Abort(error.message()); }
 
@@ -119,14 +162,14 @@ void postJSON(std::string_view url, const core::Transaction& tx) {
   std::string body = core::EncodeTransaction(tx);
   auto res = SharedClient().Post(url, body, "application/json", 65536);
   if (!res.ok()) {
-    WriteFailLine(fmt::format("error: rpc request failed: {}", res.error().message()));
-    Exit(1);
+    std::string text = fmt::format("rpc request failed: {}", res.error().message());
+    FailWith("error: " + text, text, 1);
   }
   if (res->status >= 300) {
-    std::string_view text = TrimSpace(res->body);
-    if (text.empty()) text = http::StatusText(static_cast<int>(res->status));
-    WriteFailLine(fmt::format("error: rpc status {}: {}", res->status, text));
-    Exit(1);
+    std::string_view reply = TrimSpace(res->body);
+    if (reply.empty()) reply = http::StatusText(static_cast<int>(res->status));
+    std::string text = fmt::format("rpc status {}: {}", res->status, reply);
+    FailWith("error: " + text, text, 1);
   }
 }
 

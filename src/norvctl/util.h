@@ -8,8 +8,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
+#include "base/options.h"
 #include "base/result.h"
 #include "core/types.h"
 #include "http/client.h"
@@ -34,6 +36,26 @@ std::string formatNORV(uint64_t amount);
 // "amount must be greater than zero".
 Result<uint64_t> parseNORV(std::string_view text);
 
+// ---- -json
+
+// Whether the command line asked for machine-readable output (-json, set by Main from WantsJson
+// before the command runs). Then every command prints one JSON object on standard output, its
+// failures too, as {"error": TEXT} with the exit status the failure has without -json; amounts
+// are numbers in base units with their NORV text beside them ("amount_norv").
+bool JsonOutput();
+void SetJsonOutput(bool on);
+// True when an argument is the switch -json (or --json), alone or with a true value
+// ("-json=true", "=1", "=t").
+bool WantsJson(const std::vector<std::string>& args);
+// Writes the JSON text and a line feed to standard output.
+void PrintJSON(std::string_view json_text);
+// Ends the process with status after {"error": TEXT} on standard output (with -json) or the text
+// made inert on standard error.
+[[noreturn]] void FailWith(std::string_view text, std::string_view json_text, int status);
+// ParseOrExit, except that with -json a bad option ends the process with {"error": "..."} and
+// status 2 (help still prints the listing, for people).
+void ParseOptions(FlagSet& flags, const std::vector<std::string>& args);
+
 // ---- Ending the process
 
 // Flushes both streams and ends the process with the status.
@@ -43,12 +65,13 @@ Result<uint64_t> parseNORV(std::string_view text);
 // client error), so the three failure lines below write their text through InertText: control
 // characters show escaped and the line stays one line that cannot change the terminal.
 
-// Writes "error: TEXT" to standard error and ends the process with status 1.
+// Writes "error: TEXT" to standard error (with -json, {"error": "TEXT"} to standard output) and
+// ends the process with status 1.
 [[noreturn]] void sendFail(std::string_view text);
 [[noreturn]] void sendFail(const Error& error);
 
 // The abort of the commands that do not report with sendFail: "panic: MESSAGE" on standard
-// error, status 2.
+// error (with -json, {"error": "MESSAGE"} on standard output), status 2.
 [[noreturn]] void Abort(std::string_view message);
 [[noreturn]] void Abort(const Error& error);
 

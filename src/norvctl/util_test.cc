@@ -136,16 +136,22 @@ TEST(DecodeTest, RecordsReadKeysWithoutRegardToCase) {
 TEST(OptionsTest, ListingOfEveryCommand) {
   EXPECT_EQ(KeygenFlags().set.Usage(),
             "Usage of keygen:\n"
+            "  -json\n"
+            "    \tprint one JSON object (errors too)\n"
             "  -out string\n"
             "    \toutput key path (default \"./wallets/default.key\")\n");
   EXPECT_EQ(AddrFlags().set.Usage(),
             "Usage of addr:\n"
+            "  -json\n"
+            "    \tprint one JSON object (errors too)\n"
             "  -key string\n"
             "    \tprivate key path (default \"./wallets/default.key\")\n");
   EXPECT_EQ(BalanceFlags().set.Usage(),
             "Usage of balance:\n"
             "  -addr string\n"
             "    \taddress\n"
+            "  -json\n"
+            "    \tprint one JSON object (errors too)\n"
             "  -key string\n"
             "    \tprivate key path (default \"./wallets/default.key\")\n"
             "  -rpc string\n"
@@ -154,8 +160,12 @@ TEST(OptionsTest, ListingOfEveryCommand) {
             "Usage of send:\n"
             "  -amt string\n"
             "    \tamount in NORV, for example 25 or 1.5\n"
+            "  -confirmations uint\n"
+            "    \twith -wait: blocks deep enough (default 1)\n"
             "  -fee string\n"
             "    \tfee in NORV (default \"0.00001000\")\n"
+            "  -json\n"
+            "    \tprint one JSON object (errors too)\n"
             "  -key string\n"
             "    \tprivate key path (default \"./wallets/default.key\")\n"
             "  -maxfee string\n"
@@ -166,14 +176,22 @@ TEST(OptionsTest, ListingOfEveryCommand) {
             "    \tamount in raw base units\n"
             "  -rpc string\n"
             "    \trpc url (default \"http://127.0.0.1:8080\")\n"
+            "  -timeout string\n"
+            "    \twith -wait: give up after this long (90s, 10m, 1h) (default \"30m\")\n"
             "  -to string\n"
-            "    \trecipient address\n");
+            "    \trecipient address\n"
+            "  -wait\n"
+            "    \twait until the transaction is confirmed\n");
   EXPECT_EQ(ProofFlags().set.Usage(),
             "Usage of proof:\n"
+            "  -confirmations uint\n"
+            "    \twith -wait: blocks deep enough (default 1)\n"
             "  -fee uint\n"
             "    \tfee (default 1000)\n"
             "  -file string\n"
             "    \tproof file\n"
+            "  -json\n"
+            "    \tprint one JSON object (errors too)\n"
             "  -key string\n"
             "    \tprivate key path (default \"./wallets/default.key\")\n"
             "  -maxfee string\n"
@@ -185,11 +203,17 @@ TEST(OptionsTest, ListingOfEveryCommand) {
             "  -ptype uint\n"
             "    \tproof type (default 1)\n"
             "  -rpc string\n"
-            "    \trpc url (default \"http://127.0.0.1:8080\")\n");
+            "    \trpc url (default \"http://127.0.0.1:8080\")\n"
+            "  -timeout string\n"
+            "    \twith -wait: give up after this long (90s, 10m, 1h) (default \"30m\")\n"
+            "  -wait\n"
+            "    \twait until the transaction is confirmed\n");
   EXPECT_EQ(VerifyFlags().set.Usage(),
             "Usage of verify:\n"
             "  -file string\n"
             "    \tfile to verify\n"
+            "  -json\n"
+            "    \tprint one JSON object (errors too)\n"
             "  -rpc string\n"
             "    \trpc url (default \"http://127.0.0.1:8080\")\n"
             "  -tx string\n"
@@ -197,10 +221,41 @@ TEST(OptionsTest, ListingOfEveryCommand) {
   for (const char* view : {"status", "peers", "network"}) {
     EXPECT_EQ(ViewFlags(view).set.Usage(),
               fmt::format("Usage of {}:\n"
+                          "  -json\n"
+                          "    \tprint one JSON object (errors too)\n"
                           "  -rpc string\n"
                           "    \trpc url (default \"http://127.0.0.1:8080\")\n",
                           view));
   }
+}
+
+TEST(JsonOutputTest, SwitchAsTheParserReadsIt) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"-json"}, true},   {{"--json"}, true},       {{"-rpc", "x", "-json=true"}, true},
+      {{"-json=1"}, true}, {{"-json=false"}, false}, {{"-json", "-json=0"}, false},
+      {{"-jsonx"}, false}, {{"json"}, false},        {{"--", "-json"}, false},
+      {{}, false},
+  };
+  for (const auto& [args, want] : cases) EXPECT_EQ(WantsJson(args), want) << args.size();
+}
+
+TEST(WaitTest, TimeoutTextAndStateText) {
+  const std::pair<const char*, int64_t> timeouts[] = {
+      {"90", 90}, {"90s", 90}, {"10m", 600}, {"1h", 3600}, {" 2m ", 120},      {"0", -1},
+      {"", -1},   {"m", -1},   {"1d", -1},   {"-5s", -1},  {"1234567890", -1},
+  };
+  for (const auto& [text, want] : timeouts) {
+    auto got = ParseWaitTimeout(text);
+    EXPECT_EQ(got.ok() ? got->count() : -1, want) << text;
+  }
+  EXPECT_EQ(ParseWaitTimeout("1d").error().message(),
+            "invalid -timeout \"1d\": use seconds, or 90s, 10m, 1h");
+
+  TxState pending{TxState::Kind::kPending, 2, 5, 0, 0};
+  TxState confirmed{TxState::Kind::kConfirmed, 0, 0, 12, 1};
+  EXPECT_EQ(TxStateText(pending, 3), "pending, position 2 of 5 in the node's pool");
+  EXPECT_EQ(TxStateText(confirmed, 3), "in block 12, 1 of 3 confirmations");
+  EXPECT_EQ(TxStateText(TxState{}, 1), "unknown to the node");
 }
 
 }  // namespace

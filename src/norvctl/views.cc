@@ -207,6 +207,38 @@ std::string PeerBlock(size_t position, const std::string& peer, const PeerProbe&
                    remote.mempool, LatencyText(probe.elapsed));
 }
 
+// network -json: the node, then each peer's probe, in list order.
+void PrintNetworkJSON(const networkStatus& local, const std::vector<std::string>& peers,
+                      SteadyTime deadline) {
+  json::Writer w;
+  w.BeginObject().Key("node").BeginObject();
+  w.Key("base").String(local.base);
+  w.Key("height").Uint(local.height);
+  w.Key("peers").Int(local.peers);
+  w.Key("mempool").Int(local.mempool);
+  w.Key("target_bits").Uint(local.target_bits);
+  w.EndObject().Key("peers").BeginArray();
+  ProbeRun run(peers, deadline);
+  for (size_t i = 0; i < peers.size(); ++i) {
+    PeerProbe probe = run.Take(i);
+    w.BeginObject().Key("peer").String(peers[i]).Key("probed").Bool(probe.probed);
+    if (probe.probed && !probe.result.ok()) {
+      w.Key("reachable").Bool(false).Key("error").String(probe.result.error().message());
+    } else if (probe.probed) {
+      const networkStatus& remote = probe.remote;
+      w.Key("reachable").Bool(remote.ok);
+      w.Key("height").Uint(remote.height);
+      w.Key("sync").String(SyncText(local.height, remote.height));
+      w.Key("mempool").Int(remote.mempool);
+      w.Key("latency_ms")
+          .Uint(static_cast<uint64_t>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(probe.elapsed).count()));
+    }
+    w.EndObject();
+  }
+  PrintJSON(w.EndArray().EndObject().Take());
+}
+
 }  // namespace
 
 std::string SyncText(uint64_t local, uint64_t peer) {
@@ -224,8 +256,25 @@ std::string LatencyText(std::chrono::nanoseconds elapsed) {
 
 void status(const std::vector<std::string>& args) {
   ViewFlags flags("status");
-  ParseOrExit(flags.set, args);
+  ParseOptions(flags.set, args);
   auto s = FetchOrAbort<StatusReply>(*flags.rpc + "/status");
+  if (JsonOutput()) {
+    json::Writer w;
+    w.BeginObject();
+    w.Key("ok").Bool(s.ok);
+    w.Key("base").String(s.base);
+    w.Key("height").Uint(s.height);
+    w.Key("peers").Int(s.peers);
+    w.Key("mempool").Int(s.mempool);
+    w.Key("miner").String(s.miner);
+    w.Key("target_bits").Uint(s.target_bits);
+    w.Key("block_time_sec").Int(s.block_time);
+    w.Key("reward").Uint(s.reward);
+    w.Key("reward_norv").String(formatNORV(s.reward));
+    w.Key("head_hash").String(s.head_hash);
+    PrintJSON(w.EndObject().Take());
+    return;
+  }
   fmt::print(
       "========================\n"
       "Norv Node Status\n"
@@ -246,8 +295,15 @@ void status(const std::vector<std::string>& args) {
 
 void peers(const std::vector<std::string>& args) {
   ViewFlags flags("peers");
-  ParseOrExit(flags.set, args);
+  ParseOptions(flags.set, args);
   auto list = FetchOrAbort<peerList>(*flags.rpc + "/peers");
+  if (JsonOutput()) {
+    json::Writer w;
+    w.BeginObject().Key("peers").BeginArray();
+    for (const auto& p : list.peers) w.String(p);
+    PrintJSON(w.EndArray().EndObject().Take());
+    return;
+  }
   std::string out = "========================\nNorv Peers\n========================\n";
   if (list.peers.empty()) out += "No peers connected.\n";
   for (size_t i = 0; i < list.peers.size(); ++i) {
@@ -258,13 +314,14 @@ void peers(const std::vector<std::string>& args) {
 
 void network(const std::vector<std::string>& args) {
   ViewFlags flags("network");
-  ParseOrExit(flags.set, args);
+  ParseOptions(flags.set, args);
   const SteadyTime deadline = std::chrono::steady_clock::now() + kNetworkDeadline;
   networkStatus local;
   if (Status s = getJSON(*flags.rpc + "/status", &local); !s.ok()) Abort(s.error());
   peerList list;
   if (Status s = getJSON(*flags.rpc + "/peers", &list); !s.ok()) Abort(s.error());
 
+  if (JsonOutput()) return PrintNetworkJSON(local, list.peers, deadline);
   fmt::print(
       "========================\n"
       "Norv Network\n"

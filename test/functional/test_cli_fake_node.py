@@ -228,7 +228,7 @@ def test_send_with_a_nonce_asks_nothing_and_raw_units(fake, wallet):
     key, path = wallet
     fake.route("/submitTx", 200, "")
     r = norvctl("send", "-rpc", fake.base, "-key", path, "-to", "x", "-raw", "150000000",
-                "-nonce", "7", "-fee", "0.5")
+                "-nonce", "7", "-fee", "0.5", "-maxfee", "1")
     assert r.returncode == 0 and "Amount: 1.50000000 NORV\nFee   : 0.50000000 NORV\nNonce : 7\n" in r.stdout
     tx = posted_tx(fake)
     assert (tx["Nonce"], tx["Amount"], tx["Fee"], tx["To"]) == (7, 150000000, 50000000, "x")

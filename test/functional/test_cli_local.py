@@ -38,6 +38,8 @@ Examples:
 VERIFY_LISTING = """Usage of verify:
   -file string
     \tfile to verify
+  -json
+    \tprint one JSON object (errors too)
   -rpc string
     \trpc url (default "http://127.0.0.1:8080")
   -tx string

@@ -1,0 +1,284 @@
+// tx: where a transaction stands on a node; and -wait, which follows a sent one until it is
+// confirmed deep enough.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "base/hex.h"
+#include "base/strings.h"
+#include "norvctl/commands.h"
+
+namespace norv::norvctl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often -wait asks the node.
+constexpr auto kWaitPoll = 1s;
+// A transaction the node no longer knows is taken as dropped only when it stays unknown this many
+// answers in a row: a reorganisation puts transactions back in the pool under the chain's lock, but
+// the two requests of one look are not one moment.
+constexpr int kUnknownAnswersToDrop = 2;
+
+struct TxReply {
+  static constexpr char kName[] = "txReply";
+  std::string status;
+  uint64_t block_height = 0;
+  Status ReadField(std::string_view key, json::Element v) {
+    if (json::KeyEquals(key, "status")) return json::ReadString(v, "txReply.status", &status);
+    if (json::KeyEquals(key, "block_height")) {
+      return json::ReadUnsigned(v, "txReply.block_height", &block_height);
+    }
+    return Ok();
+  }
+};
+
+struct PoolReply {
+  static constexpr char kName[] = "poolReply";
+  uint64_t count = 0;
+  std::vector<std::string> hashes;
+  Status ReadField(std::string_view key, json::Element v) {
+    if (json::KeyEquals(key, "count")) return json::ReadUnsigned(v, "poolReply.count", &count);
+    if (!json::KeyEquals(key, "txs")) return Ok();
+    hashes.clear();
+    return json::ForEachItem(v, "poolReply.txs", "[]row", [this](json::Element row) -> Status {
+      std::string& hash = hashes.emplace_back();
+      if (!row.is_object()) return Ok();
+      return json::ForEachField(row, [&hash](std::string_view k, json::Element e) {
+        return json::KeyEquals(k, "hash") ? json::ReadString(e, "row.hash", &hash) : Ok();
+      });
+    });
+  }
+};
+
+struct HeightReply {
+  static constexpr char kName[] = "heightReply";
+  uint64_t height = 0;
+  uint64_t nonce = 0;
+  Status ReadField(std::string_view key, json::Element v) {
+    if (json::KeyEquals(key, "height")) return json::ReadUnsigned(v, "heightReply.height", &height);
+    if (json::KeyEquals(key, "nonce")) return json::ReadUnsigned(v, "heightReply.nonce", &nonce);
+    return Ok();
+  }
+};
+
+std::string_view Trimmed(std::string_view rpc) {
+  while (!rpc.empty() && rpc.back() == '/') rpc.remove_suffix(1);
+  return rpc;
+}
+
+// Shows the waiting's progress on standard error: on a terminal one line rewritten in place, else
+// one line per change.
+class Progress {
+ public:
+  Progress() : terminal_(isatty(STDERR_FILENO) == 1) {}
+  ~Progress() { Done(); }
+
+  void Show(const std::string& line) {
+    if (line == last_) return;
+    last_ = line;
+    std::string out = terminal_ ? "\r\x1b[K" + InertText(line) : InertText(line) + "\n";
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+  }
+  // Ends the rewritten line, so that what follows starts a line of its own.
+  void Done() {
+    if (terminal_ && !last_.empty()) std::fputc('\n', stderr);
+    last_.clear();
+  }
+
+ private:
+  const bool terminal_;
+  std::string last_;
+};
+
+// Ends a wait that did not reach its confirmations: the text on standard error, or with -json an
+// object that names the transaction and its last state beside the error.
+[[noreturn]] void EndWait(std::string_view hash, const std::optional<TxState>& last,
+                          const std::string& text, int status) {
+  if (!JsonOutput()) FailWith("error: " + text, text, status);
+  json::Writer w;
+  w.BeginObject().Key("error").String(text).Key("hash").String(hash);
+  if (last) WriteTxState(w, *last);
+  w.EndObject();
+  PrintJSON(w.Take());
+  Exit(status);
+}
+
+}  // namespace
+
+void WriteTxState(json::Writer& w, const TxState& s) {
+  switch (s.kind) {
+    case TxState::Kind::kUnknown:
+      w.Key("state").String("unknown");
+      break;
+    case TxState::Kind::kPending:
+      w.Key("state").String("pending");
+      w.Key("position").Uint(s.position);
+      w.Key("pool").Uint(s.pool);
+      break;
+    case TxState::Kind::kConfirmed:
+      w.Key("state").String("confirmed");
+      w.Key("height").Uint(s.height);
+      w.Key("confirmations").Uint(s.confirmations);
+      break;
+  }
+}
+
+Result<TxState> FetchTxState(std::string_view rpc_text, std::string_view hash) {
+  const std::string_view rpc = Trimmed(rpc_text);
+  const http::Client& client = SharedClient();
+  NORV_ASSIGN_OR_RETURN(http::ClientResponse res,
+                        client.Get(fmt::format("{}/tx?id={}", rpc, hash), kMaxReplyBytes));
+  TxState state;
+  if (res.status == 404) return state;
+  if (res.status != 200) return Error(fmt::format("rpc status {}", res.status));
+  TxReply tx;
+  NORV_RETURN_IF_ERROR(DecodeRecord(res.body, &tx));
+  if (tx.status == "confirmed") {
+    HeightReply head;
+    NORV_RETURN_IF_ERROR(getJSON(fmt::format("{}/status", rpc), &head));
+    state.kind = TxState::Kind::kConfirmed;
+    state.height = tx.block_height;
+    state.confirmations = head.height >= tx.block_height ? head.height - tx.block_height + 1 : 0;
+    return state;
+  }
+  PoolReply pool;
+  NORV_RETURN_IF_ERROR(getJSON(fmt::format("{}/mempool", rpc), &pool));
+  state.kind = TxState::Kind::kPending;
+  state.pool = pool.count;
+  for (size_t i = 0; i < pool.hashes.size(); ++i) {
+    if (pool.hashes[i] == hash) state.position = i + 1;
+  }
+  // Between the two requests it may have left the pool; it is still pending as far as is known.
+  if (state.position == 0) state.position = state.pool;
+  return state;
+}
+
+std::string TxStateText(const TxState& s, uint64_t wanted) {
+  switch (s.kind) {
+    case TxState::Kind::kUnknown:
+      return "unknown to the node";
+    case TxState::Kind::kPending:
+      return fmt::format("pending, position {} of {} in the node's pool", s.position, s.pool);
+    case TxState::Kind::kConfirmed:
+      return fmt::format("in block {}, {} of {} confirmations", s.height, s.confirmations,
+                         std::max<uint64_t>(wanted, 1));
+  }
+  return "";
+}
+
+Result<std::chrono::seconds> ParseWaitTimeout(std::string_view text) {
+  std::string_view t = TrimSpace(text);
+  uint64_t unit = 1;
+  if (!t.empty() && (t.back() == 's' || t.back() == 'm' || t.back() == 'h')) {
+    unit = t.back() == 's' ? 1 : t.back() == 'm' ? 60 : 3600;
+    t.remove_suffix(1);
+  }
+  uint64_t n = 0;
+  bool digits = !t.empty() && t.size() <= 9;
+  for (char c : t) {
+    if (c < '0' || c > '9') digits = false;
+    if (digits) n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (!digits || n == 0) {
+    return Error(fmt::format("invalid -timeout {}: use seconds, or 90s, 10m, 1h", Quote(text)));
+  }
+  return std::chrono::seconds(n * unit);
+}
+
+std::optional<TxState> WaitIfAsked(const WaitFlags& flags, std::string_view rpc,
+                                   std::string_view hash, std::string_view from, uint64_t nonce) {
+  if (!*flags.wait) return std::nullopt;
+  auto timeout = ParseWaitTimeout(*flags.timeout);
+  if (!timeout.ok()) EndWait(hash, std::nullopt, timeout.error().message(), 1);
+  const uint64_t wanted = std::max<uint64_t>(*flags.confirmations, 1);
+  const auto deadline = std::chrono::steady_clock::now() + *timeout;
+  Progress progress;
+  std::optional<TxState> last;
+  int unknown_answers = 0;
+  for (;;) {
+    auto state = FetchTxState(rpc, hash);
+    if (!state.ok()) {
+      progress.Show(fmt::format("tx {}: node not answering: {}", hash, state.error().message()));
+    } else {
+      last = *state;
+      progress.Show(fmt::format("tx {}: {}", hash, TxStateText(*state, wanted)));
+      if (state->kind == TxState::Kind::kConfirmed && state->confirmations >= wanted) {
+        progress.Done();
+        return *state;
+      }
+      unknown_answers = state->kind == TxState::Kind::kUnknown ? unknown_answers + 1 : 0;
+      if (unknown_answers >= kUnknownAnswersToDrop) {
+        progress.Done();
+        HeightReply account;
+        std::string why = "the node no longer has it";
+        if (getJSON(fmt::format("{}/balance?addr={}", Trimmed(rpc), from), &account).ok() &&
+            account.nonce >= nonce) {
+          why = fmt::format("nonce {} was used by another transaction", nonce);
+        }
+        EndWait(hash, last, fmt::format("transaction {} was dropped from the pool: {}", hash, why),
+                kExitDropped);
+      }
+    }
+    if (std::chrono::steady_clock::now() + kWaitPoll > deadline) {
+      progress.Done();
+      EndWait(hash, last,
+              fmt::format("timed out after {}s waiting for transaction {}: {}", timeout->count(),
+                          hash, last ? TxStateText(*last, wanted) : "no answer from the node"),
+              kExitTimedOut);
+    }
+    std::this_thread::sleep_for(kWaitPoll);
+  }
+}
+
+void tx(const std::vector<std::string>& args) {
+  TxFlags flags;
+  // The hash may come before the options or after them.
+  std::string hash;
+  std::vector<std::string> rest = args;
+  if (!rest.empty() && !rest.front().starts_with("-")) {
+    hash = rest.front();
+    rest.erase(rest.begin());
+  }
+  ParseOptions(flags.set, rest);
+  if (hash.empty() && !flags.set.Args().empty()) hash = flags.set.Args().front();
+  hash = std::string(TrimSpace(hash));
+  if (!IsHex(hash, 64)) {
+    sendFail(hash.empty() ? std::string("transaction hash required: norvctl tx HASH")
+                          : fmt::format("invalid transaction hash {}", Quote(hash)));
+  }
+  auto state = FetchTxState(*flags.rpc, hash);
+  if (!state.ok()) sendFail(state.error());
+  const bool known = state->kind != TxState::Kind::kUnknown;
+  if (JsonOutput()) {
+    json::Writer w;
+    w.BeginObject().Key("hash").String(hash);
+    WriteTxState(w, *state);
+    w.EndObject();
+    PrintJSON(w.Take());
+    if (!known) Exit(1);
+    return;
+  }
+  std::string out = fmt::format("Transaction  : {}\n", hash);
+  switch (state->kind) {
+    case TxState::Kind::kUnknown:
+      out += "State        : unknown to the node\n";
+      break;
+    case TxState::Kind::kPending:
+      out += fmt::format("State        : pending\nPool position: {} of {}\n", state->position,
+                         state->pool);
+      break;
+    case TxState::Kind::kConfirmed:
+      out += fmt::format("State        : confirmed\nBlock        : {}\nConfirmations: {}\n",
+                         state->height, state->confirmations);
+      break;
+  }
+  fmt::print("{}", out);
+  if (!known) Exit(1);
+}
+
+}  // namespace norv::norvctl
