@@ -43,4 +43,22 @@ Result<KeyPair> LoadPrivateKey(const std::string& path);
 // The key of a key file's text, with LoadPrivateKey's checks of the text.
 Result<KeyPair> ParsePrivateKey(std::string_view text);
 
+// ---- Key files sealed under a passphrase
+
+// A sealed key file holds the private key encrypted under a passphrase, with what opening it
+// needs, as one JSON object:
+//   {"norv_sealed_key":1,"kdf":"argon2id","ops":2,"mem":67108864,"salt":HEX,
+//    "cipher":"xchacha20poly1305","nonce":HEX,"sealed":HEX}
+// (Argon2id with those passes and bytes of memory derives the key from the passphrase and salt;
+// XChaCha20-Poly1305 seals the 64 bytes of the private key with it.)
+
+// True when the key file's text is a sealed one (it starts with "{"); a plain one is hex.
+bool IsSealedKeyText(std::string_view text);
+// The sealed file text of the private key, with libsodium's interactive cost.
+Result<std::string> SealPrivateKey(std::span<const uint8_t> priv, std::string_view passphrase);
+// The key of a sealed file's text. Errors: "sealed key file: ..." for a file that is not one
+// (the decoder's text, an unknown version, KDF or cipher, a cost out of bounds), "wrong
+// passphrase, or the sealed data was altered", and ParsePrivateKey's for what it holds.
+Result<KeyPair> OpenSealedKey(std::string_view text, std::string_view passphrase);
+
 }  // namespace norv::core

@@ -110,5 +110,45 @@ TEST(KeyFileTest, OnlySmallRegularFilesAreRead) {
   EXPECT_ERROR(LoadPrivateKey(path), "read " + path + ": file is larger than 4096 bytes");
 }
 
+TEST(SealedKeyFileTest, RoundTripAndRefusals) {
+  auto kp = ParsePrivateKey(std::string(kRfcSeed) + kRfcPub);
+  ASSERT_TRUE(kp.ok());
+  auto text = SealPrivateKey(kp->Priv, "pass phrase");
+  ASSERT_TRUE(text.ok());
+  EXPECT_TRUE(IsSealedKeyText(*text));
+  EXPECT_FALSE(IsSealedKeyText(std::string(kRfcSeed) + kRfcPub));
+  // Nothing of the key shows in the file.
+  EXPECT_EQ(text->find(kRfcSeed), std::string::npos);
+  EXPECT_EQ(text->find(kRfcPub), std::string::npos);
+  auto opened = OpenSealedKey(*text, "pass phrase");
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened->Priv, kp->Priv);
+  EXPECT_EQ(AddressFromPub(opened->Pub), kRfcAddress);
+  EXPECT_ERROR(OpenSealedKey(*text, "pass phrasE"),
+               "wrong passphrase, or the sealed data was altered");
+
+  auto edited = [&](std::string_view from, std::string_view to) {
+    std::string t = *text;
+    size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return t.replace(at, from.size(), to);
+  };
+  const std::pair<std::string, std::string> refusals[] = {
+      {edited("\"norv_sealed_key\":1", "\"norv_sealed_key\":2"),
+       "sealed key file: unknown version 2"},
+      {edited("argon2id", "scrypt"), "sealed key file: unknown kdf or cipher"},
+      {edited("xchacha20poly1305", "aes"), "sealed key file: unknown kdf or cipher"},
+      {edited("\"ops\":2", "\"ops\":0"), "sealed key file: passphrase cost out of bounds"},
+      {edited("\"mem\":67108864", "\"mem\":68719476736"),
+       "sealed key file: passphrase cost out of bounds"},
+      {edited("\"salt\":\"", "\"salt\":\"zz"), "sealed key file: invalid hex"},
+      {"{\"norv_sealed_key\":\"1\"}",
+       "sealed key file: json: cannot unmarshal string into field sealedKey.norv_sealed_key of "
+       "type uint"},
+  };
+  for (const auto& [file, error] : refusals)
+    EXPECT_ERROR(OpenSealedKey(file, "pass phrase"), error);
+}
+
 }  // namespace
 }  // namespace norv::core

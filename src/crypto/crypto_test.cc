@@ -2,6 +2,7 @@
 
 #include "base/hex.h"
 #include "crypto/ed25519.h"
+#include "crypto/seal.h"
 #include "crypto/sha256.h"
 
 namespace norv::crypto {
@@ -137,4 +138,42 @@ TEST(Ed25519Test, GeneratedKeysSignAndVerifyAndWrongSizesFail) {
 }
 
 }  // namespace
+// The cheapest cost libsodium allows, so that the cases stay quick.
+PassphraseCost Cheap() { return {1, 8192}; }
+
+TEST(SealTest, OpensOnlyWithItsPassphraseContextAndBytes) {
+  const std::vector<uint8_t> secret = {1, 2, 3, 4, 5, 6, 7, 8};
+  auto sealed = Seal(secret, "correct horse", Cheap(), "ctx");
+  ASSERT_TRUE(sealed.ok());
+  EXPECT_EQ(sealed->box.size(), secret.size() + kSealTagSize);
+  auto opened = Open(*sealed, "correct horse", Cheap(), "ctx");
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(*opened, secret);
+
+  const std::string wrong = "wrong passphrase, or the sealed data was altered";
+  EXPECT_EQ(Open(*sealed, "correct horsE", Cheap(), "ctx").error().message(), wrong);
+  EXPECT_EQ(Open(*sealed, "correct horse", Cheap(), "other").error().message(), wrong);
+  EXPECT_EQ(Open(*sealed, "correct horse", {2, 8192}, "ctx").error().message(), wrong);
+  for (auto Sealed::*part : {&Sealed::salt, &Sealed::nonce, &Sealed::box}) {
+    Sealed altered = *sealed;
+    (altered.*part)[0] ^= 1;
+    EXPECT_EQ(Open(altered, "correct horse", Cheap(), "ctx").error().message(), wrong);
+  }
+  Sealed short_box = *sealed;
+  short_box.box.resize(kSealTagSize - 1);
+  EXPECT_EQ(Open(short_box, "correct horse", Cheap(), "ctx").error().message(),
+            "sealed data has the wrong size");
+  // Two seals of one secret share nothing.
+  auto again = Seal(secret, "correct horse", Cheap(), "ctx");
+  EXPECT_NE(again->salt, sealed->salt);
+  EXPECT_NE(again->nonce, sealed->nonce);
+
+  EXPECT_FALSE(CostAllowed({0, 8192}));
+  EXPECT_FALSE(CostAllowed({1, 1024}));
+  EXPECT_FALSE(CostAllowed({1, uint64_t{8} << 30}));
+  EXPECT_TRUE(CostAllowed(InteractiveCost()));
+  EXPECT_EQ(Open(*sealed, "correct horse", {1, uint64_t{8} << 30}, "ctx").error().message(),
+            "passphrase cost out of bounds");
+}
+
 }  // namespace norv::crypto

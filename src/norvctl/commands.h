@@ -23,7 +23,16 @@ struct KeygenFlags {
   FlagSet set{"keygen"};
   std::string* out = set.String("out", kDefaultKeyPath, "output key path");
   bool* json = set.Bool("json", false, kJsonHelp);
+  bool* encrypt =
+      set.Bool("encrypt", false, "seal the key under a passphrase (NORV_PASSPHRASE, or asked)");
 };
+// passwd: seals a key file under a new passphrase, in place (wallet.cc).
+struct PasswdFlags {
+  FlagSet set{"passwd"};
+  std::string* key = set.String("key", kDefaultKeyPath, "private key path");
+  bool* json = set.Bool("json", false, kJsonHelp);
+};
+void passwd(const std::vector<std::string>& args);
 struct AddrFlags {
   FlagSet set{"addr"};
   std::string* key = set.String("key", kDefaultKeyPath, "private key path");

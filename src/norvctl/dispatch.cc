@@ -12,7 +12,7 @@ namespace norv::norvctl {
 const std::map<std::string, commandFunc, std::less<>> commands = {
     {"keygen", &keygen},      {"addr", &addr},       {"network", &network}, {"balance", &balance},
     {"status", &status},      {"peers", &peers},     {"send", &send},       {"proof", &proof},
-    {"verify", &verifyProof}, {"receipt", &receipt}, {"tx", &tx},
+    {"verify", &verifyProof}, {"receipt", &receipt}, {"tx", &tx},           {"passwd", &passwd},
 };
 
 std::string UsageText() {

@@ -344,7 +344,7 @@ void proof(const std::vector<std::string>& args) {
   ProofFlags flags;
   ParseOptions(flags.set, args);
   CheckFeeCeiling(*flags.fee, *flags.maxfee);
-  auto kp = core::LoadPrivateKey(*flags.key);
+  auto kp = LoadWalletKey(*flags.key);
   if (!kp.ok()) Abort(kp.error());
 
   auto file = InputFile::OpenRegular(*flags.file);

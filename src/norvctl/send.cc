@@ -66,7 +66,7 @@ void send(const std::vector<std::string>& args) {
   if (!fee.ok()) sendFail(fee.error().Annotate("invalid fee"));
   CheckFeeCeiling(*fee, *flags.maxfee);
 
-  auto kp = core::LoadPrivateKey(*flags.key);
+  auto kp = LoadWalletKey(*flags.key);
   if (!kp.ok()) sendFail(kp.error());
   std::string from = core::AddressFromPub(kp->Pub);
 

@@ -1,15 +1,20 @@
 // Amounts, failure styles and the node client of the wallet.
 #include "norvctl/util.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "base/file.h"
 #include "base/strings.h"
 #include "core/json_form.h"
+#include "crypto/seal.h"
 #include "http/message.h"
 
 namespace norv::norvctl {
@@ -137,6 +142,47 @@ void sendFail(const Error& error) { sendFail(error.message()); }
 void Abort(std::string_view message) { FailWith(fmt::format("panic: {}", message), message, 2); }
 
 void Abort(const Error& error) { Abort(error.message()); }
+
+Result<std::string> ReadPassphrase(const char* env_name, std::string_view prompt) {
+  if (const char* set = std::getenv(env_name); set != nullptr) {
+    if (*set == '\0') return Error("empty passphrase");
+    return std::string(set);
+  }
+  int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (tty < 0) return Error(fmt::format("no terminal to ask for a passphrase: set {}", env_name));
+  termios saved{};
+  const bool is_terminal = tcgetattr(tty, &saved) == 0;
+  if (is_terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(tty, TCSAFLUSH, &quiet);
+  }
+  (void)!write(tty, prompt.data(), prompt.size());
+  std::string line;
+  char c;
+  ssize_t n;
+  while ((n = read(tty, &c, 1)) == 1 && c != '\n') {
+    if (line.size() < 4096) line.push_back(c);
+  }
+  if (is_terminal) tcsetattr(tty, TCSAFLUSH, &saved);
+  close(tty);
+  if (n < 0) return Error("reading the passphrase from the terminal failed");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return Error("empty passphrase");
+  return line;
+}
+
+Result<core::KeyPair> LoadWalletKey(const std::string& path) {
+  NORV_ASSIGN_OR_RETURN(std::string text, ReadRegularFile(path, core::kMaxKeyFileBytes));
+  if (!core::IsSealedKeyText(text)) return core::ParsePrivateKey(text);
+  auto passphrase = ReadPassphrase(kPassphraseEnv, fmt::format("Passphrase for {}: ", path));
+  if (!passphrase.ok()) return passphrase.error().Annotate(path);
+  auto kp = core::OpenSealedKey(text, *passphrase);
+  crypto::Wipe(*passphrase);
+  if (!kp.ok()) return kp.error().Annotate(path);
+  return kp;
+}
 
 const http::Client& SharedClient() {
   static const http::Client client(30s);

@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/options.h"
 #include "base/result.h"
+#include "core/keys.h"
 #include "core/types.h"
 #include "http/client.h"
 
@@ -74,6 +75,22 @@ void ParseOptions(FlagSet& flags, const std::vector<std::string>& args);
 // error (with -json, {"error": "MESSAGE"} on standard output), status 2.
 [[noreturn]] void Abort(std::string_view message);
 [[noreturn]] void Abort(const Error& error);
+
+// ---- Wallet keys
+
+// The passphrase of sealed key files comes from this variable when it is set, else from the
+// terminal; passwd takes the new one from kNewPassphraseEnv the same way.
+inline constexpr char kPassphraseEnv[] = "NORV_PASSPHRASE";
+inline constexpr char kNewPassphraseEnv[] = "NORV_NEW_PASSPHRASE";
+
+// A passphrase: the variable's value when it is set, else one line read from the terminal
+// (/dev/tty) after the prompt, without echo. Errors: "no terminal to ask for a passphrase: set
+// VARIABLE", a read failure, "empty passphrase".
+Result<std::string> ReadPassphrase(const char* env_name, std::string_view prompt);
+
+// The key of a wallet key file, plain (core::LoadPrivateKey) or sealed (core::OpenSealedKey,
+// with ReadPassphrase(kPassphraseEnv)); a sealed file's errors read "PATH: ...".
+Result<core::KeyPair> LoadWalletKey(const std::string& path);
 
 // ---- The node client
 

@@ -136,6 +136,8 @@ TEST(DecodeTest, RecordsReadKeysWithoutRegardToCase) {
 TEST(OptionsTest, ListingOfEveryCommand) {
   EXPECT_EQ(KeygenFlags().set.Usage(),
             "Usage of keygen:\n"
+            "  -encrypt\n"
+            "    \tseal the key under a passphrase (NORV_PASSPHRASE, or asked)\n"
             "  -json\n"
             "    \tprint one JSON object (errors too)\n"
             "  -out string\n"

@@ -1,13 +1,39 @@
 // keygen, addr and balance: wallet key files, their addresses, and an account's balance.
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <span>
+
 #include "base/file.h"
 #include "base/strings.h"
 #include "core/json_form.h"
 #include "core/keys.h"
+#include "crypto/seal.h"
 #include "norvctl/commands.h"
 
 namespace norv::norvctl {
+
+namespace {
+
+// The sealed key file text of priv under a new passphrase: from the variable when it is set, else
+// asked twice on the terminal.
+Result<std::string> SealUnderNewPassphrase(std::span<const uint8_t> priv, const char* env_name) {
+  NORV_ASSIGN_OR_RETURN(std::string passphrase, ReadPassphrase(env_name, "New passphrase: "));
+  if (std::getenv(env_name) == nullptr) {
+    NORV_ASSIGN_OR_RETURN(std::string again, ReadPassphrase(env_name, "Repeat it: "));
+    const bool same = again == passphrase;
+    crypto::Wipe(again);
+    if (!same) {
+      crypto::Wipe(passphrase);
+      return Error("the passphrases differ");
+    }
+  }
+  auto text = core::SealPrivateKey(priv, passphrase);
+  crypto::Wipe(passphrase);
+  return text;
+}
+
+}  // namespace
 
 void keygen(const std::vector<std::string>& args) {
   KeygenFlags flags;
@@ -20,10 +46,17 @@ void keygen(const std::vector<std::string>& args) {
   auto kp = core::Generate();
   if (!kp.ok()) Abort(kp.error());
   // Never replaces an existing file: a key that holds coins must not be lost to a typo.
-  if (Status s = core::SavePrivateKey(path, kp->Priv); !s.ok()) Abort(s.error());
+  if (*flags.encrypt) {
+    auto sealed = SealUnderNewPassphrase(kp->Priv, kPassphraseEnv);
+    if (!sealed.ok()) Abort(sealed.error());
+    if (Status s = CreateFileExclusive(path, *sealed, 0600); !s.ok()) Abort(s.error());
+  } else if (Status s = core::SavePrivateKey(path, kp->Priv); !s.ok()) {
+    Abort(s.error());
+  }
   if (JsonOutput()) {
     json::Writer w;
     w.BeginObject().Key("address").String(core::AddressFromPub(kp->Pub)).Key("path").String(path);
+    if (*flags.encrypt) w.Key("sealed").Bool(true);
     PrintJSON(w.EndObject().Take());
     return;
   }
@@ -33,7 +66,7 @@ void keygen(const std::vector<std::string>& args) {
 void addr(const std::vector<std::string>& args) {
   AddrFlags flags;
   ParseOptions(flags.set, args);
-  auto kp = core::LoadPrivateKey(*flags.key);
+  auto kp = LoadWalletKey(*flags.key);
   if (!kp.ok()) Abort(kp.error());
   if (JsonOutput()) {
     json::Writer w;
@@ -50,7 +83,7 @@ void balance(const std::vector<std::string>& args) {
   std::string address = *flags.addr;
   std::string label = "custom address";
   if (address.empty()) {
-    auto kp = core::LoadPrivateKey(*flags.key);
+    auto kp = LoadWalletKey(*flags.key);
     if (!kp.ok()) Abort(kp.error());
     address = core::AddressFromPub(kp->Pub);
     label = *flags.key;
@@ -78,6 +111,32 @@ void balance(const std::vector<std::string>& args) {
       "Raw     : {} base units\n"
       "Nonce   : {}\n",
       label, InertText(reply.addr), formatNORV(reply.balance), reply.balance, reply.nonce);
+}
+
+}  // namespace norv::norvctl
+
+namespace norv::norvctl {
+
+void passwd(const std::vector<std::string>& args) {
+  PasswdFlags flags;
+  ParseOptions(flags.set, args);
+  const std::string& path = *flags.key;
+  auto kp = LoadWalletKey(path);  // asks for the current passphrase of a sealed file
+  if (!kp.ok()) sendFail(kp.error());
+  auto sealed = SealUnderNewPassphrase(kp->Priv, kNewPassphraseEnv);
+  crypto::Wipe(kp->Priv);
+  if (!sealed.ok()) sendFail(sealed.error());
+  // The new file is written whole beside the old one and renamed over it: the path holds the old
+  // key file or the new one at every moment, never neither.
+  if (Status s = WriteFileAtomic(path, *sealed, 0600, ".passwd-tmp"); !s.ok()) sendFail(s.error());
+  const std::string address = core::AddressFromPub(kp->Pub);
+  if (JsonOutput()) {
+    json::Writer w;
+    w.BeginObject().Key("address").String(address).Key("path").String(path);
+    PrintJSON(w.Key("sealed").Bool(true).EndObject().Take());
+    return;
+  }
+  fmt::print("sealed: {}\naddress: {}\n", path, address);
 }
 
 }  // namespace norv::norvctl
