@@ -2,7 +2,7 @@
 PRESET ?= debug
 JOBS ?= 2
 
-.PHONY: deps build test checks run testnet deb bench soak kill-cycles network-sim fuzz asan tsan format clean
+.PHONY: deps build test checks run testnet deb install bench soak kill-cycles network-sim fuzz asan tsan format clean
 
 deps:
 	scripts/install-deps
@@ -49,6 +49,21 @@ deb: deps
 	cmake --build --preset release -j$(JOBS) --target norvd norvctl
 	scripts/make-deb build/release/src build/deb
 
+# Installs the release node and wallet, their manual pages and norvctl's bash completion under
+# PREFIX (default /usr/local; DESTDIR stages them elsewhere).
+PREFIX ?= /usr/local
+install: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j$(JOBS) --target norvd norvctl
+	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1 \
+	  $(DESTDIR)$(PREFIX)/share/bash-completion/completions
+	install -m 0755 build/release/src/norvd build/release/src/norvctl $(DESTDIR)$(PREFIX)/bin/
+	for page in norvd.1 norvctl.1; do \
+	  sed "s/@UPSTREAM_VERSION@/$$(build/release/src/norvd -version | cut -d' ' -f2)/" \
+	    packaging/deb/$$page >$(DESTDIR)$(PREFIX)/share/man/man1/$$page; \
+	done
+	install -m 0644 packaging/bash-completion/norvctl \
+	  $(DESTDIR)$(PREFIX)/share/bash-completion/completions/norvctl
 bench:
 	scripts/install-deps --bench
 	cmake --preset release >/dev/null

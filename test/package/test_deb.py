@@ -74,7 +74,8 @@ def test_package_name_contents_and_version(deb, tree):
     for path in ["usr/bin/norvd", "usr/bin/norvctl", "lib/systemd/system/norvd.service",
                  "etc/default/norvd", "usr/share/man/man1/norvd.1.gz",
                  "usr/share/man/man1/norvctl.1.gz", "usr/share/doc/norv/README.md.gz",
-                 "usr/share/doc/norv/copyright", "usr/share/doc/norv/changelog.Debian.gz"]:
+                 "usr/share/doc/norv/copyright", "usr/share/doc/norv/changelog.Debian.gz",
+                 "usr/share/bash-completion/completions/norvctl"]:
         assert os.path.isfile(os.path.join(tree, path)), path
     control = subprocess.run(["dpkg-deb", "--ctrl-tarfile", deb], capture_output=True,
                              check=True).stdout
