@@ -70,7 +70,9 @@ const std::string& HttpDate() {
 WireAnswer EncodeAnswer(Response res, const AnswerMode& mode, std::string_view date) {
   WireAnswer out;
   const int status = res.status;
-  bool close = !mode.keep_alive;
+  // A stream's body ends where the connection does.
+  const bool streamed = res.stream != nullptr;
+  bool close = !mode.keep_alive || streamed;
 
   auto reason = bhttp::int_to_status(static_cast<unsigned>(status));
   out.head = fmt::format("HTTP/1.1 {} {}\r\n", status,
@@ -101,7 +103,7 @@ WireAnswer EncodeAnswer(Response res, const AnswerMode& mode, std::string_view d
   if (!has_type && body_allowed && !body.empty()) {
     fmt::format_to(std::back_inserter(out.head), "Content-Type: {}\r\n", DetectContentType(body));
   }
-  if (body_allowed) {
+  if (body_allowed && !streamed) {
     fmt::format_to(std::back_inserter(out.head), "Content-Length: {}\r\n", body.size());
   }
   if (!has_date) {

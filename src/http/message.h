@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "http/event_stream.h"
 
 namespace norv::http {
 
@@ -65,6 +66,9 @@ struct Response {
   std::string body;
   // A body prepared once and sent in many answers: when set, it is the body and `body` is unused.
   std::shared_ptr<const std::string> shared_body = nullptr;
+  // An event stream: when set, the header goes out without a length and the body is what the
+  // stream is given, written as it comes, until it ends; the connection then closes.
+  std::shared_ptr<EventStream> stream = nullptr;
 
   // The body, wherever it is held.
   std::string_view Body() const { return shared_body ? *shared_body : std::string_view(body); }

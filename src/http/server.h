@@ -79,8 +79,9 @@ class Server {
   // What it has served, in the metrics text: norv_http_requests_total{route,code} (code: the
   // status class, "2xx"; route: the route's pattern, "none" when no route matched or the request
   // could not be read), norv_http_request_duration_seconds{route} (from the request's first byte to
-  // its answer's last byte), norv_http_received_bytes_total and norv_http_sent_bytes_total (requests
-  // and answers, headers included), norv_http_connections and norv_http_held_bytes. Any thread.
+  // its answer's last byte), norv_http_received_bytes_total and norv_http_sent_bytes_total
+  // (requests and answers, headers included), norv_http_connections and norv_http_held_bytes. Any
+  // thread.
   void WriteMetrics(metrics::TextWriter& w) const;
 
  private:

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "http/client.h"
+#include "http/event_stream.h"
 #include "testing/expect_error.h"
 #include "testing/gate.h"
 #include "testing/http/server_fixture.h"
@@ -732,6 +733,73 @@ TEST(ServerTest, IoThreadRoutesAnswerWhileEveryWorkerIsHeld) {
   gate.Open();
   ASSERT_TRUE(held.Read(res));
   EXPECT_EQ(res.body, "held");
+}
+
+TEST(ServerTest, EventStreamIsWrittenAsItComesUntilItEnds) {
+  std::promise<std::shared_ptr<EventStream>> opened;
+  Router router;
+  router.Handle("/events", [&opened](const Request&) {
+    Response res;
+    res.SetHeader("Content-Type", "text/event-stream");
+    res.stream = std::make_shared<EventStream>(1024);
+    res.stream->Push("first\n");
+    opened.set_value(res.stream);
+    return res;
+  });
+  TestServer server(router);
+  RawConn conn(server.port());
+  ASSERT_TRUE(conn.Send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::shared_ptr<EventStream> stream = opened.get_future().get();
+  RawResponse head;
+  ASSERT_TRUE(conn.Read(head));
+  EXPECT_EQ(head.status_line, "HTTP/1.1 200 OK");
+  EXPECT_FALSE(head.Has("content-length"));  // the body ends with the connection
+  EXPECT_EQ(head.Header("connection"), "close");
+  EXPECT_EQ(head.Header("content-type"), "text/event-stream");
+  auto wait_for = [&conn](std::string_view text) {
+    while (conn.pending().find(text) == std::string::npos) {
+      if (!conn.ReadSome()) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(wait_for("first\n"));
+  EXPECT_TRUE(stream->Push("second\n"));
+  ASSERT_TRUE(wait_for("second\n"));
+  stream->Close();
+  EXPECT_FALSE(stream->Push("after the end\n"));
+  EXPECT_TRUE(conn.WaitClosed());
+}
+
+TEST(ServerTest, EventStreamEndsWhenTheClientGoesOrFallsBehind) {
+  std::promise<std::shared_ptr<EventStream>> opened;
+  Router router;
+  router.Handle("/events", [&opened](const Request&) {
+    Response res;
+    res.stream = std::make_shared<EventStream>(64);
+    opened.set_value(res.stream);
+    return res;
+  });
+  TestServer server(router);
+  std::shared_ptr<EventStream> stream;
+  {
+    RawConn conn(server.port());
+    ASSERT_TRUE(conn.Send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n"));
+    stream = opened.get_future().get();
+    RawResponse head;
+    ASSERT_TRUE(conn.Read(head));
+  }
+  // The client hung up: the stream ends, and the pusher learns it at a later push.
+  for (int i = 0; i < 500 && stream->Push("x\n"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(stream->Push("x\n"));
+  EXPECT_TRUE(stream->Ended());
+
+  // Text beyond the bound ends the stream and drops what was queued.
+  EventStream lagging(8);
+  EXPECT_TRUE(lagging.Push("12345678"));
+  EXPECT_FALSE(lagging.Push("9"));
+  EXPECT_TRUE(lagging.Overflowed());
+  EXPECT_TRUE(lagging.Ended());
+  EXPECT_EQ(lagging.Take().text, "");
 }
 
 TEST(ServerTest, ListenReportsBadAndBusyAddresses) {

@@ -276,6 +276,7 @@ class Session : public std::enable_shared_from_this<Session> {
       held_.HoldExactly(AnswerBytes(res), true);
     }
     answer_status_ = res.status;
+    events_ = head_ ? nullptr : res.stream;
     out_ = EncodeAnswer(std::move(res), AnswerMode{head_, keep_alive_, http10_}, HttpDate());
 
     SetDeadline(After(SteadyClock::now(), opts().write_timeout));
@@ -287,6 +288,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnWrite(beast::error_code ec, size_t sent) {
+    if (events_) {
+      streamed_ += sent;
+      if (ec) return EndEvents();
+      out_ = WireAnswer();
+      held_.ReleaseAll();
+      return StartEvents();
+    }
     shared_.metrics.CountAnswer(route_, answer_status_, SteadyClock::now() - request_start_, sent);
     if (ec) return;
     const bool close = out_.close;
@@ -297,6 +305,57 @@ class Session : public std::enable_shared_from_this<Session> {
     if (close) return Linger();
     if (buffer_.size() > 0) return BeginRequest();  // a pipelined request is already here
     WaitIdle();
+  }
+
+  // An event stream, once its header is out: its text is written as it comes, each write under the
+  // write time-out, until the stream ends or the client goes away.
+  void StartEvents() {
+    SetDeadline(std::nullopt);
+    WatchClient();
+    PumpEvents();
+  }
+
+  // The client of an event stream sends nothing more; a read that ends says it went away.
+  void WatchClient() {
+    stream_.socket().async_read_some(net::buffer(watch_),
+                                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                                       if (self->events_ == nullptr) return;
+                                       if (ec) return self->EndEvents();
+                                       self->WatchClient();
+                                     });
+  }
+
+  void PumpEvents() {
+    if (events_ == nullptr) return;  // ended meanwhile
+    EventStream::Taken taken = events_->Take();
+    if (!taken.text.empty()) {
+      event_text_ = std::move(taken.text);
+      events_done_ = taken.done;
+      SetDeadline(After(SteadyClock::now(), opts().write_timeout));
+      return net::async_write(stream_, net::buffer(event_text_),
+                              [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                self->streamed_ += n;
+                                self->SetDeadline(std::nullopt);
+                                if (ec) return self->EndEvents();
+                                if (self->events_done_) return self->EndEvents();
+                                self->PumpEvents();
+                              });
+    }
+    if (taken.done) return EndEvents();
+    events_->OnReady([self = shared_from_this()] {
+      net::post(self->stream_.get_executor(), [self] { self->PumpEvents(); });
+    });
+  }
+
+  void EndEvents() {
+    if (events_ == nullptr) return;
+    events_->Abandon();
+    std::shared_ptr<EventStream> ended = std::move(events_);
+    shared_.metrics.CountAnswer(route_, answer_status_, SteadyClock::now() - request_start_,
+                                streamed_);
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
   }
 
   // Closes after an answer: stop sending, then read and discard for a moment so that bytes the
@@ -333,8 +392,13 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keep_alive_ = false;
   bool http10_ = false;
   std::string interim_;
-  WireAnswer out_;  // the answer being written
-  HeldBytes held_;  // bytes counted against the server's budget
+  WireAnswer out_;                       // the answer being written
+  std::shared_ptr<EventStream> events_;  // the event stream being written, if any
+  std::string event_text_;               // its text being written
+  bool events_done_ = false;             // that text is its last
+  size_t streamed_ = 0;                  // bytes of the stream's answer written
+  std::array<char, 256> watch_{};        // what a stream's client sends, read and dropped
+  HeldBytes held_;                       // bytes counted against the server's budget
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/inclusion.h"
 #include "core/json_form.h"
 #include "http/address.h"
+#include "norvd/events.h"
 #include "norvd/version.h"
 
 namespace norv::norvd {
@@ -220,6 +221,32 @@ std::optional<uint64_t> QueryCount(const Request& r, std::string_view name, uint
 
 }  // namespace
 
+Response HandleChart(const NodeContext& c, const Request& r) {
+  const auto count = QueryCount(r, "blocks", kChartDefaultBlocks, 1, kChartMaxBlocks);
+  if (!count)
+    return ErrorResponse(400, fmt::format("blocks must be from 1 to {}", kChartMaxBlocks));
+  std::shared_ptr<const ReadView> view = c.views.Current();
+  const chain::BlockPtr& head = view->chain->head;
+  std::vector<chain::BlockPtr> blocks;
+  if (head) {
+    const uint64_t from = head->Height + 1 > *count ? head->Height + 1 - *count : 0;
+    blocks = c.ch.BlockRange(from, head->Height);
+  }
+  json::Writer w;
+  w.BeginObject();
+  auto column = [&](std::string_view key, auto value) {
+    w.Key(key).BeginArray();
+    for (const auto& b : blocks) value(*b);
+    w.EndArray();
+  };
+  column("height", [&](const core::Block& b) { w.Uint(b.Height); });
+  column("time", [&](const core::Block& b) { w.Int(b.TimeUTC); });
+  column("target_bits", [&](const core::Block& b) { w.Uint(b.TargetBits); });
+  column("txs", [&](const core::Block& b) { w.Uint(b.Txs.size()); });
+  w.EndObject();
+  return Json(w);
+}
+
 Response HandleAddress(const NodeContext& c, const Request& r) {
   std::string addr(TrimSpace(r.Query("addr")));
   if (addr.empty()) return ErrorResponse(400, "missing addr");
@@ -378,6 +405,15 @@ Response HandleProofs(const NodeContext& c, const Request& r) {
   return Json(w);
 }
 
+std::string PoolRowJSON(const core::Transaction& tx) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("hash").String(TxHashHex(tx));
+  WriteTxFields(w, tx, Sender(tx));
+  w.EndObject();
+  return w.Take();
+}
+
 Response HandleMempool(const NodeContext& c, const Request&) {
   auto pool = c.ch.MempoolSnapshot();
   json::Writer w;
@@ -454,12 +490,15 @@ Response HandleSubmitTx(const NodeContext& c, const Request& r) {
     return ErrorResponse(400, tx.error().message());
   }
   auto payload = std::make_shared<const std::string>(core::EncodeTransaction(*tx));
+  std::optional<core::Transaction> told;
+  if (c.events != nullptr) told = *tx;
   Status s = c.ch.SubmitTx(std::move(tx).value());
   if (!s.ok()) {
     c.metrics->CountTxRefusal(TxRefusalClass(s.error()));
     return ErrorResponse(400, s.error().message());
   }
   c.metrics->txs_submitted.Add();
+  if (told) c.events->OnTxAdmitted(*told);
   int relayed = c.relay_tx ? c.relay_tx(payload) : 0;
   json::Writer w;
   w.BeginObject().Key("ok").Bool(true).Key("relayed").Int(relayed).EndObject();

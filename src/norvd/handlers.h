@@ -19,6 +19,8 @@
 namespace norv::norvd {
 
 // What the handlers work with; shared by reference for the life of the process.
+class EventHub;
+
 struct NodeContext {
   chain::Chain& ch;
   Node& node;
@@ -32,7 +34,20 @@ struct NodeContext {
   std::function<int(const std::shared_ptr<const std::string>&)> relay_tx;
   // What /submitBlock and /submitTx count, for /metrics.
   std::shared_ptr<NodeMetrics> metrics = std::make_shared<NodeMetrics>();
+  // Told of each transaction /submitTx admits (GET /events); none in tests that need no stream.
+  EventHub* events = nullptr;
 };
+
+// One /mempool row of the transaction, as a JSON object: hash, type, from, to, amount, fee, nonce,
+// time_utc.
+std::string PoolRowJSON(const core::Transaction& tx);
+
+// GET /chart?blocks=N: the newest N main-chain blocks (default 100, at most 1000), oldest first,
+// as columns for the explorer's charts: {"height": [...], "time": [...], "target_bits": [...],
+// "txs": [...]}. 400 "blocks must be from 1 to 1000" otherwise.
+inline constexpr uint64_t kChartDefaultBlocks = 100;
+inline constexpr uint64_t kChartMaxBlocks = 1000;
+http::Response HandleChart(const NodeContext& c, const http::Request& r);
 
 // Request body limits.
 inline constexpr size_t kSubmitBlockLimit = 8 << 20;

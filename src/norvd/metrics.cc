@@ -8,6 +8,7 @@
 #include "base/file.h"
 #include "base/strings.h"
 #include "chain/chain.h"
+#include "norvd/events.h"
 #include "norvd/handlers.h"
 #include "norvd/sync.h"
 
@@ -99,6 +100,19 @@ http::Response HandleMetrics(const NodeContext& c, const ServerRef& server, cons
       .Sample("norv_peers", {{"state", "banned"}}, uint64_t{peers - usable});
   w.Family("norv_sync_tasks", "gauge", "Peer synchronisation tasks running.")
       .Sample("norv_sync_tasks", {}, uint64_t{c.node.SyncTaskCount()});
+
+  if (c.events != nullptr) {
+    w.Family("norv_event_streams", "gauge", "Event streams (GET /events) open.")
+        .Sample("norv_event_streams", {}, uint64_t{c.events->Clients()});
+    w.Family("norv_events_sent_total", "counter",
+             "Events written to event streams, one per stream.")
+        .Sample("norv_events_sent_total", {}, c.events->sent.Value());
+    w.Family("norv_event_streams_ended_total", "counter",
+             "Event streams refused past the bound on streams, or dropped for a full backlog.")
+        .Sample("norv_event_streams_ended_total", {{"reason", "refused"}},
+                c.events->refused.Value())
+        .Sample("norv_event_streams_ended_total", {{"reason", "slow"}}, c.events->dropped.Value());
+  }
 
   const NodeMetrics& m = *c.metrics;
   w.Family("norv_blocks_mined_total", "counter", "Blocks this node mined.")

@@ -103,8 +103,8 @@ class ViewPublisher {
   const ViewSettings settings_;
   Mutex mu_;  // serialises Refresh, so that views are published in order
   // Guards the published pointer alone, for a copy or a swap of it. (libstdc++ 12's
-  // std::atomic<std::shared_ptr> releases its internal lock after a load with a relaxed operation, so
-  // a load and the next store are not ordered: ThreadSanitizer reports it under load.)
+  // std::atomic<std::shared_ptr> releases its internal lock after a load with a relaxed operation,
+  // so a load and the next store are not ordered: ThreadSanitizer reports it under load.)
   mutable Mutex view_mu_;
   std::shared_ptr<const ReadView> view_ GUARDED_BY(view_mu_);
 };

@@ -226,7 +226,8 @@ TEST_F(ReadViewTest, ReadersOnOtherThreadsWhileViewsAreReplaced) {
   }
   for (uint64_t nonce = 1; nonce <= 20; ++nonce) {
     EXPECT_TRUE(
-        ch().SubmitTx(SignTransfer(key, NewKey().addr, 5, 1000, nonce, clock_.Unix()).value()).ok());
+        ch().SubmitTx(SignTransfer(key, NewKey().addr, 5, 1000, nonce, clock_.Unix()).value())
+            .ok());
   }
   stop = true;
   for (auto& t : readers) t.join();

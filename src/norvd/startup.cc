@@ -22,6 +22,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "norvd/discovery.h"
+#include "norvd/events.h"
 #include "norvd/explorer.h"
 #include "norvd/handlers.h"
 #include "norvd/help.h"
@@ -235,6 +236,8 @@ void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync,
       RouteOptions{.body_limit = kSubmitTxLimit});
   router.Handle(
       "/mine", [&c](const Request& r) { return HandleMine(c, r); }, RouteOptions{.slow = true});
+  router.Handle("/events", [&c](const Request& r) { return c.events->Handle(c.ch, r); });
+  router.Handle("/chart", [&c](const Request& r) { return HandleChart(c, r); });
 }
 
 }  // namespace
@@ -300,7 +303,11 @@ int Main(const std::vector<std::string>& argv) {
   // The read view follows every change from here on: each writer brings it up to date before its
   // operation returns, so an answered change is in the view any later request reads.
   auto& views = *new ViewPublisher(ch, node, {node.selfBase, minerAddr, builtin.BlockTimeSec});
-  ch.SetChangeHook([&views] { views.Refresh(); });
+  auto& events = *new EventHub();
+  ch.SetChangeHook([&views, &events, &ch] {
+    views.Refresh();
+    events.OnChainChange(ch);
+  });
   node.SetPeersChangedHook([&views] { views.Refresh(); });
   auto& ctx = *new NodeContext{
       ch, node, views, minerAddr, builtin,
@@ -311,6 +318,8 @@ int Main(const std::vector<std::string>& argv) {
       },
       [&node](const std::shared_ptr<const std::string>& tx) { return RelayTx(node, tx); }, metrics};
   sync.metrics = metrics;
+  ctx.events = &events;
+  sync.events = &events;
   auto& router = *new http::Router();
   auto& served_by = *new ServerRef(nullptr);
   RegisterHandlers(router, ctx, sync, served_by);
@@ -349,6 +358,7 @@ int Main(const std::vector<std::string>& argv) {
       return head ? head->Height : 0;
     });
   }).detach();
+  std::thread([&events] { events.KeepAliveLoop(); }).detach();
   if (*mine) {
     std::thread([&] { miningLoop(builtin, ch, minerAddr, ctx.broadcastBlock); }).detach();
   }

@@ -13,6 +13,7 @@
 #include "chain/rules.h"
 #include "core/json_form.h"
 #include "http/address.h"
+#include "norvd/events.h"
 #include "norvd/read_view.h"
 
 namespace norv::norvd {
@@ -459,7 +460,11 @@ class SyncTask {
     SortForPool(*pending);
     int admitted = 0;
     for (auto& tx : *pending) {
-      if (c_.ch.SubmitTx(std::move(tx)).ok()) ++admitted;
+      std::optional<core::Transaction> told;
+      if (c_.events != nullptr) told = tx;
+      if (!c_.ch.SubmitTx(std::move(tx)).ok()) continue;
+      ++admitted;
+      if (told) c_.events->OnTxAdmitted(*told);
     }
     c_.metrics->txs_recovered.Add(static_cast<uint64_t>(admitted));
     if (admitted > 0) log::Logf("[p2p] recovered {} pending tx(s) from={}", admitted, peer_);

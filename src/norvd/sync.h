@@ -20,6 +20,8 @@
 namespace norv::norvd {
 
 // What the synchronisation code works with; shared for the life of the process.
+class EventHub;
+
 struct SyncContext {
   chain::Chain& ch;
   Node& node;
@@ -32,6 +34,9 @@ struct SyncContext {
   // those not in the book, so that a node started before its seeds finds them once they run.
   // Set before the loops start, then only read.
   std::vector<std::string> seeds = {};
+  // Told of each transaction taken over from a peer's pool (GET /events); set before the tasks
+  // start, or none.
+  EventHub* events = nullptr;
 };
 
 // The kind of checkPeerNetwork's error for a peer on another network or genesis.

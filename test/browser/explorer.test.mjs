@@ -174,7 +174,9 @@ describe('explorer', () => {
     assert.equal(await text('#network-line'), 'norv-testnet-1 | 0.1.0-testnet');
     assert.equal(await text('h1'), 'Norv Network');
     assert.equal(await text('.lead'), 'Live blockchain activity and testnet statistics.');
-    assert.equal(await text('#status-text'), 'Node online');
+    // Once the node's event stream is open the page says it is live.
+    await page.waitForFunction(() => document.getElementById('status-pill').classList.contains('live'));
+    assert.equal(await text('#status-text'), 'Node online · live');
     assert.equal(await text('footer'), 'Norv Testnet Explorer');
     assert.equal(await page.locator('#details').isHidden(), true);
     // A node without peers is in step: no progress bar.
@@ -720,7 +722,7 @@ describe('explorer', () => {
     await tab.route('**/sync', (route) => route.fulfill(
         {status: 404, contentType: 'text/plain; charset=utf-8', body: '404 page not found\n'}));
     await tab.waitForFunction(() => document.getElementById('sync').hidden, null, {timeout: 15000});
-    assert.equal(await tab.locator('#status-text').textContent(), 'Node online');
+    assert.match(await tab.locator('#status-text').textContent(), /^Node online( · live)?$/);
     await tab.unroute('**/sync');
     await nextAnswer((a) => a.syncing);
 
@@ -743,6 +745,92 @@ describe('explorer', () => {
     const done = await nextAnswer((a) => !a.syncing);
     assert.deepEqual([done.height, done.best_peer_height, done.progress], [best, best, 1]);
     assert.equal((await bar()).hidden, true);
+    await tab.close();
+  });
+
+  test('pending transactions list the pool, oldest first, each linked to its view', async () => {
+    const pool = await nodeJson('/mempool');
+    await page.waitForFunction((n) => document.getElementById('pool-meta').textContent === `${n} waiting`,
+                               pool.count);
+    const rows = await page.$$eval('#pool-body tr', (trs) => trs.map((tr) =>
+      [...tr.querySelectorAll('td')].map((td) => td.title || td.textContent)));
+    assert.deepEqual(rows.map((r) => r[0]), pool.txs.map((t) => t.hash));
+    assert.equal(rows[0][1], pool.txs[0].from);
+    assert.equal(rows[0][2], pool.txs[0].to);
+    const view = await nextView(() => page.click('#pool-body tr:first-child td:first-child a'));
+    assert.equal(view.title, 'Transaction');
+    assert.ok(view.text.includes(pool.txs[0].hash));
+  });
+
+  test('charts draw the time between blocks, the target bits and the transactions per block', async () => {
+    const points = () => page.evaluate(() => Object.fromEntries(
+        ['chart-interval', 'chart-bits', 'chart-txs'].map((id) => {
+          const line = document.querySelector(`#${id} polyline`);
+          return [id, line ? line.getAttribute('points').split(' ').length : 0];
+        })));
+    const chart = await nodeJson('/chart?blocks=100');
+    const n = chart.height.length;
+    await page.waitForFunction(() => document.querySelector('#chart-bits polyline') !== null);
+    assert.deepEqual(await points(), {'chart-interval': n - 1, 'chart-bits': n, 'chart-txs': n});
+    // The busiest block is the top of the transactions chart: its label is the most.
+    const labels = await page.$$eval('#chart-txs text', (ts) => ts.map((t) => t.textContent));
+    assert.ok(labels.includes(await localNumber(Math.max(...chart.txs))), labels.join(' '));
+    // A wider window asks for more blocks (the chain holds fewer than 250: the same ones).
+    await page.selectOption('#chart-window', '250');
+    await page.waitForFunction(() => document.querySelector('#chart-bits polyline') !== null);
+    assert.deepEqual(await points(), {'chart-interval': n - 1, 'chart-bits': n, 'chart-txs': n});
+    await shot('explorer-charts');
+  });
+
+  test('a new block shows at once in the cards, the blocks and the charts, from the event stream', async () => {
+    const tab = await newTab();
+    // The clock is the browser context's: every page's timers stop with it until it resumes.
+    await tab.clock.install();
+    await tab.goto(pageUrl);
+    await tab.waitForFunction(() => document.getElementById('status-pill').classList.contains('live') &&
+        document.getElementById('stat-height').textContent !== '--', null, {polling: 100});
+    // From here no timer of the page runs: only events can bring news.
+    await tab.clock.pauseAt(new Date(Date.now() + 1000));
+    try {
+      const until = async (cond) => {
+        for (let i = 0; i < 200; i++) {
+          if (await cond()) return true;
+          await new Promise((r) => setTimeout(r, 50));
+        }
+        return false;
+      };
+      const chartPoints = () => tab.evaluate(
+          () => document.querySelector('#chart-bits polyline').getAttribute('points').split(' ').length);
+      const before = await chartPoints();
+      const mined = await (await fetch(`${base}/mine`, {method: 'POST'})).json();
+      const shown = await localNumber(mined.height);
+      assert.ok(await until(async () => (await tab.locator('#stat-height').textContent()) === shown));
+      assert.ok(await until(async () => (await chartPoints()) === Math.min(before + 1, 100)));
+      assert.ok(await until(async () =>
+        (await tab.locator('#blocks-body tr:first-child td:first-child').textContent()) === shown));
+      // The block took the pool's transactions: the pool view says so.
+      const pool = await nodeJson('/mempool');
+      assert.equal(await tab.locator('#pool-meta').textContent(), `${pool.count} waiting`);
+    } finally {
+      await tab.clock.resume();
+      await tab.close();
+    }
+  });
+
+  test('where the event stream is refused the page polls as before', async () => {
+    const tab = await newTab();
+    await tab.route('**/events', (route) => route.fulfill(
+        {status: 503, contentType: 'text/plain', body: 'too many event streams\n'}));
+    await tab.goto(pageUrl);
+    // A tab in the background draws no frames: its conditions are polled on a timer.
+    await tab.waitForFunction(() => document.getElementById('stat-height').textContent !== '--',
+                              null, {polling: 100});
+    assert.equal(await tab.locator('#status-text').textContent(), 'Node online');
+    const mined = await (await fetch(`${base}/mine`, {method: 'POST'})).json();
+    const shown = await localNumber(mined.height);
+    await tab.waitForFunction((h) => document.getElementById('stat-height').textContent === h, shown,
+                              {polling: 100, timeout: 15000});
+    assert.equal(await tab.locator('#status-pill').getAttribute('class'), 'pill');
     await tab.close();
   });
 

@@ -4,6 +4,7 @@ import json
 import os
 import pty
 import select
+import signal
 import subprocess
 
 from norvtest import NORVCTL, SUBSIDY, Key, Node, norvctl
@@ -28,10 +29,12 @@ def on_terminal(args, cwd, answers):
         os.chdir(cwd)
         os.execve(NORVCTL, [NORVCTL, *map(str, args)], {**env, "NORVD": "", "NORVCTL": ""})
     out = b""
+    answered_at = 0  # the output before it was answered already
     pending = list(answers)
     while True:
         ready, _, _ = select.select([fd], [], [], 30)
         if not ready:
+            os.kill(pid, signal.SIGKILL)  # waiting for an answer the test does not have
             break
         try:
             chunk = os.read(fd, 4096)
@@ -40,8 +43,10 @@ def on_terminal(args, cwd, answers):
         if not chunk:
             break
         out += chunk
-        if pending and out.rstrip().endswith(b":"):
+        # A new prompt since the last answer (not the echo of that answer's line end).
+        if pending and out[answered_at:].rstrip().endswith(b":"):
             os.write(fd, pending.pop(0).encode() + b"\n")
+            answered_at = len(out)
     _, status = os.waitpid(pid, 0)
     return os.waitstatus_to_exitcode(status), out.decode(errors="replace")
 

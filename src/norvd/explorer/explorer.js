@@ -1,5 +1,7 @@
 // Norv Explorer: reads the node's query endpoints from the same origin and shows live
-// statistics, a progress bar while the node catches up with its peers, the recent blocks and
+// statistics (updated at once from the node's event stream, /events, where it has one), a progress
+// bar while the node catches up with its peers, the pending transactions, charts of the newest
+// blocks (drawn here as SVG), the recent blocks and
 // search results for blocks, transactions, file digests (their
 // proofs) and addresses; a confirmed proof's view links its receipt for download. An address with
 // more than PAGE_ROWS rows is shown one page at a time, the newest page first.
@@ -775,7 +777,8 @@
 
   function setStatus(online) {
     $('status-pill').classList.toggle('error', !online);
-    $('status-text').textContent = online ? 'Node online' : 'Explorer connection error';
+    $('status-text').textContent =
+        !online ? 'Explorer connection error' : live ? 'Node online · live' : 'Node online';
   }
 
   function messageRow(text, className) {
@@ -866,22 +869,174 @@
     box.hidden = false;
   }
 
+  // ---- Pending transactions ----
+
+  const POOL_ROWS = 25;
+
+  // The node's /mempool as a table, the oldest first, at most POOL_ROWS rows.
+  function showPool(pool) {
+    const list = Array.isArray(pool.txs) ? pool.txs : [];
+    const count = absent(pool.count) ? list.length : Number(pool.count);
+    $('pool-meta').textContent = count > POOL_ROWS ?
+        `${fmtNumber(count)} waiting, the oldest ${POOL_ROWS} shown` : `${fmtNumber(count)} waiting`;
+    const rows = list.slice(0, POOL_ROWS).map((tx) => {
+      const tr = el('tr');
+      tr.append(hashCell(tx.hash, (short) => searchLink(String(tx.hash), 'tx', short)),
+                hashCell(tx.from, (short) => searchLink(String(tx.from), 'address', short)),
+                hashCell(tx.to, (short) => searchLink(String(tx.to), 'address', short)),
+                cell(plain(Number(tx.type) === 2 ? 'proof' : fmtAmount(tx.amount))),
+                cell(plain(fmtAmount(tx.fee))), cell(plain(fmtTime(tx.time_utc))));
+      return tr;
+    });
+    $('pool-body').replaceChildren(
+        ...(rows.length ? rows : [messageRow('No pending transactions.', 'empty')]));
+  }
+
+  // ---- Charts ----
+
+  // The SVG namespace, as the HTML parser gave it to the charts' own elements.
+  const SVG_NS = $('chart-bits').namespaceURI;
+  const CHART_W = 300;
+  const CHART_H = 120;
+  const CHART_PAD = {left: 30, right: 6, top: 8, bottom: 16};
+  let chartKey = '';  // the head and window the charts show
+
+  function svgEl(tag, attrs, text) {
+    const node = document.createElementNS(SVG_NS, tag);
+    for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, String(v));
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  // One line chart of `values` (numbers, one per block, oldest first) over heights `xs`.
+  function drawChart(svg, xs, values) {
+    const parts = [];
+    const w = CHART_W - CHART_PAD.left - CHART_PAD.right;
+    const h = CHART_H - CHART_PAD.top - CHART_PAD.bottom;
+    if (values.length === 0) {
+      parts.push(svgEl('text', {x: CHART_W / 2, y: CHART_H / 2, 'text-anchor': 'middle',
+                                class: 'axis'}, 'No blocks yet'));
+      svg.replaceChildren(...parts);
+      return;
+    }
+    let lo = Math.min(...values);
+    let hi = Math.max(...values);
+    if (hi === lo) {
+      lo = Math.max(0, lo - 1);
+      hi += 1;
+    }
+    const x = (i) => CHART_PAD.left + (values.length === 1 ? w / 2 : (i * w) / (values.length - 1));
+    const y = (v) => CHART_PAD.top + h - ((v - lo) * h) / (hi - lo);
+    for (const v of [lo, hi]) {
+      parts.push(svgEl('line', {x1: CHART_PAD.left, x2: CHART_W - CHART_PAD.right, y1: y(v),
+                                y2: y(v), class: 'grid'}));
+      parts.push(svgEl('text', {x: CHART_PAD.left - 3, y: y(v) + 3, 'text-anchor': 'end',
+                                class: 'axis'}, fmtNumber(Math.round(v * 10) / 10)));
+    }
+    parts.push(svgEl('text', {x: CHART_PAD.left, y: CHART_H - 3, class: 'axis'}, fmtNumber(xs[0])));
+    parts.push(svgEl('text', {x: CHART_W - CHART_PAD.right, y: CHART_H - 3, 'text-anchor': 'end',
+                              class: 'axis'}, fmtNumber(xs[xs.length - 1])));
+    const points = values.map((v, i) => `${x(i).toFixed(1)},${y(v).toFixed(1)}`).join(' ');
+    parts.push(svgEl('polyline', {points, class: 'line'}));
+    svg.replaceChildren(...parts);
+  }
+
+  // The three charts for the newest blocks (GET /chart), drawn again only when the head or the
+  // window changed.
+  async function refreshCharts(headHash) {
+    const count = $('chart-window').value;
+    const key = `${headHash}/${count}`;
+    if (key === chartKey) return;
+    const data = await getJson(`/chart?blocks=${count}`);
+    const num = (list) => (Array.isArray(list) ? list.map(Number) : []);
+    const heights = num(data.height);
+    const times = num(data.time);
+    // The time from each block's parent to it: one value fewer than blocks.
+    const gaps = times.slice(1).map((t, i) => t - times[i]);
+    drawChart($('chart-interval'), heights.slice(1), gaps);
+    drawChart($('chart-bits'), heights, num(data.target_bits));
+    drawChart($('chart-txs'), heights, num(data.txs));
+    chartKey = key;
+  }
+
+  // ---- Keeping up to date ----
+
+  // While the node's event stream (/events) is open, each new block, reorganisation and pending
+  // transaction refreshes the page at once; the page polls every REFRESH_MS all the same (what
+  // the stream does not tell: peers, catching up, a node gone), and that is all it does where the
+  // node refuses the stream (or an older one has none). A refused stream is asked for again every
+  // RECONNECT_MS.
+  const RECONNECT_MS = 30000;
+  let live = false;
+  let pollTimer = null;
+  let refreshing = false;
+  let refreshAgain = false;
+
+  function setLive(on) {
+    live = on;
+    $('status-pill').classList.toggle('live', on);
+  }
+
+  function connectEvents() {
+    if (typeof EventSource !== 'function') return;
+    const source = new EventSource('/events');
+    source.addEventListener('open', () => {
+      setLive(true);
+      refreshNow();  // whatever happened while it was closed
+    });
+    source.addEventListener('error', () => {
+      const was = live;
+      setLive(false);
+      if (was) refreshNow();  // the node may be gone: say so now
+      // The browser reconnects by itself after a dropped stream; one refused outright (503, or
+      // no such endpoint) is closed for good, and asked again a while later.
+      if (source.readyState === EventSource.CLOSED) setTimeout(connectEvents, RECONNECT_MS);
+    });
+    for (const name of ['block', 'reorg', 'tx']) source.addEventListener(name, refreshNow);
+  }
+
+  // A refresh now; during one, another right after it.
+  function refreshNow() {
+    if (refreshing) {
+      refreshAgain = true;
+      return;
+    }
+    clearTimeout(pollTimer);
+    refresh();
+  }
+
   async function refresh() {
+    refreshing = true;
     const started = Date.now();
-    // Beside the statistics; its failure is not theirs.
+    // Beside the statistics; their failures are not theirs.
     const sync = getJson('/sync').catch(() => null);
+    const pool = getJson('/mempool').catch(() => null);
     try {
       const [network, stats, blocks] = await Promise.all(
           [getJson('/network'), getJson('/stats'), getJson('/blocks?limit=15')]);
       showLive(network, stats, blocks);
+      if (live) setStatus(true);
+      await refreshCharts(stats.head_hash).catch(() => {});
     } catch {
       showOffline();
     } finally {
       showSync(await sync);
-      // Every 5 s from the start of the last refresh, and never two at once.
-      setTimeout(refresh, Math.max(0, REFRESH_MS - (Date.now() - started)));
+      const pending = await pool;
+      if (pending) showPool(pending);
+      refreshing = false;
+      if (refreshAgain) {
+        refreshAgain = false;
+        refreshNow();
+      } else {
+        // Every 5 s from the start of the last refresh, and never two at once.
+        pollTimer = setTimeout(refresh, Math.max(0, REFRESH_MS - (Date.now() - started)));
+      }
     }
   }
+
+  $('chart-window').addEventListener('change', () => {
+    refreshCharts(chartKey.split('/')[0]).catch(() => {});
+  });
 
   $('search-form').addEventListener('submit', (event) => {
     event.preventDefault();
@@ -892,4 +1047,5 @@
   });
   if (location.hash) openRoute();
   refresh();
+  connectEvents();
 })();
