@@ -2,7 +2,7 @@
 PRESET ?= debug
 JOBS ?= 2
 
-.PHONY: deps build test checks run testnet deb install bench soak kill-cycles network-sim fuzz asan tsan format clean
+.PHONY: deps build test checks run testnet deb install bench soak kill-cycles network-sim network-sim-hosts fuzz asan tsan format clean
 
 deps:
 	scripts/install-deps
@@ -87,6 +87,12 @@ network-sim: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j$(JOBS) --target norvd
 	python3 bench/network_sim.py --nodes $(if $(filter command line,$(origin N)),$(N),8 16 32 64)
+
+# The same with one host (network namespace) per node on 40 ms links with jitter and loss (root).
+network-sim-hosts: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j$(JOBS) --target norvd
+	python3 bench/network_sim.py --hosts --nodes $(if $(filter command line,$(origin N)),$(N),16 32)
 
 # CYCLES SIGKILL/restart cycles (default 300) of one node while it mines, syncs and reorganises,
 # in ROUNDS runs on new data directories (default 4), so that difficulty stays within reach.

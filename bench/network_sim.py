@@ -16,8 +16,18 @@ earlier nodes and left to discover the rest, -advertise'd at their own address. 
      everywhere.
 Prints one table row per size. Loopback only; every node is stopped at the end.
 
+With --hosts, each node runs on a host of its own: a network namespace (test/functional/hosts.py)
+whose only link is a TUN device served by lib/link_relay.py, which carries every packet between
+two hosts after a one-way --delay with --jitter, drops --loss of them, and whose sending is limited
+to --rate by a tbf queue. Node i + 1 listens on every address of host i + 1 and advertises
+http://10.77.0.(i+1); every node but the first is given the first alone as its seed; the script
+reaches each node through its host's loopback. The partition cuts the links between the halves
+in the relay (the nodes keep running and keep their books) and mends them; "lost" is the relay's
+count of packets relayed, queue drops, losses and cuts. Needs root.
+
 Usage: bench/network_sim.py [--nodes 8 16 32 64] [--blocks 30] [--interval 2] [--idle 30]
                             [--partition 60] [--norvd build/release/src/norvd]
+                            [--hosts [--delay 40] [--jitter 10] [--loss 0.005] [--rate 20mbit]]
 """
 import argparse
 import http.client
@@ -38,6 +48,7 @@ sys.path.insert(0, os.path.join(HERE, "lib"))
 sys.path.insert(0, os.path.join(HERE, "..", "test", "functional"))
 from procs import cpu_seconds, status_kib  # noqa: E402
 from norvtest import Key, transfer  # noqa: E402
+from hosts import Hosts  # noqa: E402
 
 PORT = 18480
 
@@ -59,16 +70,24 @@ def total(metrics, name, labels_contain=""):
 
 
 class Conn:
-    """One kept-alive connection to a node, opened again after a failure."""
+    """One kept-alive connection to a node, opened again after a failure. With hosts, the node
+    runs on host `index` + 1 and is reached through that host's loopback."""
 
-    def __init__(self, host):
+    def __init__(self, host, hosts=None, index=None):
         self.host = host
+        self.hosts, self.index = hosts, index
         self.conn = None
+
+    def clone(self):
+        return Conn(self.host, self.hosts, self.index)
 
     def request(self, method, path, body=None, timeout=30):
         for attempt in range(2):
             if self.conn is None:
-                self.conn = http.client.HTTPConnection(self.host, PORT, timeout=timeout)
+                if self.hosts is None:
+                    self.conn = http.client.HTTPConnection(self.host, PORT, timeout=timeout)
+                else:
+                    self.conn = self.hosts.connect(self.index + 1, "127.0.0.1", PORT, timeout)
             try:
                 headers = {"Content-Type": "application/json"} if body is not None else {}
                 self.conn.request(method, path, body=body, headers=headers)
@@ -89,21 +108,30 @@ class Conn:
 
 
 class SimNode(Conn):
-    def __init__(self, norvd, index, root):
+    """A node on 127.0.1.(index + 1), or with hosts on host index + 1 (listening on all of its
+    addresses, advertised at its address on the links)."""
+
+    def __init__(self, norvd, index, root, hosts=None):
         self.norvd = norvd
-        super().__init__(f"127.0.1.{index + 1}")
+        if hosts is None:
+            super().__init__(f"127.0.1.{index + 1}")
+        else:
+            super().__init__(hosts.address(index + 1), hosts, index)
         self.base = f"http://{self.host}:{PORT}"
         self.datadir = os.path.join(root, f"n{index}")
         self.log_path = os.path.join(root, f"n{index}.log")
         self.proc = None
 
     def start(self, seeds):
-        args = [self.norvd, "-datadir", self.datadir, "-rpc", f"{self.host}:{PORT}",
+        listen = self.host if self.hosts is None else "0.0.0.0"
+        args = [self.norvd, "-datadir", self.datadir, "-rpc", f"{listen}:{PORT}",
                 "-advertise", self.base]
         if seeds:
             args += ["-seeds", ",".join(s.base for s in seeds)]
         self.log = open(self.log_path, "a")
-        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=self.log)
+        enter = None if self.hosts is None else self.hosts.enter_in_child(self.index + 1)
+        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=self.log,
+                                     preexec_fn=enter)
         self.conn = None
 
     def stop(self):
@@ -153,7 +181,7 @@ class Transfers(threading.Thread):
         self.sent = self.refused = 0
 
     def run(self):
-        conns = [Conn(n.host) for n in self.nodes]  # apart from the poller's
+        conns = [n.clone() for n in self.nodes]  # apart from the poller's
         nonce = None
         while not self.stopping.wait(self.spacing):
             conn = random.choice(conns)
@@ -205,11 +233,42 @@ def start_nodes(nodes, seeds_of):
         n.wait_ready()
 
 
+class Relay:
+    """The links between the hosts (lib/link_relay.py), as a process fed commands."""
+
+    def __init__(self, hosts, args):
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "lib", "link_relay.py"), "--netns-prefix",
+             hosts.prefix, "--hosts", str(hosts.count), "--delay", str(args.delay), "--jitter",
+             str(args.jitter), "--loss", str(args.loss), "--rate", args.rate],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("the link relay did not start")
+
+    def command(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().strip() if line == "stats" else None
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.wait(10)
+
+
 def run(size, args):
     root = tempfile.mkdtemp(prefix=f"norv-sim{size}-")
-    nodes = [SimNode(args.norvd, i, root) for i in range(size)]
+    hosts = relay = None
+    if args.hosts:
+        hosts = Hosts(size, bridge=False)
+        relay = Relay(hosts, args)
+    nodes = [SimNode(args.norvd, i, root, hosts) for i in range(size)]
     rng = random.Random(size)
-    seeds = {n.base: rng.sample(nodes[:i], min(3, i)) for i, n in enumerate(nodes)}
+    if args.hosts:
+        # As on separate machines: every node is given the first one alone.
+        seeds = {n.base: nodes[:1] if i > 0 else [] for i, n in enumerate(nodes)}
+    else:
+        seeds = {n.base: rng.sample(nodes[:i], min(3, i)) for i, n in enumerate(nodes)}
     row = {"nodes": size}
     try:
         start_nodes(nodes, lambda n: seeds[n.base])
@@ -295,13 +354,61 @@ def run(size, args):
         })
 
         if args.partition > 0:
-            row["heal"] = partition_drill(nodes, rng, args)
+            row["heal"] = (split_drill(nodes, relay, rng, args) if relay
+                           else partition_drill(nodes, rng, args))
+        if relay:
+            row["lost"] = relay.command("stats")
     finally:
         for n in nodes:
             n.stop()
+        if relay:
+            relay.close()
+        if hosts:
+            hosts.close()
         if not args.keep:
             shutil.rmtree(root, ignore_errors=True)
     return row
+
+
+def mine_apart(sides, rng, args):
+    """Mines on both sides for --partition seconds, then on the first until its branch is both
+    longer and heavier: nodes compare heights when they poll, so a heavier but shorter branch
+    would wait for the next block to spread."""
+    end = time.monotonic() + args.partition
+    while time.monotonic() < end:
+        for side in sides:
+            rng.choice(side).request("POST", "/mine", timeout=120)
+        time.sleep(args.interval)
+
+    def settled_work(side):
+        if not one_head(side):
+            wait_heads(side, side[0].get_json("/status")["head_hash"], time.monotonic() + 10)
+        rows = side[0].get_json("/blocks?limit=100")["blocks"]
+        return rows[0]["height"], sum(2 ** r["target_bits"] for r in rows if r["height"] > 0)
+    while True:
+        (ha, wa), (hb, wb) = settled_work(sides[0]), settled_work(sides[1])
+        if ha > hb and wa > wb:
+            break
+        rng.choice(sides[0]).request("POST", "/mine", timeout=120)
+
+
+def time_to_one_head(nodes, t0):
+    while not one_head(nodes):
+        if time.monotonic() - t0 > 120:
+            return float("inf")
+        time.sleep(0.05)
+    return time.monotonic() - t0
+
+
+def split_drill(nodes, relay, rng, args):
+    """Hosts: the links between two halves cut (the nodes keep running and keep their books),
+    both halves mining apart; seconds from mending the links until one head holds everywhere."""
+    half = len(nodes) // 2
+    relay.command(f"split {half}")
+    mine_apart([nodes[:half], nodes[half:]], rng, args)
+    t0 = time.monotonic()
+    relay.command("join")
+    return time_to_one_head(nodes, t0)
 
 
 def partition_drill(nodes, rng, args):
@@ -318,32 +425,12 @@ def partition_drill(nodes, rng, args):
         start_nodes(side, lambda n, side=side: rng.sample([m for m in side if m is not n],
                                                           min(3, len(side) - 1)))
     time.sleep(args.settle)
-    end = time.monotonic() + args.partition
-    while time.monotonic() < end:
-        for side in sides:
-            rng.choice(side).request("POST", "/mine", timeout=120)
-        time.sleep(args.interval)
-    # The first side mines on until its branch is both longer and heavier: nodes compare heights
-    # when they poll, so a heavier but shorter branch would wait for the next block to spread.
-    def settled_work(side):
-        if not one_head(side):
-            wait_heads(side, side[0].get_json("/status")["head_hash"], time.monotonic() + 10)
-        rows = side[0].get_json("/blocks?limit=100")["blocks"]
-        return rows[0]["height"], sum(2 ** r["target_bits"] for r in rows if r["height"] > 0)
-    while True:
-        (ha, wa), (hb, wb) = settled_work(sides[0]), settled_work(sides[1])
-        if ha > hb and wa > wb:
-            break
-        rng.choice(sides[0]).request("POST", "/mine", timeout=120)
+    mine_apart(sides, rng, args)
     t0 = time.monotonic()
     for a, b in zip(rng.sample(sides[0], 3), rng.sample(sides[1], 3)):
         a.request("POST", "/addPeer", json.dumps({"peer": b.base}))
         b.request("POST", "/addPeer", json.dumps({"peer": a.base}))
-    while not one_head(nodes):
-        if time.monotonic() - t0 > 120:
-            return float("inf")
-        time.sleep(0.05)
-    return time.monotonic() - t0
+    return time_to_one_head(nodes, t0)
 
 
 COLUMNS = [
@@ -353,7 +440,7 @@ COLUMNS = [
     ("received_kb_per_block", "{:.1f}"), ("fetched_req_per_block", "{:.1f}"),
     ("fetched_kb_per_block", "{:.1f}"), ("submit_block_per_block", "{:.2f}"), ("accept_ms", "{:.1f}"),
     ("busy_cpu_per_min", "{:.2f}"), ("orphans", "{:.0f}"), ("reorgs", "{:.0f}"), ("txs", "{:d}"),
-    ("rss_mb", "{:.0f}"), ("heal", "{:.2f}"),
+    ("rss_mb", "{:.0f}"), ("heal", "{:.2f}"), ("lost", "{}"),
 ]
 
 
@@ -369,9 +456,17 @@ def main():
     ap.add_argument("--norvd", default=os.environ.get(
         "NORVD", os.path.join(HERE, "..", "build", "release", "src", "norvd")))
     ap.add_argument("--keep", action="store_true", help="keep the data directories and logs")
+    ap.add_argument("--hosts", action="store_true",
+                    help="one network namespace per node, linked by lib/link_relay.py (root)")
+    ap.add_argument("--delay", type=float, default=40.0, help="hosts: one-way link delay, ms")
+    ap.add_argument("--jitter", type=float, default=10.0, help="hosts: its deviation, ms")
+    ap.add_argument("--loss", type=float, default=0.005, help="hosts: share of packets lost")
+    ap.add_argument("--rate", default="20mbit", help="hosts: what each host may send (tbf)")
     args = ap.parse_args()
     if max(args.nodes) > 250:
-        ap.error("at most 250 nodes (127.0.1.1 .. 127.0.1.250)")
+        ap.error("at most 250 nodes (127.0.1.1 .. 127.0.1.250, or 10.77.0.1 .. 10.77.0.250)")
+    if args.hosts and (why := Hosts.unavailable()) is not None:
+        ap.error("--hosts: " + why)
     print("| " + " | ".join(c for c, _ in COLUMNS) + " |", flush=True)
     print("|" + "---|" * len(COLUMNS), flush=True)
     for size in args.nodes:
