@@ -4,11 +4,12 @@
 //     builds a data directory whose chain funds ACCOUNTS accounts (default 200), and writes to
 //     TXFILE as many pre-signed transfers from each as the pool takes from one sender, one JSON
 //     body a line, each account's in nonce order.
-//   submit_load post PORT TXFILE [CONNECTIONS]
+//   submit_load post PORT TXFILE [CONNECTIONS [BATCH]]
 //     checks every signature of TXFILE with libsodium on all cores (the reference), then posts
 //     the transfers to http://127.0.0.1:PORT/submitTx over CONNECTIONS keep-alive connections
 //     (default 64; one account's transfers all go over one connection, in order) and prints
-//     "admitted N refused N seconds S verify_per_s V".
+//     "admitted N refused N seconds S verify_per_s V". With BATCH, each request posts the next
+//     BATCH transfers of its connection to /submitTxs as one array.
 //   submit_load verify DATADIR
 //     checks the signature of every transaction in DATADIR's block files with libsodium on all
 //     cores and prints "transactions N verify_per_s V": the ceiling of taking that chain.
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -147,6 +149,7 @@ struct Connection {
   std::string out;
   size_t sent = 0;
   std::string in;
+  size_t taken = 0;  // bodies in the request under way
   bool done = false;
 };
 
@@ -166,14 +169,33 @@ int Connect(int port) {
   return fd;
 }
 
-void StartRequest(Connection& c) {
-  const std::string& body = *c.queue[c.next++];
-  c.out =
-      "POST /submitTx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-      "Content-Length: " +
-      std::to_string(body.size()) + "\r\n\r\n" + body;
+void StartRequest(Connection& c, size_t batch) {
+  std::string body;
+  const char* path = "/submitTx";
+  if (batch == 0) {
+    body = *c.queue[c.next++];
+    c.taken = 1;
+  } else {
+    path = "/submitTxs";
+    body = "[";
+    for (c.taken = 0; c.taken < batch && c.next < c.queue.size(); ++c.taken) {
+      if (c.taken > 0) body += ',';
+      body += *c.queue[c.next++];
+    }
+    body += ']';
+  }
+  c.out = std::string("POST ") + path +
+          " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+          "Content-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body;
   c.sent = 0;
   c.in.clear();
+}
+
+size_t Count(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 // The status of a whole response at the start of `in`, or 0 while it is incomplete.
@@ -188,7 +210,7 @@ int CompleteResponse(const std::string& in) {
   return std::atoi(in.c_str() + 9);
 }
 
-int Post(int port, const std::string& txfile, int connections) {
+int Post(int port, const std::string& txfile, int connections, size_t batch) {
   std::ifstream f(txfile);
   std::vector<std::string> lines;
   for (std::string l; std::getline(f, l);) lines.push_back(l);
@@ -225,7 +247,7 @@ int Post(int port, const std::string& txfile, int connections) {
   std::string first_refusal;
   const auto t0 = std::chrono::steady_clock::now();
   for (auto& c : conns) {
-    if (!c.done) StartRequest(c);
+    if (!c.done) StartRequest(c, batch);
   }
   std::vector<pollfd> fds;
   for (;;) {
@@ -253,14 +275,13 @@ int Post(int port, const std::string& txfile, int connections) {
       c.in.append(buf, static_cast<size_t>(n));
       const int status = CompleteResponse(c.in);
       if (status == 0) continue;
-      if (status == 200) {
-        ++admitted;
-      } else {
-        ++refused;
-        if (first_refusal.empty()) first_refusal = c.in.substr(c.in.find("\r\n\r\n") + 4);
-      }
+      const std::string_view body = std::string_view(c.in).substr(c.in.find("\r\n\r\n") + 4);
+      const size_t ok = status != 200 ? 0 : batch == 0 ? 1 : Count(body, "\"ok\":true");
+      admitted += ok;
+      refused += c.taken - ok;
+      if (ok < c.taken && first_refusal.empty()) first_refusal = body;
       if (c.next < c.queue.size()) {
-        StartRequest(c);
+        StartRequest(c, batch);
       } else {
         c.done = true;
         close(c.fd);
@@ -300,12 +321,13 @@ int main(int argc, char** argv) {
   if (mode == "prepare" && (argc == 4 || argc == 5)) {
     return norv::Prepare(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 200);
   }
-  if (mode == "post" && (argc == 4 || argc == 5)) {
-    return norv::Post(std::atoi(argv[2]), argv[3], argc == 5 ? std::atoi(argv[4]) : 64);
+  if (mode == "post" && argc >= 4 && argc <= 6) {
+    return norv::Post(std::atoi(argv[2]), argv[3], argc >= 5 ? std::atoi(argv[4]) : 64,
+                      argc == 6 ? std::strtoul(argv[5], nullptr, 10) : 0);
   }
   std::fprintf(stderr,
                "usage: %s prepare DIR TXFILE [ACCOUNTS]\n"
-               "       %s post PORT TXFILE [CONNECTIONS]\n"
+               "       %s post PORT TXFILE [CONNECTIONS [BATCH]]\n"
                "       %s verify DATADIR\n",
                argv[0], argv[0], argv[0]);
   return 2;

@@ -71,6 +71,7 @@ TEST_F(AcceptTest, FilesThatCannotBeWrittenLeaveChainAndOrphansAsBefore) {
   EXPECT_EQ(reopened_head(), c4->Hash);
   // The state file kept between changes took no part of the failed ones.
   State replay = ch().ValidateChainAndRebuildState(ch().BlocksSnapshot()).value();
+  ASSERT_TRUE(ch().SyncStateFile().ok());
   EXPECT_EQ(*ReadFile(statePath(dir_.str())), replay.EncodeFile());
 }
 

@@ -27,6 +27,7 @@
 #include "chain/rules.h"
 #include "chain/sig_cache.h"
 #include "chain/state.h"
+#include "chain/state_writer.h"
 #include "chain/work.h"
 #include "core/types.h"
 
@@ -139,6 +140,10 @@ class Chain {
   // ---- Transaction pool ----
   // Admits a signed transaction, or returns the first refusal (see the ErrTx values).
   Status SubmitTx(core::Transaction tx) EXCLUDES(mu);
+  // Admits each transaction as SubmitTx would, one after the other in order, and returns each
+  // one's outcome: the same as SubmitTx called on each in turn with nothing in between. The
+  // signatures are checked on all cores before the lock, which is then taken once.
+  std::vector<Status> SubmitTxs(std::vector<core::Transaction> txs) EXCLUDES(mu);
 
   // ---- Mining ----
   // Mines one block on the head with the first MaxBlockTx pool entries that apply, in pool order,
@@ -160,7 +165,13 @@ class Chain {
 
   // Waits for a write in progress (a block, the state file, a reorganisation) to finish, then
   // keeps every later operation from starting: for a process about to exit. Never undone.
-  void StopWrites() ACQUIRE(mu) { mu.lock(); }
+  void StopWrites() ACQUIRE(mu) {
+    mu.lock();
+    (void)state_writer_.Flush();
+  }
+  // Waits until the state file holds the state after the last change (it is written off the
+  // change's path, by one writer, a little later); the status of that write.
+  Status SyncStateFile() const { return state_writer_.Flush(); }
 
   // ---- Persistence ----
   Status SaveBlockToDisk(const core::Block& b) const;
@@ -351,6 +362,8 @@ class Chain {
                     Status* error) const;
 
   // Pool internals (mempool.cc).
+  // Admission's checks that need no lock (sizes, signing bytes, the signature); sets *hash.
+  Status CheckTxSignature(const core::Transaction& tx, core::Hash32* hash) const;
   using HashSet = std::unordered_set<core::Hash32, HashKey>;
   // Drops the entries whose transactions the blocks confirmed or made stale (a confirmed nonce at
   // or above theirs), keeping the order of the rest.
@@ -440,10 +453,11 @@ class Chain {
       REQUIRES(mu);
   // Records addr's value in the journal before the open change first changes it.
   void JournalAccount(std::string_view addr) REQUIRES(mu);
-  // Writes the block files above journal_.low and the state file, so that the directory holds
-  // the old chain or the new one, never a gap; on failure, the old chain (store.cc). When it
-  // writes the state file, *state_written is set and *state_text (a buffer whose allocation is
-  // reused) holds its new text (state_file_ keeps the old one until CommitChange adopts it).
+  // Writes the block files above journal_.low, so that the directory holds the old chain or the
+  // new one, never a gap; on failure, the old chain (store.cc). When the main chain changed,
+  // *state_written is set and *state_text (a buffer whose allocation is reused) holds the state
+  // file's new text (state_file_ keeps the old one until CommitChange adopts it and hands it to
+  // the state writer).
   Status WriteChange(std::string* state_text, bool* state_written) const REQUIRES_SHARED(mu);
   // A block's file written and synced ahead of its change, beside the checks of its signatures,
   // under a temporary name of its own (two blocks of one height may be on their way at once); the
@@ -477,6 +491,10 @@ class Chain {
   EarlyBlockFile WriteBlockFileEarly(const core::Block& b) const;
   // Rewrites the old chain's files after a switch failed half-way (best effort).
   void RestoreOldFiles() const REQUIRES_SHARED(mu);
+  // The test seam's verdict on one file operation (Ok without a seam).
+  static Status RunFault(const FileFault& fault, std::string_view op, const std::string& path);
+  // Hands the state file's current text to the state writer.
+  void PostStateFile() REQUIRES(mu);
 
   // The indexes (index.cc).
   // Height of the main-chain block with this hash, if any.
@@ -555,6 +573,8 @@ class Chain {
   // accounts it touched.
   StateFileText state_file_ GUARDED_BY(mu);
   FileFault file_fault_ GUARDED_BY(mu);
+  // Writes the state file after each change, off the lock (see StateWriter).
+  mutable StateWriter state_writer_;
   // Numbers the temporary names of block files written ahead of their change.
   mutable std::atomic<uint64_t> early_file_seq_{0};
 };

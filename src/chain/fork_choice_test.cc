@@ -121,6 +121,7 @@ TEST_F(ForkChoiceTest, ShorterButHeavierBranchWinsAndSurvivesRestart) {
   // The state equals a full replay of the new chain, and a restart loads the same chain.
   State replay = ch().ValidateChainAndRebuildState(ch().BlocksSnapshot()).value();
   EXPECT_EQ(ch().Balance(branch[5]->Miner), replay.GetBalance(branch[5]->Miner));
+  ASSERT_TRUE(ch().SyncStateFile().ok());
   std::string state_file = *ReadFile(statePath(dir_.str()));
   EXPECT_EQ(state_file, replay.EncodeFile());
   Open();
@@ -155,6 +156,7 @@ TEST_F(ForkChoiceTest, BranchOverAccountsTheOldChainTouchedEqualsReplay) {
   State replay = ch().ValidateChainAndRebuildState(ch().BlocksSnapshot()).value();
   EXPECT_FALSE(replay.HasBalance(k.addr));
   EXPECT_FALSE(replay.HasBalance(r));
+  ASSERT_TRUE(ch().SyncStateFile().ok());
   EXPECT_EQ(*ReadFile(statePath(dir_.str())), replay.EncodeFile());
 }
 
@@ -196,6 +198,7 @@ TEST_F(ForkChoiceTest, ReorganisationsAcrossManyAccountsRestoreTheStateExactly) 
       EXPECT_EQ(ch().Balance(a), replay.GetBalance(a)) << what << " " << a;
       EXPECT_EQ(ch().Nonce(a), replay.GetNonce(a)) << what << " " << a;
     }
+    ASSERT_TRUE(ch().SyncStateFile().ok());
     EXPECT_EQ(*ReadFile(statePath(dir_.str())), replay.EncodeFile()) << what;
   };
 
@@ -217,7 +220,7 @@ TEST_F(ForkChoiceTest, ReorganisationsAcrossManyAccountsRestoreTheStateExactly) 
   EXPECT_TRUE(IsOrphan(Accept(x4)));
   EXPECT_TRUE(IsOrphan(Accept(x3)));
   ch().SetFileFaultForTest([](std::string_view op, const std::string& path) -> Status {
-    return op == "rename" && path.ends_with("state.json") ? Error("rename: disk gone") : Ok();
+    return op == "sync" && path.ends_with("blocks") ? Error("sync: disk gone") : Ok();
   });
   EXPECT_FALSE(Accept(x2).ok());
   EXPECT_EQ(ch().Height(), 3u);

@@ -24,7 +24,10 @@ Status Chain::CommitChange(Status s, std::vector<BlockPtr>* replaced) {
     bool state_written = false;
     s = WriteChange(&state_text, &state_written);
     if (s.ok()) {
-      if (state_written) state_file_.Adopt(std::move(state_text));
+      if (state_written) {
+        state_file_.Adopt(std::move(state_text));
+        PostStateFile();
+      }
       if (!journal_.replaced.empty()) {
         reorg_depths_.Observe(static_cast<double>(journal_.replaced.size()));
       }

@@ -6,6 +6,9 @@
 // overflows and its type is known; the per-sender sum is kept with an overflow mark.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <unordered_set>
 
 #include "base/hex.h"
@@ -21,24 +24,60 @@ uint64_t Cost(const core::Transaction& tx) {
 
 }  // namespace
 
-Status Chain::SubmitTx(core::Transaction tx) {
-  int64_t t_now = Now();
-
+Status Chain::CheckTxSignature(const core::Transaction& tx, core::Hash32* hash) const {
   // 1. Signature (which also checks sizes, the type and the proof digest). It depends on the
   // transaction alone, so it is checked before the lock and admissions verify on all cores.
   if (tx.PubKey.size() != 32) return ErrTxInvalid.Wrap("invalid pubkey size");
   if (tx.Sig.size() != 64) return ErrTxInvalid.Wrap("invalid signature size");
   auto signing = tx.SigningBytes();
   if (!signing.ok()) return ErrTxInvalid.Wrap(signing.error().message());
-  core::Hash32 hash = crypto::Sha256(*signing);
+  *hash = crypto::Sha256(*signing);
   Status verr = Ok();
-  if (!VerifyCached(tx, hash, &*signing, &verr)) return ErrTxInvalid.Wrap(verr.error().message());
+  if (!VerifyCached(tx, *hash, &*signing, &verr)) return ErrTxInvalid.Wrap(verr.error().message());
+  return Ok();
+}
 
+Status Chain::SubmitTx(core::Transaction tx) {
+  int64_t t_now = Now();
+  core::Hash32 hash;
+  NORV_RETURN_IF_ERROR(CheckTxSignature(tx, &hash));
   ChangeNotice notice(*this);
   WriterLock lock(mu);
   NORV_RETURN_IF_ERROR(AdmitLocked(std::move(tx), hash, t_now, /*returning=*/false));
   notice.Mark();
   return Ok();
+}
+
+std::vector<Status> Chain::SubmitTxs(std::vector<core::Transaction> txs) {
+  const int64_t t_now = Now();
+  const size_t n = txs.size();
+  std::vector<Status> out(n, Ok());
+  std::vector<core::Hash32> hashes(n);
+  // The signatures, a few transactions at a time per thread, on all cores.
+  constexpr size_t kChunk = 8;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t start; (start = next.fetch_add(kChunk)) < n;) {
+      for (size_t i = start; i < std::min(n, start + kChunk); ++i) {
+        out[i] = CheckTxSignature(txs[i], &hashes[i]);
+      }
+    }
+  };
+  {
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < std::min(cores, (n + kChunk - 1) / kChunk); ++t) helpers.emplace_back(work);
+    work();
+  }
+  // Then the rest of admission, in order, under one lock: each sees the ones before it.
+  ChangeNotice notice(*this);
+  WriterLock lock(mu);
+  for (size_t i = 0; i < n; ++i) {
+    if (!out[i].ok()) continue;
+    out[i] = AdmitLocked(std::move(txs[i]), hashes[i], t_now, /*returning=*/false);
+    if (out[i].ok()) notice.Mark();
+  }
+  return out;
 }
 
 Status Chain::AdmitLocked(core::Transaction tx, const core::Hash32& hash, int64_t t_now,

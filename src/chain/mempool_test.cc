@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "testing/chain/chain_fixture.h"
@@ -12,6 +13,7 @@ using testing::ChainTest;
 using testing::NewKey;
 using testing::SignProof;
 using testing::SignTransfer;
+using testing::TempDir;
 using testing::TestKey;
 
 class MempoolTest : public ChainTest {
@@ -163,6 +165,44 @@ TEST_F(MempoolTest, PeerBlockDropsConfirmedAndStaleEntriesKeepingOrder) {
   EXPECT_EQ(pool[1], a3);
   // The pool's per-sender index follows: a's next nonce is 4.
   EXPECT_TRUE(ch().SubmitTx(SignTransfer(a, to, 4, 1000, 4, now_).value()).ok());
+}
+
+TEST_F(MempoolTest, BatchAdmitsAsOneByOneInOrder) {
+  // Two chains on the same blocks: one takes the batch, the other each transaction in turn.
+  std::vector<TestKey> senders = FundedKeys(4, 100000);
+  TempDir twin_dir;
+  std::filesystem::copy(dir_.str(), twin_dir.str(), std::filesystem::copy_options::recursive |
+                                                        std::filesystem::copy_options::overwrite_existing);
+  auto twin = NewChain(testing::NodeConfig(twin_dir.str()), clock_.AsClock());
+  ASSERT_TRUE(twin.ok()) << twin.error().message();
+
+  // Every sender's nonces out of order and with gaps, repeats, forged signatures and a bad fee:
+  // an outcome often depends on what the batch admitted before it.
+  const std::string to = NewKey().addr;
+  std::vector<core::Transaction> batch;
+  for (uint64_t n : {1, 3, 2, 3, 1, 4, 6, 5, 6, 7}) {
+    for (size_t k = 0; k < senders.size(); ++k) {
+      auto tx = SignTransfer(senders[k], to, 1000 * n + k, 1000, n, now_).value();
+      if ((n + k) % 7 == 0) tx.Sig[5] ^= 1;
+      if ((n * 3 + k) % 11 == 0) tx.Fee = 999;
+      batch.push_back(tx);
+    }
+  }
+  std::vector<Status> got = ch().SubmitTxs(batch);
+  ASSERT_EQ(got.size(), batch.size());
+  size_t admitted = 0;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    Status want = (*twin)->SubmitTx(batch[i]);
+    EXPECT_EQ(got[i].ok(), want.ok()) << i;
+    if (!want.ok() && !got[i].ok()) {
+      EXPECT_EQ(got[i].error().message(), want.error().message()) << i;
+    }
+    admitted += want.ok();
+  }
+  EXPECT_GT(admitted, 8u);
+  EXPECT_LT(admitted, batch.size() - 8);
+  EXPECT_EQ(ch().MempoolSnapshot(), (*twin)->MempoolSnapshot());
+  EXPECT_TRUE(ch().SubmitTxs({}).empty());
 }
 
 }  // namespace

@@ -285,14 +285,14 @@ void StateFileText::UpdateInto(const State& st, std::vector<std::string_view> to
                                std::string* out_text) const {
   std::string& out = *out_text;
   out.clear();
-  if (text_.size() < kFileHead.size() + kFileMiddle.size() + kFileTail.size() ||
+  if (text().size() < kFileHead.size() + kFileMiddle.size() + kFileTail.size() ||
       !std::all_of(touched.begin(), touched.end(), PlainKey)) {
     out = st.EncodeFile();
     return;
   }
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-  std::string_view text = text_;
+  std::string_view text = this->text();
   // Map lines start with four spaces, so the middle can only be where the nonces begin.
   size_t middle = text.find(kFileMiddle, kFileHead.size());
   if (middle == std::string_view::npos) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,26 +83,32 @@ Result<State> DecodeState(std::string_view text);
 class StateFileText {
  public:
   StateFileText() = default;
-  explicit StateFileText(std::string text) : text_(std::move(text)) {}
+  explicit StateFileText(std::string text)
+      : text_(std::make_shared<std::string>(std::move(text))) {}
 
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return text_ != nullptr ? *text_ : kNone; }
+  // The current text, shared: for a writer that outlives the next Adopt.
+  std::shared_ptr<const std::string> Shared() const { return text_; }
   // What State::EncodeFile gives for st, when this text is that of a state that differs from st
   // in the accounts of `touched` at most (in any order, repeats allowed). Without a text yet, or
   // for a key the file would write with escapes, st is encoded from scratch.
   std::string Updated(const State& st, std::vector<std::string_view> touched) const;
   // The same, written into *out (its old content dropped, its allocation reused).
   void UpdateInto(const State& st, std::vector<std::string_view> touched, std::string* out) const;
-  // Takes `text` as the current text; the one it replaces is kept as the spare buffer.
+  // Takes `text` as the current text; the one it replaces is kept as the spare buffer unless
+  // someone still shares it.
   void Adopt(std::string text) {
-    spare_ = std::move(text_);
-    text_ = std::move(text);
+    std::shared_ptr<std::string> old = std::move(text_);
+    text_ = std::make_shared<std::string>(std::move(text));
+    if (old != nullptr && old.use_count() == 1) spare_ = std::move(*old);
   }
   // A buffer for the next UpdateInto: the text before the last Adopt, whose allocation is reused
   // so that a file of tens of megabytes is not faulted into fresh pages at every change.
   std::string TakeSpare() { return std::move(spare_); }
 
  private:
-  std::string text_;
+  static inline const std::string kNone;
+  std::shared_ptr<std::string> text_;
   std::string spare_;
 };
 

@@ -51,16 +51,11 @@ Status Chain::WriteChange(std::string* state_text, bool* state_written) const {
   const uint64_t new_height = Head().Height;
   if (low == old_height && low == new_height) return Ok();  // the main chain did not change
   const std::string dir = blocksDir(Cfg.Datadir);
-  const std::string state_path = statePath(Cfg.Datadir);
-  // The test seam, copied here so that the steps below need no lock annotation of their own.
-  const FileFault file_fault = file_fault_;
-  auto fault = [&file_fault](std::string_view op, const std::string& path) {
-    return file_fault ? file_fault(op, path) : Ok();
-  };
+  const FileFault& fault = file_fault_;
 
   // 1. Everything that needs space or a descriptor comes first, while the directory still holds
-  // the old chain: the new block files and the state file under temporary names, and the two
-  // directories held open for the final sync.
+  // the old chain: the new block files under temporary names (those written ahead of the change
+  // are taken as they are) and the directory held open for the final sync.
   std::vector<std::string> temps;
   auto fail = [&](Status s) {
     for (const auto& t : temps) (void)RemoveFile(t);
@@ -68,40 +63,28 @@ Status Chain::WriteChange(std::string* state_text, bool* state_written) const {
   };
   NORV_RETURN_IF_ERROR(MkdirAll(dir, 0755));
   NORV_ASSIGN_OR_RETURN(auto blocks_dir, OpenDir::Open(dir));
-  NORV_ASSIGN_OR_RETURN(auto data_dir, OpenDir::Open(Cfg.Datadir));
-  auto write_temp = [&](const std::string& path, std::string_view data) {
-    temps.push_back(path + ".tmp");
-    Status s = fault("write", temps.back());
-    if (s.ok()) s = WriteFile(temps.back(), data, 0644);
-    return s;
-  };
   bool early_used = false;
   for (uint64_t h = low + 1; h <= new_height; ++h) {
-    // A file written ahead of the change is taken as it is (and fails as a write would).
     const std::string* early = journal_.early ? journal_.early->For(*Blocks[h]) : nullptr;
+    Status s = Ok();
     if (early != nullptr) {
       temps.push_back(*early);
       early_used = true;
+      s = RunFault(fault, "write", *early);
+    } else {
+      temps.push_back(blockPath(Cfg.Datadir, h) + ".tmp");
+      s = RunFault(fault, "write", temps.back());
+      if (s.ok()) s = WriteFile(temps.back(), core::EncodeBlock(*Blocks[h]), 0644);
     }
-    Status s = early != nullptr
-                   ? fault("write", *early)
-                   : write_temp(blockPath(Cfg.Datadir, h), core::EncodeBlock(*Blocks[h]));
     if (!s.ok()) return fail(s);
   }
-  // The accounts the change touched: those of the blocks it took off and of the ones it added.
-  std::vector<std::string_view> touched;
-  for (const auto& u : journal_.replaced_undo) u.AppendAddresses(&touched);
-  for (uint64_t h = low + 1; h <= new_height; ++h) undo_[h].AppendAddresses(&touched);
-  state_file_.UpdateInto(state_, std::move(touched), state_text);
-  *state_written = true;
-  if (Status s = write_temp(state_path, *state_text); !s.ok()) return fail(s);
 
   // 2. The switch: removals and renames only. Old files above the fork go first, from the top,
   // then the new ones move in from the bottom, so that the directory holds one contiguous valid
   // chain at every moment. Should one of these fail (a failing disk), the old chain's files are
   // written back.
   auto step = [&](std::string_view op, const std::string& path, auto&& run) {
-    Status s = fault(op, path);
+    Status s = RunFault(fault, op, path);
     return s.ok() ? run() : s;
   };
   Status s = Ok();
@@ -118,15 +101,44 @@ Status Chain::WriteChange(std::string* state_text, bool* state_written) const {
     s = step("rename", path, [&] { return RenameFile(temp, path); });
   }
   if (s.ok() && early_used) journal_.early->Taken();
-  if (s.ok())
-    s = step("rename", state_path, [&] { return RenameFile(state_path + ".tmp", state_path); });
   if (s.ok()) s = step("sync", dir, [&] { return blocks_dir.Sync(); });
-  if (s.ok()) s = step("sync", Cfg.Datadir, [&] { return data_dir.Sync(); });
   if (!s.ok()) {
     (void)fail(s);
     RestoreOldFiles();
+    return s;
   }
-  return s;
+
+  // 3. The state file's new text, from the accounts the change touched: those of the blocks it
+  // took off and of the ones it added. The state writer puts it on disk after the lock.
+  std::vector<std::string_view> touched;
+  for (const auto& u : journal_.replaced_undo) u.AppendAddresses(&touched);
+  for (uint64_t h = low + 1; h <= new_height; ++h) undo_[h].AppendAddresses(&touched);
+  state_file_.UpdateInto(state_, std::move(touched), state_text);
+  *state_written = true;
+  return Ok();
+}
+
+Status Chain::RunFault(const FileFault& fault, std::string_view op, const std::string& path) {
+  return fault ? fault(op, path) : Ok();
+}
+
+void Chain::PostStateFile() {
+  // What the writer needs goes with the text: the path and the test seam as they are now.
+  state_writer_.Post(state_file_.Shared(),
+                     [path = statePath(Cfg.Datadir), datadir = Cfg.Datadir,
+                      fault = file_fault_](const std::string& text) -> Status {
+                       const std::string temp = path + ".tmp";
+                       Status s = RunFault(fault, "write", temp);
+                       if (s.ok()) s = WriteFile(temp, text, 0644);
+                       if (s.ok()) s = RunFault(fault, "rename", path);
+                       if (s.ok()) s = RenameFile(temp, path);
+                       if (!s.ok()) {
+                         (void)RemoveFile(temp);
+                         return s;
+                       }
+                       NORV_ASSIGN_OR_RETURN(auto dir, OpenDir::Open(datadir));
+                       return dir.Sync();
+                     });
 }
 
 void Chain::RestoreOldFiles() const {
@@ -135,7 +147,6 @@ void Chain::RestoreOldFiles() const {
     (void)RemoveFile(blockPath(Cfg.Datadir, h));
   }
   for (const auto& b : journal_.replaced) (void)SaveBlockToDisk(*b);
-  (void)WriteFileAtomic(statePath(Cfg.Datadir), state_file_.text(), 0644);
 }
 
 Result<std::vector<BlockPtr>> Chain::LoadBlocksFromDisk() const {

@@ -42,11 +42,11 @@ TEST_F(ChainTest, MinedBlockWhoseFilesCannotBeWrittenLeavesEverythingAsBefore) {
   ASSERT_TRUE(
       ch().SubmitTx(SignTransfer(miner_, NewKey().addr, 10, 1000, 1, clock_.Unix()).value()).ok());
   const auto files = ListDir(blocksDir(dir_.str())).value().size();
+  ASSERT_TRUE(ch().SyncStateFile().ok());
   const std::string state_file = *ReadFile(statePath(dir_.str()));
   const uint64_t balance = ch().Balance(miner_.addr);
   const std::pair<const char*, const char*> faults[] = {
       {"write", "00000000000000000002.json.tmp"},
-      {"write", "state.json.tmp"},
       {"rename", "00000000000000000002.json"},
       {"sync", "blocks"},
   };
@@ -57,6 +57,7 @@ TEST_F(ChainTest, MinedBlockWhoseFilesCannotBeWrittenLeavesEverythingAsBefore) {
     EXPECT_EQ(ch().Balance(miner_.addr), balance);
     EXPECT_EQ(ch().MempoolLen(), 1u);
     EXPECT_EQ(ListDir(blocksDir(dir_.str())).value().size(), files);  // no block, no leftover
+    ASSERT_TRUE(ch().SyncStateFile().ok());
     EXPECT_EQ(*ReadFile(statePath(dir_.str())), state_file);
   }
   // Once files can be written again, the next block takes the same height, and the directory
@@ -71,9 +72,38 @@ TEST_F(ChainTest, MinedBlockWhoseFilesCannotBeWrittenLeavesEverythingAsBefore) {
   EXPECT_EQ(ch().Height(), 3u);
 }
 
+TEST_F(ChainTest, StateFileIsWrittenAfterTheChangeAndAFailedWriteOnlyLags) {
+  Mine();
+  ASSERT_TRUE(ch().SyncStateFile().ok());
+  const std::string before = *ReadFile(statePath(dir_.str()));
+  // The state file is derived: a change whose state file cannot be written still holds.
+  for (const char* op : {"write", "rename"}) {
+    ch().SetFileFaultForTest(FailOn(op, op == std::string("write") ? "state.json.tmp" : "state.json"));
+    ASSERT_NE(Mine(), nullptr);
+    Status written = ch().SyncStateFile();
+    EXPECT_FALSE(written.ok()) << op;
+    EXPECT_EQ(*ReadFile(statePath(dir_.str())), before) << op;
+    EXPECT_FALSE(PathExists(statePath(dir_.str()) + ".tmp")) << op;
+  }
+  ch().SetFileFaultForTest(nullptr);
+  Mine();
+  ASSERT_TRUE(ch().SyncStateFile().ok());
+  State replay = ch().ValidateChainAndRebuildState(ch().BlocksSnapshot()).value();
+  EXPECT_EQ(*ReadFile(statePath(dir_.str())), replay.EncodeFile());
+  EXPECT_EQ(ch().Height(), 4u);
+
+  // A burst of changes ends with the newest state on disk, also when the chain is closed at once.
+  for (int i = 0; i < 5; ++i) Mine();
+  const std::string want =
+      ch().ValidateChainAndRebuildState(ch().BlocksSnapshot()).value().EncodeFile();
+  chain_.reset();
+  EXPECT_EQ(*ReadFile(statePath(dir_.str())), want);
+}
+
 TEST_F(ChainTest, ReopenLoadsChecksAndRebuilds) {
   Mine();
   Mine();
+  ASSERT_TRUE(ch().SyncStateFile().ok());
   std::string state_before = *ReadFile(statePath(dir_.str()));
   ASSERT_TRUE(WriteFile(statePath(dir_.str()), "{}", 0644).ok());  // rebuilt from the blocks
   ASSERT_TRUE(WriteFile(blockPath(dir_.str(), 1) + ".tmp", "torn", 0644).ok());  // ignored
@@ -101,6 +131,7 @@ TEST_F(ChainTest, MissingMiddleBlockFileAndMissingHash) {
 TEST_F(ChainTest, OpeningErrorsNameTheirFile) {
   Mine();
   Mine();
+  ASSERT_TRUE(ch().SyncStateFile().ok());  // no write of the open chain's comes after the cases'
   const std::string block2 = blockPath(dir_.str(), 2);
   const std::string good = *ReadFile(block2);
   struct Case {

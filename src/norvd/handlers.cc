@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "base/hex.h"
 #include "base/json.h"
@@ -503,6 +505,74 @@ Response HandleSubmitTx(const NodeContext& c, const Request& r) {
   json::Writer w;
   w.BeginObject().Key("ok").Bool(true).Key("relayed").Int(relayed).EndObject();
   return Unlabelled(w);
+}
+
+Response HandleSubmitTxs(const NodeContext& c, const Request& r) {
+  if (r.method != "POST") return http::MethodNotAllowed("POST");
+  json::Parser parser;
+  auto doc = parser.Parse(r.body);
+  if (!doc.ok()) return ErrorResponse(400, doc.error().message());
+  simdjson::dom::array items;
+  if (doc->get_array().get(items) != simdjson::SUCCESS) {
+    return ErrorResponse(400, "body is not a JSON array of transactions");
+  }
+  if (items.size() > kSubmitTxsMax) {
+    return ErrorResponse(400, fmt::format("too many transactions: {} (at most {})", items.size(),
+                                          kSubmitTxsMax));
+  }
+  // Each item reads as /submitTx reads a body; those that do not are refused in their place.
+  const size_t n = items.size();
+  std::vector<Status> results(n, Ok());
+  std::vector<core::Transaction> txs;
+  std::vector<size_t> where;  // the item of each decoded transaction
+  txs.reserve(n);
+  size_t i = 0;
+  for (json::Element item : items) {
+    core::Transaction tx;
+    if (Status s = core::ReadTransaction(item, &tx); !s.ok()) {
+      c.metrics->CountTxRefusal("malformed");
+      results[i] = s;
+    } else {
+      txs.push_back(std::move(tx));
+      where.push_back(i);
+    }
+    ++i;
+  }
+  std::vector<std::shared_ptr<const std::string>> payloads;
+  payloads.reserve(txs.size());
+  for (const auto& tx : txs) {
+    payloads.push_back(std::make_shared<const std::string>(core::EncodeTransaction(tx)));
+  }
+  std::vector<core::Transaction> told;
+  if (c.events != nullptr) told = txs;
+  std::vector<Status> admitted = c.ch.SubmitTxs(std::move(txs));
+  std::vector<int> relayed(n, 0);
+  for (size_t k = 0; k < admitted.size(); ++k) {
+    results[where[k]] = admitted[k];
+    if (!admitted[k].ok()) {
+      c.metrics->CountTxRefusal(TxRefusalClass(admitted[k].error()));
+      continue;
+    }
+    c.metrics->txs_submitted.Add();
+    if (c.events != nullptr) c.events->OnTxAdmitted(told[k]);
+    relayed[where[k]] = c.relay_tx ? c.relay_tx(payloads[k]) : 0;
+  }
+  // In order, each as /submitTx answers: {"ok":true,"relayed":N}, or its refusal's status and text.
+  json::Writer w;
+  w.BeginArray();
+  for (size_t k = 0; k < n; ++k) {
+    w.BeginObject();
+    if (results[k].ok()) {
+      w.Key("ok").Bool(true).Key("relayed").Int(relayed[k]);
+    } else {
+      w.Key("error").String(results[k].error().message()).Key("status").Int(400);
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+  std::string body = w.Take();
+  body.push_back('\n');
+  return http::JsonResponse(std::move(body));
 }
 
 bool isLoopbackRemoteAddr(std::string_view remote) {

@@ -52,6 +52,9 @@ http::Response HandleChart(const NodeContext& c, const http::Request& r);
 // Request body limits.
 inline constexpr size_t kSubmitBlockLimit = 8 << 20;
 inline constexpr size_t kSubmitTxLimit = 2 << 20;
+// POST /submitTxs: at most this many transactions in a body of at most this many bytes.
+inline constexpr size_t kSubmitTxsMax = 1000;
+inline constexpr size_t kSubmitTxsLimit = 4 << 20;
 
 // The handlers of /health, /version, /whoami, /network, /status, /stats, /head and /blocks never
 // wait: they answer from the published view (or from nothing that changes) and may run on the
@@ -92,6 +95,9 @@ http::Response HandleMempoolRaw(const NodeContext& c, const http::Request& r);
 
 http::Response HandleSubmitBlock(const NodeContext& c, const http::Request& r);
 http::Response HandleSubmitTx(const NodeContext& c, const http::Request& r);
+// POST /submitTxs: a JSON array of transactions, each admitted and relayed as /submitTx would,
+// in order; the answer is the array of their outcomes in the same order.
+http::Response HandleSubmitTxs(const NodeContext& c, const http::Request& r);
 http::Response HandleMine(const NodeContext& c, const http::Request& r);
 
 // True when an If-None-Match value (a list of entity tags, weak ones or "*" included) names `etag`.

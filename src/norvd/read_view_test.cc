@@ -194,7 +194,8 @@ TEST_F(ReadViewTest, AReaderDuringAReorganisationSeesTheOldChainWholeAndNeverWai
   // The switch writes its files while it holds the chain's lock exclusively, half done in
   // memory. A reader on this very thread would never return if it took that lock.
   int reads = 0;
-  ch().SetFileFaultForTest([&](std::string_view, const std::string&) {
+  ch().SetFileFaultForTest([&](std::string_view, const std::string& path) {
+    if (path.find("state.json") != std::string::npos) return Ok();  // written after the switch
     ++reads;
     ExpectShows(*views_->Current(), old_chain);
     EXPECT_EQ(Get(HandleBlocks, "limit=3").Body(), PlainBlocks(old_chain, 3));

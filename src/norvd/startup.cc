@@ -235,6 +235,9 @@ void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync,
       "/submitTx", [&c](const Request& r) { return HandleSubmitTx(c, r); },
       RouteOptions{.body_limit = kSubmitTxLimit});
   router.Handle(
+      "/submitTxs", [&c](const Request& r) { return HandleSubmitTxs(c, r); },
+      RouteOptions{.body_limit = kSubmitTxsLimit});
+  router.Handle(
       "/mine", [&c](const Request& r) { return HandleMine(c, r); }, RouteOptions{.slow = true});
   router.Handle("/events", [&c](const Request& r) { return c.events->Handle(c.ch, r); });
   router.Handle("/chart", [&c](const Request& r) { return HandleChart(c, r); });

@@ -3,7 +3,7 @@ import base64
 import json
 
 
-from norvtest import Key, build_block, transfer, tx_hash
+from norvtest import Key, build_block, transfer, tx_hash, wait_for
 
 SNIFFED = "text/plain; charset=utf-8"
 
@@ -140,3 +140,36 @@ def test_mine_is_local_only(node):
         out = json.loads(b)
         assert list(out) == ["hash", "height", "mempool_after", "mempool_before", "relayed"]
     assert node.get_json("/status")["height"] == 2
+
+
+def test_a_batch_is_answered_in_order_as_one_by_one(make_node):
+    peer = make_node()
+    node = make_node("-peer", peer.base)
+    wait_for(lambda: node.get_json("/peers")["peers"] == [peer.base])
+    mk = Key.from_file(node.datadir + "/miner.key")
+    node.mine()
+    to = Key().addr
+    forged = dict(transfer(mk, to, 9), Sig=base64.b64encode(bytes(64)).decode())
+    first, second = transfer(mk, to, 1, nonce=1), transfer(mk, to, 2, nonce=2)
+    batch = [second, first, first, forged, {"Nonce": -1}, "text", second, transfer(mk, to, 3, fee=999)]
+    s, h, b = node.post("/submitTxs", batch)
+    assert (s, h["content-type"]) == (200, "application/json") and b.endswith(b"]\n")
+    got = json.loads(b)
+    assert got[1:3] == [{"ok": True, "relayed": 1}, {"error": "duplicate tx", "status": 400}]
+    assert [r.get("error") for r in got] == [
+        "invalid tx: bad nonce, got 2 want 1", None, "duplicate tx", "invalid tx: bad signature",
+        "json: cannot unmarshal number -1 into field Transaction.Nonce of type uint64",
+        "json: cannot unmarshal string into value of type Transaction", None, "fee too low"]
+    assert [tx_hash(tx) for tx in (first, second)] == [t["hash"] for t in node.get_json("/mempool")["txs"]]
+    # Relayed as /submitTx relays: the peer holds both.
+    assert wait_for(lambda: len(peer.get_json("/mempool")["txs"]) == 2)
+    assert node.post("/submitTxs", [])[2] == b"[]\n"
+
+    s, h, b = node.request("GET", "/submitTxs")
+    assert (s, h["allow"]) == (405, "POST")
+    for body, want in (("{", b"invalid JSON"), ("{}", b"body is not a JSON array of transactions\n"),
+                       ("[" + ",".join(["{}"] * 1001) + "]", b"too many transactions: 1001 (at most 1000)\n")):
+        s, h, b = node.post("/submitTxs", body)
+        assert s == 400 and b.startswith(want), b
+    s, h, b = node.post("/submitTxs", "[" + " " * (4 * 1024 * 1024) + "]")
+    assert (s, b) == (400, b"http: request body too large\n")
