@@ -56,6 +56,20 @@ void Chain::Preverify(const core::Block& b, std::span<const Bytes> signing,
   for (auto& t : threads) t.join();
 }
 
+void Chain::RememberSignatures(const core::Block& b) const {
+  std::vector<SigCache::Entry> verified;
+  verified.reserve(b.Txs.size());
+  for (const core::Transaction& tx : b.Txs) {
+    auto sb = tx.SigningBytes();
+    if (!sb.ok()) continue;
+    const core::Hash32 hash = crypto::Sha256(*sb);
+    if (!sigs_.Contains(hash, tx.Sig) && tx.VerifyWithSigningBytes(*sb).ok()) {
+      verified.push_back({hash, tx.Sig});
+    }
+  }
+  sigs_.Add(verified);
+}
+
 Chain::ChainPass::ChainPass(const Chain& ch, std::span<const BlockPtr> blocks, bool remember)
     : ch_(ch), remember_(remember) {
   for (const auto& b : blocks) {

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/hex.h"
 #include "base/json.h"
@@ -209,10 +211,23 @@ Result<core::Block> fetchBlock(SyncContext& c, const std::string& peerBase, uint
                       kBlockReadLimit, "block");
 }
 
+Result<FetchedBlock> fetchBlockText(SyncContext& c, const std::string& peerBase, uint64_t height,
+                                    http::Client::Session* via) {
+  if (c.node.isPeerBanned(peerBase)) return Error("peer banned");
+  NORV_ASSIGN_OR_RETURN(
+      ClientResponse r,
+      Fetch(c, via, fmt::format("{}/block?height={}", peerBase, height), kBlockReadLimit));
+  NORV_ASSIGN_OR_RETURN(core::Block block, BlockFromAnswer(r, kBlockReadLimit, "block"));
+  return FetchedBlock{std::move(r.body), std::move(block)};
+}
+
 Status submitLocal(SyncContext& c, const core::Block* block, http::Client::Session* via) {
   if (block == nullptr) return Error("nil block");
+  return submitLocalText(c, core::EncodeBlock(*block), via);
+}
+
+Status submitLocalText(SyncContext& c, std::string_view body, http::Client::Session* via) {
   std::string url = LocalBaseURL(c.rpc_addr) + "/submitBlock";
-  std::string body = core::EncodeBlock(*block);
   NORV_ASSIGN_OR_RETURN(ClientResponse r,
                         via != nullptr
                             ? via->Post(url, body, "application/json", kErrorTextLimit)
@@ -421,15 +436,33 @@ class SyncTask {
       if (local->Hash == remote->Hash || common_h == 0) break;
       --common_h;
     }
+    if (remote_h <= common_h) return true;
+    // A short run is fetched on the task's connection; a longer one ahead of its posting, on
+    // connections of its own, each block's signatures checked on the way (and remembered, so
+    // that its acceptance here finds them done).
+    std::vector<std::unique_ptr<http::Client::Session>> lanes;  // outlives `ahead`'s threads
+    std::optional<FetchAhead> ahead;
+    if (remote_h - common_h > kFetchAheadFrom) {
+      for (size_t i = 0; i < kFetchLanes; ++i) {
+        lanes.push_back(std::make_unique<http::Client::Session>(c_.node.client));
+      }
+      ahead.emplace(common_h + 1, remote_h, kFetchLanes, kFetchWindow,
+                    [this, &lanes](uint64_t h, size_t lane) -> Result<FetchedBlock> {
+                      NORV_ASSIGN_OR_RETURN(FetchedBlock f,
+                                            fetchBlockText(c_, peer_, h, lanes[lane].get()));
+                      c_.ch.RememberSignatures(f.block);
+                      return f;
+                    });
+    }
     for (uint64_t h = common_h + 1; h > common_h && h <= remote_h; ++h) {
-      auto block = fetchBlock(c_, peer_, h, &via_);
+      auto block = ahead ? ahead->Next() : fetchBlockText(c_, peer_, h, &via_);
       if (!block.ok()) {
         log::Peers().Logf("block " + peer_, "[p2p] fetch block {} err ({}): {}", h, peer_,
                           block.error().message());
         c_.node.markPeerFailure(peer_);
         return false;
       }
-      Status s = submitLocal(c_, &*block, &via_);
+      Status s = submitLocalText(c_, block->text, &via_);
       if (!s.ok()) {
         c_.node.markPeerFailure(peer_);
         log::Peers().Logf("submit " + peer_, "[p2p] submit block {} err: {}", h,

@@ -13,6 +13,7 @@
 #include "chain/chain.h"
 #include "core/types.h"
 #include "http/client.h"
+#include "norvd/fetch_ahead.h"
 #include "norvd/metrics.h"
 #include "norvd/node.h"
 #include "norvd/progress.h"
@@ -56,6 +57,11 @@ inline constexpr size_t kErrorTextLimit = 4096;
 inline constexpr size_t kErrorTextShown = 200;
 // Most transactions taken from one peer's pool answer.
 inline constexpr size_t kMaxPeerMempool = 5000;
+// Catching up on more blocks than kFetchAheadFrom: kFetchLanes connections fetch them (and check
+// their signatures) at most kFetchWindow heights ahead of the block being posted.
+inline constexpr uint64_t kFetchAheadFrom = 2;
+inline constexpr size_t kFetchLanes = 3;
+inline constexpr size_t kFetchWindow = 8;
 
 // Timing of a synchronisation task.
 inline constexpr auto kFirstBackoff = std::chrono::milliseconds(500);
@@ -116,10 +122,15 @@ Result<std::optional<core::Block>> fetchHeadUnlessKnown(SyncContext& c, const st
                                                         const core::Block* known);
 Result<core::Block> fetchBlock(SyncContext& c, const std::string& peerBase, uint64_t height,
                                http::Client::Session* via = nullptr);
+// The same, with the block's text as the peer sent it.
+Result<FetchedBlock> fetchBlockText(SyncContext& c, const std::string& peerBase, uint64_t height,
+                                    http::Client::Session* via = nullptr);
 
 // Posts a block to this node's own /submitBlock. 200 and 202 are success; otherwise
 // "submitBlock status %d: %s", the transport error, or "nil block" without a block.
 Status submitLocal(SyncContext& c, const core::Block* block, http::Client::Session* via = nullptr);
+// The same with a block's JSON text (as a peer sent it).
+Status submitLocalText(SyncContext& c, std::string_view text, http::Client::Session* via = nullptr);
 
 // Orders transactions for the pool: stably by sender address, then by nonce. A transaction whose
 // sender cannot be derived keeps its place, and none moves past it.

@@ -31,7 +31,7 @@ MARKUP_POINTER = '<img src=x onerror="window.__norvInjected=1;document.title=\'p
 CROWD_ROWS = 230
 # The catching-up node fetches this many blocks through the relay, each held this many seconds.
 SYNC_BLOCKS = 30
-SYNC_BLOCK_DELAY = 0.6
+SYNC_BLOCK_DELAY = 1.8  # a block every 0.6 s with the catch-up's three connections
 
 
 def submit_block(node, block):
