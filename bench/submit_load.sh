@@ -6,15 +6,17 @@
 #
 # Each round copies a prepared data directory, starts a node on loopback and posts every transfer
 # (the pool's 25 per sender from each account, so all of them fit in the pool): one transfer a
-# request to /submitTx, then BATCH transfers a request to /submitTxs.
+# request to /submitTx over CONNECTIONS, then BATCH transfers a request to /submitTxs over
+# BATCH_CONNECTIONS.
 #
-# Usage: bench/submit_load.sh [rounds] [accounts] [connections] [batch]
+# Usage: bench/submit_load.sh [rounds] [accounts] [connections] [batch] [batch_connections]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-3}
 accounts=${2:-200}
 conns=${3:-64}
-batch=${4:-100}
+batch=${4:-50}
+batch_conns=${5:-16}
 norvd=${NORVD:-build/release/src/norvd}
 submit_load=${SUBMIT_LOAD:-build/release/bench/submit_load}
 name=submit_load
@@ -38,17 +40,17 @@ measure() {
   echo "$admitted $refused $secs $verify"
 }
 single=$(measure "$conns")
-batched=$(measure "$conns" "$batch")
+batched=$(measure "$batch_conns" "$batch")
 
-python3 - "$conns" "$batch" $single $batched <<'PY'
+python3 - "$conns" "$batch" "$batch_conns" $single $batched <<'PY'
 import sys
-conns, batch = sys.argv[1], sys.argv[2]
-rows = [sys.argv[3:7], sys.argv[7:11]]
+conns, batch, batch_conns = sys.argv[1], sys.argv[2], sys.argv[3]
+rows = [sys.argv[4:8], sys.argv[8:12]]
 verify = sum(float(r[3]) for r in rows) / 2
 print(f"{'target':<52} {'tx/s':>10} {'ratio':>7}")
 print(f"{'libsodium verify, all cores':<52} {verify:>10.0f} {1:>7.2f}")
 names = [f"norvd /submitTx admitted ({conns} connections)",
-         f"norvd /submitTxs admitted ({conns} connections, {batch} a request)"]
+         f"norvd /submitTxs admitted ({batch_conns} connections, {batch} a request)"]
 for name, (admitted, refused, secs, v) in zip(names, rows):
     rate = int(admitted) / float(secs)
     print(f"{name:<52} {rate:>10.0f} {rate / float(v):>7.2f}")

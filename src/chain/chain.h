@@ -226,8 +226,8 @@ class Chain {
   // replaced. Any thread, no lock.
   metrics::Histogram::Snapshot ReorgDepths() const { return reorg_depths_.Read(); }
 
-  // Checks the signatures of a block not offered yet (on the calling thread, with no lock held)
-  // and remembers those that verify, so that the block's acceptance finds them checked.
+  // Checks the signatures of a block not offered yet (on all cores for a large one, with no lock
+  // held) and remembers those that verify, so that the block's acceptance finds them checked.
   void RememberSignatures(const core::Block& b) const;
 
   // Forgets which signatures verified, so the next checks verify again (for benchmarks).

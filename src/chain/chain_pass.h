@@ -5,11 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "chain/chain.h"
+#include "chain/helpers.h"
 
 namespace norv::chain {
 
@@ -17,7 +18,7 @@ namespace norv::chain {
 // blocks of a chain on all cores.
 //
 // The transactions of all blocks, in block order, are cut into chunks, handed out in order.
-// Helper threads (one per other core) take chunks until none is left. The checking thread asks
+// Helpers (chain/helpers.h: one per other core) take chunks until none is left. The checking thread asks
 // for the transactions of the block it checks next: while one of their chunks is not done it
 // takes the next chunk itself rather than wait, and sleeps only when every chunk is taken. So
 // every core verifies while any chunk is left, and the sequential checks run while the helpers
@@ -59,7 +60,7 @@ class Chain::ChainPass {
   std::atomic<size_t> next_{0};
   std::atomic<bool> stop_{false};
   size_t ready_ = 0;                   // leading chunks the checking thread has seen done
-  std::vector<std::jthread> helpers_;  // last: joined first
+  std::optional<HelperRuns> helpers_;  // last: waited for first
 };
 
 }  // namespace norv::chain

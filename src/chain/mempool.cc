@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <unordered_set>
 
 #include "base/hex.h"
 #include "chain/chain.h"
+#include "chain/helpers.h"
 #include "chain/params.h"
 
 namespace norv::chain {
@@ -64,9 +64,8 @@ std::vector<Status> Chain::SubmitTxs(std::vector<core::Transaction> txs) {
     }
   };
   {
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::jthread> helpers;
-    for (size_t t = 1; t < std::min(cores, (n + kChunk - 1) / kChunk); ++t) helpers.emplace_back(work);
+    const size_t chunks = (n + kChunk - 1) / kChunk;
+    HelperRuns helpers(chunks > 1 ? chunks - 1 : 0, work);
     work();
   }
   // Then the rest of admission, in order, under one lock: each sees the ones before it.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "chain/chain_pass.h"
+#include "chain/helpers.h"
 
 namespace norv::chain {
 namespace {
@@ -50,13 +51,15 @@ void Chain::Preverify(const core::Block& b, std::span<const Bytes> signing,
       sigs_.Add(verified);
     }
   };
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back(work);
+  HelperRuns helpers(n - 1, work);
   work();
-  for (auto& t : threads) t.join();
 }
 
 void Chain::RememberSignatures(const core::Block& b) const {
+  if (b.Txs.size() >= 32 && Cores() >= 2) {
+    Preverify(b);  // on all cores
+    return;
+  }
   std::vector<SigCache::Entry> verified;
   verified.reserve(b.Txs.size());
   for (const core::Transaction& tx : b.Txs) {
@@ -81,8 +84,8 @@ Chain::ChainPass::ChainPass(const Chain& ch, std::span<const BlockPtr> blocks, b
   // A cache that is empty now holds only what this pass adds: looking up is of no use then.
   check_cache_ = !ch_.sigs_.Empty();
   const size_t helpers = std::min<size_t>(Cores() - 1, chunks_ > 0 ? chunks_ - 1 : 0);
-  for (size_t i = 0; i < helpers; ++i) {
-    helpers_.emplace_back([this] {
+  if (helpers > 0) {
+    helpers_.emplace(helpers, [this] {
       while (RunNextChunk()) {
       }
     });

@@ -51,7 +51,7 @@ Status Chain::WriteChange(std::string* state_text, bool* state_written) const {
   const uint64_t new_height = Head().Height;
   if (low == old_height && low == new_height) return Ok();  // the main chain did not change
   const std::string dir = blocksDir(Cfg.Datadir);
-  const FileFault& fault = file_fault_;
+  const FileFault fault = file_fault_;  // a copy: the steps below need no lock annotation
 
   // 1. Everything that needs space or a descriptor comes first, while the directory still holds
   // the old chain: the new block files under temporary names (those written ahead of the change

@@ -222,18 +222,22 @@ Result<ClientResponse> Client::Session::Post(std::string_view url, std::string_v
 
 Status Client::PostAsync(std::string url, std::shared_ptr<const std::string> body,
                          std::string content_type, size_t max_body, Callback done) const {
+  std::string error_text = fmt::format("Post \"{}\": post queue full", url);
+  Status queued = RunAsync([this, url = std::move(url), body = std::move(body),
+                            content_type = std::move(content_type), max_body,
+                            done = std::move(done)] {
+    Result<ClientResponse> result =
+        Post(url, body ? std::string_view(*body) : std::string_view(), content_type, max_body);
+    if (done) done(std::move(result));
+  });
+  return queued.ok() ? queued : Error(error_text);
+}
+
+Status Client::RunAsync(std::function<void()> task) const {
   std::call_once(pool_once_, [this] {
     pool_ = std::make_unique<WorkerPool>(options_.async_threads, options_.async_queue);
   });
-  std::string error_text = fmt::format("Post \"{}\": post queue full", url);
-  bool queued =
-      pool_->TrySubmit([this, url = std::move(url), body = std::move(body),
-                        content_type = std::move(content_type), max_body, done = std::move(done)] {
-        Result<ClientResponse> result =
-            Post(url, body ? std::string_view(*body) : std::string_view(), content_type, max_body);
-        if (done) done(std::move(result));
-      });
-  if (!queued) return Error(error_text);
+  if (!pool_->TrySubmit(std::move(task))) return Error("async queue full");
   return Ok();
 }
 

@@ -77,6 +77,10 @@ class Client {
   Status PostAsync(std::string url, std::shared_ptr<const std::string> body,
                    std::string content_type, size_t max_body, Callback done) const;
 
+  // Queues `task` on the async pool (for a task that makes several requests in turn, such as
+  // posts that must arrive in order); fails when the pool's queue is full.
+  Status RunAsync(std::function<void()> task) const;
+
   std::chrono::milliseconds timeout() const { return timeout_; }
 
   // What the client has sent and received, headers included, over every request that reached a

@@ -546,7 +546,7 @@ Response HandleSubmitTxs(const NodeContext& c, const Request& r) {
   std::vector<core::Transaction> told;
   if (c.events != nullptr) told = txs;
   std::vector<Status> admitted = c.ch.SubmitTxs(std::move(txs));
-  std::vector<int> relayed(n, 0);
+  std::vector<std::shared_ptr<const std::string>> to_relay;
   for (size_t k = 0; k < admitted.size(); ++k) {
     results[where[k]] = admitted[k];
     if (!admitted[k].ok()) {
@@ -555,15 +555,18 @@ Response HandleSubmitTxs(const NodeContext& c, const Request& r) {
     }
     c.metrics->txs_submitted.Add();
     if (c.events != nullptr) c.events->OnTxAdmitted(told[k]);
-    relayed[where[k]] = c.relay_tx ? c.relay_tx(payloads[k]) : 0;
+    to_relay.push_back(std::move(payloads[k]));
   }
+  // The admitted ones go on together, in order (each /submitTx relay is a post of its own, and
+  // a sender's nonces must not overtake each other on the way).
+  const int relayed = to_relay.empty() || !c.relay_txs ? 0 : c.relay_txs(std::move(to_relay));
   // In order, each as /submitTx answers: {"ok":true,"relayed":N}, or its refusal's status and text.
   json::Writer w;
   w.BeginArray();
   for (size_t k = 0; k < n; ++k) {
     w.BeginObject();
     if (results[k].ok()) {
-      w.Key("ok").Bool(true).Key("relayed").Int(relayed[k]);
+      w.Key("ok").Bool(true).Key("relayed").Int(relayed);
     } else {
       w.Key("error").String(results[k].error().message()).Key("status").Int(400);
     }

@@ -36,6 +36,9 @@ struct NodeContext {
   std::shared_ptr<NodeMetrics> metrics = std::make_shared<NodeMetrics>();
   // Told of each transaction /submitTx admits (GET /events); none in tests that need no stream.
   EventHub* events = nullptr;
+  // Relays transactions admitted together (/submitTxs), in order; returns the number of peers
+  // started for.
+  std::function<int(std::vector<std::shared_ptr<const std::string>>)> relay_txs = nullptr;
 };
 
 // One /mempool row of the transaction, as a JSON object: hash, type, from, to, amount, fee, nonce,

@@ -62,4 +62,43 @@ int RelayTx(Node& node, const std::shared_ptr<const std::string>& payload) {
                  [](long status) { return status >= 200 && status <= 299; });
 }
 
+int RelayTxBatch(Node& node, std::vector<std::shared_ptr<const std::string>> payloads) {
+  if (payloads.empty()) return 0;
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::vector<std::string> targets = PickRelayTargets(node.UsablePeers(), kTxRelayFanout, rng);
+  auto batch = std::make_shared<const std::vector<std::shared_ptr<const std::string>>>(
+      std::move(payloads));
+  auto array = std::make_shared<std::string>("[");
+  for (const auto& p : *batch) {
+    if (array->size() > 1) array->push_back(',');
+    *array += *p;
+  }
+  array->push_back(']');
+  int started = 0;
+  for (const auto& target : targets) {
+    Status queued = node.client.RunAsync([&node, target, batch, array] {
+      auto r = node.client.Post(target + "/submitTxs", *array, "application/json", 0);
+      bool ok = r.ok() && r->status == 200;
+      if (r.ok() && r->status == 404) {  // an older peer: one transaction at a time, in order
+        ok = true;
+        for (const auto& p : *batch) {
+          auto one = node.client.Post(target + "/submitTx", *p, "application/json", 0);
+          ok = ok && one.ok() && one->status >= 200 && one->status <= 299;
+        }
+      }
+      if (ok) {
+        node.markPeerSuccess(target);
+      } else {
+        node.markPeerFailure(target);
+      }
+    });
+    if (queued.ok()) {
+      ++started;
+    } else {
+      node.markPeerFailure(target);  // the relay pool is saturated: the peer misses these
+    }
+  }
+  return started;
+}
+
 }  // namespace norv::norvd

@@ -32,4 +32,11 @@ std::vector<std::string> PickRelayTargets(std::vector<std::string> peers, size_t
 // there are no more), the same way; 2xx counts as a success. Returns the number of relays started.
 int RelayTx(Node& node, const std::shared_ptr<const std::string>& payload);
 
+// Relays transactions admitted together, in their order, to the peers RelayTx would pick for
+// one: to each as one /submitTxs array, or, where the peer has no /submitTxs (404), to /submitTx
+// one after another. Separate relays could arrive out of order, and a peer refuses a sender's
+// next nonce before the one it follows. A 200 answer (or every /submitTx answered 2xx) counts as a
+// success of the peer. Returns the number of peers the batch was started for.
+int RelayTxBatch(Node& node, std::vector<std::shared_ptr<const std::string>> payloads);
+
 }  // namespace norv::norvd

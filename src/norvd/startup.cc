@@ -320,6 +320,9 @@ int Main(const std::vector<std::string>& argv) {
         return broadcastBlock(node, b);
       },
       [&node](const std::shared_ptr<const std::string>& tx) { return RelayTx(node, tx); }, metrics};
+  ctx.relay_txs = [&node](std::vector<std::shared_ptr<const std::string>> txs) {
+    return RelayTxBatch(node, std::move(txs));
+  };
   sync.metrics = metrics;
   ctx.events = &events;
   sync.events = &events;

@@ -845,6 +845,11 @@ describe('explorer', () => {
     await page.waitForFunction(
         () => document.getElementById('status-text').textContent === 'Explorer connection error',
         null, {timeout: 15000});
+    // The stream's end and the failed refresh that follows it come a moment apart.
+    await page.waitForFunction(() => {
+      const td = document.querySelector('#blocks-body td.error');
+      return td !== null && getComputedStyle(td).color !== '';
+    }, null, {timeout: 15000});
     const rows = await page.$$eval('#blocks-body td', (tds) => tds.map((td) => ({
       text: td.textContent, color: getComputedStyle(td).color, span: td.colSpan})));
     assert.deepEqual(rows, [{text: 'Unable to load explorer data.', color: 'rgb(248, 113, 113)', span: 6}]);

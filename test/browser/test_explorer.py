@@ -31,7 +31,7 @@ MARKUP_POINTER = '<img src=x onerror="window.__norvInjected=1;document.title=\'p
 CROWD_ROWS = 230
 # The catching-up node fetches this many blocks through the relay, each held this many seconds.
 SYNC_BLOCKS = 30
-SYNC_BLOCK_DELAY = 1.8  # a block every 0.6 s with the catch-up's three connections
+SYNC_BLOCK_DELAY = 0.6
 
 
 def submit_block(node, block):
@@ -86,12 +86,14 @@ def seed_chain(node):
 
 class SlowRelay:
     """A peer in front of a real node: forwards what a syncing node asks, but holds every /block
-    answer until POST /release and delays each one after that, so that a node catching up through
-    it takes a while. A block held for 20 s is answered 503 (the node asks again)."""
+    answer until POST /release and delays each one after that, one at a time (requests made at
+    once wait their turn), so that a node catching up through it takes a while. A block held for
+    20 s is answered 503 (the node asks again)."""
 
     def __init__(self, target):
         self.target = target
         self.released = threading.Event()
+        self.turn = threading.Lock()
         routes = {path: self.forward for path in ("/network", "/head", "/addr", "/mempool/raw",
                                                   "/block")}
         routes["/release"] = self.release
@@ -102,7 +104,8 @@ class SlowRelay:
         if urllib.parse.urlsplit(handler.path).path == "/block":
             if not self.released.wait(timeout=20):
                 return 503, "held by the relay\n"
-            time.sleep(SYNC_BLOCK_DELAY)
+            with self.turn:
+                time.sleep(SYNC_BLOCK_DELAY)
         try:
             with urllib.request.urlopen(self.target.base + handler.path, timeout=10) as r:
                 return r.status, r.read(), {"Content-Type": "application/json"}

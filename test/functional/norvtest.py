@@ -309,10 +309,14 @@ class FakeNode:
 
 def relay_to(base, delay=0.0):
     """A FakeNode route that answers with what the node at `base` answers to the same GET, after
-    delay s; 502 when that node cannot be reached."""
+    delay s, one request at a time (a slow link: requests made at once wait their turn); 502 when
+    that node cannot be reached."""
+    turn = threading.Lock()
+
     def forward(handler, host, body):
         if delay:
-            time.sleep(delay)
+            with turn:
+                time.sleep(delay)
         try:
             with urllib.request.urlopen(base + handler.path, timeout=30) as r:
                 return r.status, r.read(), {"Content-Type": "application/json"}

@@ -3,7 +3,7 @@ import base64
 import json
 
 
-from norvtest import Key, build_block, transfer, tx_hash, wait_for
+from norvtest import NETWORK_OK, Key, build_block, transfer, tx_hash, wait_for
 
 SNIFFED = "text/plain; charset=utf-8"
 
@@ -142,10 +142,13 @@ def test_mine_is_local_only(node):
     assert node.get_json("/status")["height"] == 2
 
 
-def test_a_batch_is_answered_in_order_as_one_by_one(make_node):
+def test_a_batch_is_answered_in_order_as_one_by_one(make_node, make_fake):
     peer = make_node()
+    # An older peer, without /submitTxs.
+    older = make_fake({"/network": NETWORK_OK, "/submitTx": (200, '{"ok":true,"relayed":0}\n')})
     node = make_node("-peer", peer.base)
-    wait_for(lambda: node.get_json("/peers")["peers"] == [peer.base])
+    node.add_peer(older)
+    assert wait_for(lambda: sorted(node.get_json("/peers")["peers"]) == sorted([peer.base, older.base]))
     mk = Key.from_file(node.datadir + "/miner.key")
     node.mine()
     to = Key().addr
@@ -155,14 +158,19 @@ def test_a_batch_is_answered_in_order_as_one_by_one(make_node):
     s, h, b = node.post("/submitTxs", batch)
     assert (s, h["content-type"]) == (200, "application/json") and b.endswith(b"]\n")
     got = json.loads(b)
-    assert got[1:3] == [{"ok": True, "relayed": 1}, {"error": "duplicate tx", "status": 400}]
+    assert got[1:3] == [{"ok": True, "relayed": 2}, {"error": "duplicate tx", "status": 400}]
     assert [r.get("error") for r in got] == [
         "invalid tx: bad nonce, got 2 want 1", None, "duplicate tx", "invalid tx: bad signature",
         "json: cannot unmarshal number -1 into field Transaction.Nonce of type uint64",
         "json: cannot unmarshal string into value of type Transaction", None, "fee too low"]
     assert [tx_hash(tx) for tx in (first, second)] == [t["hash"] for t in node.get_json("/mempool")["txs"]]
-    # Relayed as /submitTx relays: the peer holds both.
+    # Relayed together and in order: the peer takes both (nonce 1 before 2) as one array, the
+    # older peer gets one /submitTx after the other.
     assert wait_for(lambda: len(peer.get_json("/mempool")["txs"]) == 2)
+    singles = lambda: [r for r in older.asked("/submitTx", "POST") if r.target == "/submitTx"]
+    assert wait_for(lambda: len(singles()) == 2)
+    assert [json.loads(r.body)["Nonce"] for r in singles()] == [1, 2]
+    assert len(older.asked("/submitTxs", "POST")) == 1
     assert node.post("/submitTxs", [])[2] == b"[]\n"
 
     s, h, b = node.request("GET", "/submitTxs")

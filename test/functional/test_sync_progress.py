@@ -3,7 +3,7 @@ front of a real node delays each block it hands out."""
 from norvtest import FakeNode, Node, relay_to, wait_for
 
 BLOCKS = 30
-BLOCK_DELAY = 1.5  # a block every 0.5 s with the catch-up's three connections
+BLOCK_DELAY = 0.5
 
 
 def test_sync_reports_a_catch_up_and_logs_its_progress():
