@@ -294,7 +294,8 @@ class Chain {
   int64_t Now() const { return UnixSeconds(clock_()); }
   const core::Block& Head() const REQUIRES_SHARED(mu) { return *Blocks.back(); }
   uint32_t nextTargetBits() const REQUIRES_SHARED(mu);
-  // Writes the whole state file from scratch (when the chain is opened) and keeps its text.
+  // Writes the whole state file from scratch (when the chain is opened) and starts the state
+  // writer on its text.
   Status saveState() REQUIRES(mu);
   Status RebuildStateFromBlocks() REQUIRES(mu);
   Status initGenesis() REQUIRES(mu);
@@ -459,10 +460,8 @@ class Chain {
   void JournalAccount(std::string_view addr) REQUIRES(mu);
   // Writes the block files above journal_.low, so that the directory holds the old chain or the
   // new one, never a gap; on failure, the old chain (store.cc). When the main chain changed,
-  // *state_written is set and *state_text (a buffer whose allocation is reused) holds the state
-  // file's new text (state_file_ keeps the old one until CommitChange adopts it and hands it to
-  // the state writer).
-  Status WriteChange(std::string* state_text, bool* state_written) const REQUIRES_SHARED(mu);
+  // *state_change is what the change did to the state, for the state writer.
+  Status WriteChange(std::optional<StateWriter::Change>* state_change) const REQUIRES_SHARED(mu);
   // A block's file written and synced ahead of its change, beside the checks of its signatures,
   // under a temporary name of its own (two blocks of one height may be on their way at once); the
   // change renames it into place. The file is removed when this goes, unless a change took it.
@@ -497,8 +496,8 @@ class Chain {
   void RestoreOldFiles() const REQUIRES_SHARED(mu);
   // The test seam's verdict on one file operation (Ok without a seam).
   static Status RunFault(const FileFault& fault, std::string_view op, const std::string& path);
-  // Hands the state file's current text to the state writer.
-  void PostStateFile() REQUIRES(mu);
+  // Hands a change of the state to the state writer.
+  void PostStateFile(StateWriter::Change change) REQUIRES(mu);
 
   // The indexes (index.cc).
   // Height of the main-chain block with this hash, if any.
@@ -573,9 +572,6 @@ class Chain {
   Journal journal_ GUARDED_BY(mu);
   static constexpr double kReorgDepthBuckets[] = {1, 2, 3, 5, 10, 20, 50, 100};
   metrics::Histogram reorg_depths_{kReorgDepthBuckets};
-  // The state file's text for state_ (outside a change), so that a change re-encodes only the
-  // accounts it touched.
-  StateFileText state_file_ GUARDED_BY(mu);
   FileFault file_fault_ GUARDED_BY(mu);
   // Writes the state file after each change, off the lock (see StateWriter).
   mutable StateWriter state_writer_;

@@ -20,14 +20,10 @@ void Chain::BeginChange() {
 
 Status Chain::CommitChange(Status s, std::vector<BlockPtr>* replaced) {
   if (s.ok()) {
-    std::string state_text = state_file_.TakeSpare();
-    bool state_written = false;
-    s = WriteChange(&state_text, &state_written);
+    std::optional<StateWriter::Change> state_change;
+    s = WriteChange(&state_change);
     if (s.ok()) {
-      if (state_written) {
-        state_file_.Adopt(std::move(state_text));
-        PostStateFile();
-      }
+      if (state_change) PostStateFile(std::move(*state_change));
       if (!journal_.replaced.empty()) {
         reorg_depths_.Observe(static_cast<double>(journal_.replaced.size()));
       }

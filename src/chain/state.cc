@@ -281,18 +281,22 @@ std::string StateFileText::Updated(const State& st, std::vector<std::string_view
   return out;
 }
 
+bool StateFileText::PlainKeys(std::span<const std::string_view> keys) {
+  return std::all_of(keys.begin(), keys.end(), PlainKey);
+}
+
 void StateFileText::UpdateInto(const State& st, std::vector<std::string_view> touched,
                                std::string* out_text) const {
   std::string& out = *out_text;
   out.clear();
-  if (text().size() < kFileHead.size() + kFileMiddle.size() + kFileTail.size() ||
+  if (text_.size() < kFileHead.size() + kFileMiddle.size() + kFileTail.size() ||
       !std::all_of(touched.begin(), touched.end(), PlainKey)) {
     out = st.EncodeFile();
     return;
   }
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-  std::string_view text = this->text();
+  std::string_view text = text_;
   // Map lines start with four spaces, so the middle can only be where the nonces begin.
   size_t middle = text.find(kFileMiddle, kFileHead.size());
   if (middle == std::string_view::npos) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -83,32 +82,29 @@ Result<State> DecodeState(std::string_view text);
 class StateFileText {
  public:
   StateFileText() = default;
-  explicit StateFileText(std::string text)
-      : text_(std::make_shared<std::string>(std::move(text))) {}
+  explicit StateFileText(std::string text) : text_(std::move(text)) {}
 
-  const std::string& text() const { return text_ != nullptr ? *text_ : kNone; }
-  // The current text, shared: for a writer that outlives the next Adopt.
-  std::shared_ptr<const std::string> Shared() const { return text_; }
+  const std::string& text() const { return text_; }
   // What State::EncodeFile gives for st, when this text is that of a state that differs from st
   // in the accounts of `touched` at most (in any order, repeats allowed). Without a text yet, or
   // for a key the file would write with escapes, st is encoded from scratch.
   std::string Updated(const State& st, std::vector<std::string_view> touched) const;
   // The same, written into *out (its old content dropped, its allocation reused).
   void UpdateInto(const State& st, std::vector<std::string_view> touched, std::string* out) const;
-  // Takes `text` as the current text; the one it replaces is kept as the spare buffer unless
-  // someone still shares it.
+  // True when every key is written as it is (no escapes): then an update reads from st only the
+  // accounts of `touched`, so st may hold just those (State::Slice), given a text to update.
+  static bool PlainKeys(std::span<const std::string_view> keys);
+  // Takes `text` as the current text; the one it replaces is kept as the spare buffer.
   void Adopt(std::string text) {
-    std::shared_ptr<std::string> old = std::move(text_);
-    text_ = std::make_shared<std::string>(std::move(text));
-    if (old != nullptr && old.use_count() == 1) spare_ = std::move(*old);
+    spare_ = std::move(text_);
+    text_ = std::move(text);
   }
   // A buffer for the next UpdateInto: the text before the last Adopt, whose allocation is reused
   // so that a file of tens of megabytes is not faulted into fresh pages at every change.
   std::string TakeSpare() { return std::move(spare_); }
 
  private:
-  static inline const std::string kNone;
-  std::shared_ptr<std::string> text_;
+  std::string text_;
   std::string spare_;
 };
 

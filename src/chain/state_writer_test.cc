@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,9 +14,7 @@
 namespace norv::chain {
 namespace {
 
-auto Text(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
-
-// Records what was written; the first write waits for `release`.
+// Records what was written; a writer made with wait=true holds its write until `release`.
 struct Disk {
   Mutex mu;
   std::vector<std::string> written GUARDED_BY(mu);
@@ -27,8 +25,7 @@ struct Disk {
   StateWriter::Write Writer(bool wait = false, Status result = Ok()) {
     return [this, wait, result](const std::string& text) {
       int now = ++active;
-      int seen = most.load();
-      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
       }
       if (wait) released.wait();
       {
@@ -45,35 +42,80 @@ struct Disk {
   }
 };
 
-TEST(StateWriterTest, WritesTheNewestTextOneAtATime) {
+// What a change to `st` that touched `addrs` hands over.
+StateWriter::Change ChangeOf(const State& st, std::vector<std::string> addrs) {
+  StateWriter::Change c;
+  c.accounts = st.Slice(addrs);
+  c.touched = std::move(addrs);
+  return c;
+}
+
+const std::string kA(40, 'a'), kB(40, 'b'), kC(40, 'c');
+
+TEST(StateWriterTest, ChangesApplyInOrderAndAWriteTakesAllThatCameMeanwhile) {
   Disk disk;
+  State st;
+  st.SetBalance(kA, 5);
+  st.SetNonce(kA, 1);
+  st.SetBalance(kB, 7);
   StateWriter w;
-  w.Post(Text("a"), disk.Writer(/*wait=*/true));
-  // While "a" is being written, three more come: only the newest is written after it.
+  w.Start(st.EncodeFile());
+
+  st.SetBalance(kA, 6);
+  w.Post(ChangeOf(st, {kA}), disk.Writer(/*wait=*/true));
+  const std::string first = st.EncodeFile();
   while (disk.active.load() == 0) std::this_thread::yield();
-  w.Post(Text("b"), disk.Writer());
-  w.Post(Text("c"), disk.Writer());
-  w.Post(Text("d"), disk.Writer());
+  // While that write waits, three more changes: c made, b gone, c changed again.
+  st.SetBalance(kC, 1);
+  w.Post(ChangeOf(st, {kC}), disk.Writer());
+  st.EraseBalance(kB);
+  w.Post(ChangeOf(st, {kB, kA}), disk.Writer());
+  st.SetNonce(kC, 3);
+  w.Post(ChangeOf(st, {kC}), disk.Writer());
   auto flushed = std::async(std::launch::async, [&] { return w.Flush(); });
   EXPECT_EQ(flushed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   disk.release.set_value();
   EXPECT_TRUE(flushed.get().ok());
-  EXPECT_EQ(disk.Written(), (std::vector<std::string>{"a", "d"}));
+  EXPECT_EQ(disk.Written(), (std::vector<std::string>{first, st.EncodeFile()}));
   EXPECT_EQ(disk.most.load(), 1);
   EXPECT_EQ(w.Written(), 2u);
 }
 
-TEST(StateWriterTest, FlushReportsTheLastWriteAndAFailureIsRetriedWithTheNextText) {
+TEST(StateWriterTest, AWholeStateReplacesTheTextAndLaterChangesApplyToIt) {
   Disk disk;
   disk.release.set_value();
+  State st;
+  st.SetBalance(kA, 1);
+  StateWriter w;
+  w.Start(st.EncodeFile());
+  State other;
+  other.SetBalance("key \"quoted\"", 2);
+  other.SetBalance(kB, 3);
+  w.Post({other, {}, /*whole=*/true}, disk.Writer());
+  other.SetNonce(kB, 4);
+  w.Post(ChangeOf(other, {kB}), disk.Writer());
+  EXPECT_TRUE(w.Flush().ok());
+  ASSERT_FALSE(disk.Written().empty());
+  EXPECT_EQ(disk.Written().back(), other.EncodeFile());
+}
+
+TEST(StateWriterTest, AFailedWriteIsReportedAndTheNextOneWritesTheNewestState) {
+  Disk disk;
+  disk.release.set_value();
+  State st;
   StateWriter w;
   EXPECT_TRUE(w.Flush().ok());  // nothing handed over
-  w.Post(Text("x"), disk.Writer(false, Error("write state.json.tmp: no space left on device")));
+  w.Start(st.EncodeFile());
+  st.SetBalance(kA, 9);
+  w.Post(ChangeOf(st, {kA}),
+         disk.Writer(false, Error("write state.json.tmp: no space left on device")));
   Status s = w.Flush();
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "write state.json.tmp: no space left on device");
-  w.Post(Text("y"), disk.Writer());
+  st.SetNonce(kB, 2);
+  w.Post(ChangeOf(st, {kB}), disk.Writer());
   EXPECT_TRUE(w.Flush().ok());
+  EXPECT_EQ(disk.Written().back(), st.EncodeFile());
   EXPECT_EQ(w.Failed(), 1u);
   EXPECT_EQ(w.Written(), 1u);
 }
@@ -81,12 +123,17 @@ TEST(StateWriterTest, FlushReportsTheLastWriteAndAFailureIsRetriedWithTheNextTex
 TEST(StateWriterTest, WhatIsPendingIsWrittenBeforeTheWriterGoes) {
   Disk disk;
   disk.release.set_value();
+  State st;
   {
     StateWriter w;
-    for (const char* t : {"1", "2", "3"}) w.Post(Text(t), disk.Writer());
+    w.Start(st.EncodeFile());
+    for (uint64_t i = 1; i <= 3; ++i) {
+      st.SetBalance(kA, i);
+      w.Post(ChangeOf(st, {kA}), disk.Writer());
+    }
   }
   ASSERT_FALSE(disk.Written().empty());
-  EXPECT_EQ(disk.Written().back(), "3");
+  EXPECT_EQ(disk.Written().back(), st.EncodeFile());
 }
 
 }  // namespace

@@ -18,8 +18,11 @@ std::string blockPath(const std::string& datadir, uint64_t height) {
 }
 
 Status Chain::saveState() {
-  state_file_.Adopt(state_.EncodeFile());
-  return WriteFileAtomic(statePath(Cfg.Datadir), state_file_.text(), 0644);
+  std::string text = state_.EncodeFile();
+  Status s = WriteFileAtomic(statePath(Cfg.Datadir), text, 0644);
+  // Started either way: the next change's write brings the file up to date.
+  state_writer_.Start(std::move(text));
+  return s;
 }
 
 Status Chain::SaveBlockToDisk(const core::Block& b) const {
@@ -45,7 +48,7 @@ void Chain::SetFileFaultForTest(FileFault fault) {
   file_fault_ = std::move(fault);
 }
 
-Status Chain::WriteChange(std::string* state_text, bool* state_written) const {
+Status Chain::WriteChange(std::optional<StateWriter::Change>* state_change) const {
   const uint64_t low = journal_.low;
   const uint64_t old_height = journal_.height;
   const uint64_t new_height = Head().Height;
@@ -108,13 +111,22 @@ Status Chain::WriteChange(std::string* state_text, bool* state_written) const {
     return s;
   }
 
-  // 3. The state file's new text, from the accounts the change touched: those of the blocks it
-  // took off and of the ones it added. The state writer puts it on disk after the lock.
+  // 3. For the state file: the accounts the change touched (those of the blocks it took off and
+  // of the ones it added) as they now stand. The state writer brings the file's text up to date
+  // and writes it after the lock. Keys the file would escape cannot be merged into its text:
+  // then the whole state goes (no valid block names such an account).
   std::vector<std::string_view> touched;
   for (const auto& u : journal_.replaced_undo) u.AppendAddresses(&touched);
   for (uint64_t h = low + 1; h <= new_height; ++h) undo_[h].AppendAddresses(&touched);
-  state_file_.UpdateInto(state_, std::move(touched), state_text);
-  *state_written = true;
+  StateWriter::Change change;
+  if (StateFileText::PlainKeys(touched)) {
+    change.touched.assign(touched.begin(), touched.end());
+    change.accounts = state_.Slice(change.touched);
+  } else {
+    change.accounts = state_.Clone();
+    change.whole = true;
+  }
+  *state_change = std::move(change);
   return Ok();
 }
 
@@ -122,9 +134,9 @@ Status Chain::RunFault(const FileFault& fault, std::string_view op, const std::s
   return fault ? fault(op, path) : Ok();
 }
 
-void Chain::PostStateFile() {
-  // What the writer needs goes with the text: the path and the test seam as they are now.
-  state_writer_.Post(state_file_.Shared(),
+void Chain::PostStateFile(StateWriter::Change change) {
+  // What the writer needs goes with the change: the path and the test seam as they are now.
+  state_writer_.Post(std::move(change),
                      [path = statePath(Cfg.Datadir), datadir = Cfg.Datadir,
                       fault = file_fault_](const std::string& text) -> Status {
                        const std::string temp = path + ".tmp";

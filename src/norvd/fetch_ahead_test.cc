@@ -27,7 +27,7 @@ TEST(FetchAheadTest, HeightsComeInOrderWhateverOrderTheLanesFinishIn) {
     for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
     }
     // No lane runs more than the window ahead of what was taken.
-    EXPECT_LT(h, 5 + taken.load() + 6) << h;
+    EXPECT_LE(h, 5 + taken.load() + 6) << h;  // taken counts after Next returns
     for (uint64_t seen = furthest.load(); h > seen && !furthest.compare_exchange_weak(seen, h);) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds((h * 7919 + lane) % 900));
@@ -60,7 +60,7 @@ TEST(FetchAheadTest, AFailedHeightIsHandedOverInItsPlaceAndTheRestStops) {
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message(), "block status 404: not found");
   }  // gone without taking the rest
-  EXPECT_LT(furthest.load(), 3u + 4u);
+  EXPECT_LE(furthest.load(), 3u + 4u);  // at most the window past the last height taken
 }
 
 TEST(FetchAheadTest, AnEmptyOrShortRangeStartsNoMoreLanesThanHeights) {
