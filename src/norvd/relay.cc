@@ -1,23 +1,27 @@
 #include "norvd/relay.h"
 
+#include <functional>
+#include <utility>
+
 #include "core/json_form.h"
 
 namespace norv::norvd {
 namespace {
 
-// Starts one post per target; `success` says which statuses count as taken.
-int RelayTo(Node& node, const std::vector<std::string>& targets, const std::string& path,
-            const std::shared_ptr<const std::string>& payload, bool (*success)(long)) {
+// Queues one relay task per target on the client's pool: `post(target)` makes the requests and
+// says whether the peer took them, which counts as its success or failure; a target the full pool
+// could not take misses the relay (a failure). Returns the number of tasks queued.
+int RelayTo(Node& node, const std::vector<std::string>& targets,
+            const std::function<bool(const std::string& target)>& post) {
   int started = 0;
   for (const auto& target : targets) {
-    Status queued = node.client.PostAsync(target + path, payload, "application/json", 0,
-                                          [&node, target, success](Result<http::ClientResponse> r) {
-                                            if (r.ok() && success(r->status)) {
-                                              node.markPeerSuccess(target);
-                                            } else {
-                                              node.markPeerFailure(target);
-                                            }
-                                          });
+    Status queued = node.client.RunAsync([&node, target, post] {
+      if (post(target)) {
+        node.markPeerSuccess(target);
+      } else {
+        node.markPeerFailure(target);
+      }
+    });
     if (queued.ok()) {
       ++started;
     } else {
@@ -27,6 +31,19 @@ int RelayTo(Node& node, const std::vector<std::string>& targets, const std::stri
   return started;
 }
 
+// One post of `payload` to target + path, taken when `success` says so of its status.
+std::function<bool(const std::string&)> PostOf(Node& node, std::string path,
+                                               std::shared_ptr<const std::string> payload,
+                                               bool (*success)(long)) {
+  return [&node, path = std::move(path), payload = std::move(payload),
+          success](const std::string& target) {
+    auto r = node.client.Post(target + path, *payload, "application/json", 0);
+    return r.ok() && success(r->status);
+  };
+}
+
+bool Taken2xx(long status) { return status >= 200 && status <= 299; }
+
 }  // namespace
 
 int broadcastBlock(Node& node, const chain::BlockPtr& block) {
@@ -34,8 +51,9 @@ int broadcastBlock(Node& node, const chain::BlockPtr& block) {
   node.rememberSeenBlock(block->Hash);
   std::vector<std::string> targets = node.UsablePeers();
   auto payload = std::make_shared<const std::string>(core::EncodeBlock(*block));
-  return RelayTo(node, targets, "/submitBlock", payload,
-                 [](long status) { return status == 200 || status == 202; });
+  return RelayTo(node, targets, PostOf(node, "/submitBlock", std::move(payload), [](long status) {
+                   return status == 200 || status == 202;
+                 }));
 }
 
 std::vector<std::string> PickRelayTargets(std::vector<std::string> peers, size_t max,
@@ -58,8 +76,7 @@ std::vector<std::string> PickRelayTargets(std::vector<std::string> peers, size_t
 int RelayTx(Node& node, const std::shared_ptr<const std::string>& payload) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::vector<std::string> targets = PickRelayTargets(node.UsablePeers(), kTxRelayFanout, rng);
-  return RelayTo(node, targets, "/submitTx", payload,
-                 [](long status) { return status >= 200 && status <= 299; });
+  return RelayTo(node, targets, PostOf(node, "/submitTx", payload, Taken2xx));
 }
 
 int RelayTxBatch(Node& node, std::vector<std::shared_ptr<const std::string>> payloads) {
@@ -74,31 +91,16 @@ int RelayTxBatch(Node& node, std::vector<std::shared_ptr<const std::string>> pay
     *array += *p;
   }
   array->push_back(']');
-  int started = 0;
-  for (const auto& target : targets) {
-    Status queued = node.client.RunAsync([&node, target, batch, array] {
-      auto r = node.client.Post(target + "/submitTxs", *array, "application/json", 0);
-      bool ok = r.ok() && r->status == 200;
-      if (r.ok() && r->status == 404) {  // an older peer: one transaction at a time, in order
-        ok = true;
-        for (const auto& p : *batch) {
-          auto one = node.client.Post(target + "/submitTx", *p, "application/json", 0);
-          ok = ok && one.ok() && one->status >= 200 && one->status <= 299;
-        }
-      }
-      if (ok) {
-        node.markPeerSuccess(target);
-      } else {
-        node.markPeerFailure(target);
-      }
-    });
-    if (queued.ok()) {
-      ++started;
-    } else {
-      node.markPeerFailure(target);  // the relay pool is saturated: the peer misses these
+  return RelayTo(node, targets, [&node, batch, array](const std::string& target) {
+    auto r = node.client.Post(target + "/submitTxs", *array, "application/json", 0);
+    if (!r.ok() || r->status != 404) return r.ok() && r->status == 200;
+    bool ok = true;  // an older peer: one transaction at a time, in order
+    for (const auto& p : *batch) {
+      auto one = node.client.Post(target + "/submitTx", *p, "application/json", 0);
+      ok = ok && one.ok() && Taken2xx(one->status);
     }
-  }
-  return started;
+    return ok;
+  });
 }
 
 }  // namespace norv::norvd
