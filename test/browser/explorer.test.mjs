@@ -726,18 +726,35 @@ describe('explorer', () => {
     await tab.unroute('**/sync');
     await nextAnswer((a) => a.syncing);
 
-    // Released, the blocks come one by one: the bar follows the node's figures.
+    // Released, the blocks come one by one: the bar follows the node's figures. Each new block's
+    // event brings a fresh /sync answer, so by the time the bar is read the page may show a later
+    // answer than the one waited for: the bar must show one of the answers the page got.
+    const answers = [];
+    tab.on('response', async (r) => {
+      if (new URL(r.url()).pathname !== '/sync' || r.status() !== 200) return;
+      try {
+        answers.push(await r.json());
+      } catch {}  // a page gone meanwhile
+    });
     assert.equal((await fetch(`${relay}/release`, {method: 'POST'})).status, 200);
     const moving = await nextAnswer((a) => a.syncing && a.height > 0 && a.blocks_per_second > 0 &&
         a.eta_seconds !== null);
+    const barOf = (a) => {
+      const percent = Math.floor(a.progress * 1000 + 1e-9) / 10;
+      const left = Math.ceil(a.eta_seconds);
+      return {hidden: false, title: 'Catching up with peers',
+        percent: `${percent.toFixed(1)}%`, fill: percent, value: percent.toFixed(1),
+        height: `Block ${a.height} of ${best}`,
+        rate: `${a.blocks_per_second.toFixed(1)} blocks/s`,
+        eta: `about ${left < 60 ? `${left}s` : `${Math.floor(left / 60)}m ${left % 60}s`} left`};
+    };
     const percent = Math.floor(moving.progress * 1000 + 1e-9) / 10;
     assert.ok(percent > 0 && percent < 100, String(percent));
-    const left = Math.ceil(moving.eta_seconds);
-    assert.deepEqual(await bar(), {hidden: false, title: 'Catching up with peers',
-      percent: `${percent.toFixed(1)}%`, fill: percent, value: percent.toFixed(1),
-      height: `Block ${moving.height} of ${best}`,
-      rate: `${moving.blocks_per_second.toFixed(1)} blocks/s`,
-      eta: `about ${left < 60 ? `${left}s` : `${Math.floor(left / 60)}m ${left % 60}s`} left`});
+    const shown = await bar();
+    const candidates = [moving, ...answers].filter((a) => a.syncing && a.eta_seconds !== null);
+    const match = candidates.reverse().find((a) => barOf(a).height === shown.height &&
+        barOf(a).rate === shown.rate && barOf(a).eta === shown.eta);
+    assert.deepEqual(shown, barOf(match ?? moving));
     await tab.evaluate(() => window.scrollTo(0, 0));
     await tab.screenshot({path: path.join(artifacts, 'explorer-1600-sync.png')});
 
@@ -845,13 +862,14 @@ describe('explorer', () => {
     await page.waitForFunction(
         () => document.getElementById('status-text').textContent === 'Explorer connection error',
         null, {timeout: 15000});
-    // The stream's end and the failed refresh that follows it come a moment apart.
-    await page.waitForFunction(() => {
-      const td = document.querySelector('#blocks-body td.error');
-      return td !== null && getComputedStyle(td).color !== '';
-    }, null, {timeout: 15000});
-    const rows = await page.$$eval('#blocks-body td', (tds) => tds.map((td) => ({
-      text: td.textContent, color: getComputedStyle(td).color, span: td.colSpan})));
+    // The stream's end and the failed refresh that follows it come a moment apart: the rows are
+    // read once the error row stands, styled.
+    const rows = await (await page.waitForFunction(() => {
+      const tds = [...document.querySelectorAll('#blocks-body td')];
+      const got = tds.map((td) => ({
+        text: td.textContent, color: getComputedStyle(td).color, span: td.colSpan}));
+      return got.length > 0 && got.every((r) => r.color === 'rgb(248, 113, 113)') ? got : null;
+    }, null, {timeout: 15000})).jsonValue();
     assert.deepEqual(rows, [{text: 'Unable to load explorer data.', color: 'rgb(248, 113, 113)', span: 6}]);
     assert.equal(await text('#stat-height'), height);
     assert.equal(await text('#stat-protocol'), 'norv');
