@@ -140,7 +140,7 @@ Response HandleStats(const NodeContext& c, const Request&) {
 }
 
 Response HandleSync(const NodeContext& c, SyncProgress& progress, const Request&) {
-  const auto& head = c.views.Current()->chain->head;
+  const chain::BlockPtr head = c.views.Current()->chain->head;  // a copy: the view may go
   return http::JsonResponse(progress.Report(head ? head->Height : 0).Json() + "\n");
 }
 

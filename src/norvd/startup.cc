@@ -360,7 +360,7 @@ int Main(const std::vector<std::string>& argv) {
   }).detach();
   std::thread([&sync, &views] {
     ProgressLoop(*sync.progress, [&views] {
-      const auto& head = views.Current()->chain->head;
+      const chain::BlockPtr head = views.Current()->chain->head;  // a copy: the view may go
       return head ? head->Height : 0;
     });
   }).detach();
