@@ -6,18 +6,19 @@
 #include "base/worker_pool.h"
 
 namespace norv::chain {
+
+size_t HelperThreads() { return std::max(1u, std::thread::hardware_concurrency()) - 1; }
+
 namespace {
 
 WorkerPool& Pool() {
-  static const size_t threads = std::max(1u, std::thread::hardware_concurrency()) - 1;
   // Never destroyed: its threads outlive main. Room for every helper of many runs at once.
-  static WorkerPool* pool = new WorkerPool(std::max<size_t>(threads, 1), 64 * (threads + 1));
+  static WorkerPool* pool =
+      new WorkerPool(std::max<size_t>(HelperThreads(), 1), 64 * (HelperThreads() + 1));
   return *pool;
 }
 
 }  // namespace
-
-size_t HelperThreads() { return std::max(1u, std::thread::hardware_concurrency()) - 1; }
 
 HelperRuns::HelperRuns(size_t count, std::function<void()> job)
     : job_(std::move(job)), done_(static_cast<std::ptrdiff_t>(std::min(count, HelperThreads()))) {
