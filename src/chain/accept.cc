@@ -24,25 +24,29 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
   EarlyBlockFile early;
   // Signatures depend on the block alone: a block with a real proof of work whose body is the one
   // its header names has them checked on all cores before the lock is taken, so readers and
-  // admissions do not wait for them. A body that does not prove its header costs no signature
-  // pass and no file write: it is refused by the cheap checks under the lock.
-  if (b->Txs.size() >= 32 && b->Txs.size() <= static_cast<size_t>(Cfg.MaxBlockTx) &&
-      HeaderCarriesWork(*b) && BodyProvesHeader(*b)) {
+  // admissions do not wait for them, and when it extends the head its file is written and synced
+  // meanwhile, so that the change under the lock only renames it. A body that does not prove its
+  // header costs no signature pass and no file write: it is refused by the cheap checks under the
+  // lock.
+  if (b->Txs.size() <= static_cast<size_t>(Cfg.MaxBlockTx) && HeaderCarriesWork(*b) &&
+      BodyProvesHeader(*b)) {
     bool extends = false;
     bool known = false;
     {
       ReaderLock lock(mu);
       extends = b->Height == Head().Height + 1 && b->PrevHash == Head().Hash &&
                 b->TargetBits == nextTargetBits();
-      known = MainHeightOf(b->Hash).has_value() || hasOrphan(b->Hash);
+      known = MainHeightOf(b->Hash).has_value() || orphans_.Has(b->Hash);
     }
     if (extends && b->Txs.size() >= 64) {
       // While the other cores verify, this thread writes the block's file; then it verifies too.
       // The pass also leaves each transaction's hash, signing bytes and sender for the checks.
       pass = std::make_unique<ChainPass>(*this, std::span(&b, 1));
-      early = WriteBlockFileEarly(*b);
+      early = store_.WriteEarly(*b);
       prepared = pass->Await(0, b->Txs.size());
-    } else if (!extends && !known) {
+    } else if (extends) {
+      early = store_.WriteEarly(*b);
+    } else if (!known && b->Txs.size() >= 32) {
       Preverify(*b);  // an orphan's signatures are checked when it is stored
     }
   }
@@ -60,7 +64,7 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
     State after;
     NORV_RETURN_IF_ERROR(EvaluateBranch(head.Height, std::span(&b, 1), &undo, &after, prepared));
     BeginChange();
-    journal_.early = &early;
+    journal_.AddEarlyFile(&early);
     ApplyBranchState(head.Height, undo, after);
     AppendBlock(b, std::move(undo[0]), prepared);
     Status s = tryConnectOrphans();
@@ -122,7 +126,7 @@ Error Chain::TooManyTxsError(const core::Block& b, size_t tx_count) const {
 Status Chain::tryConnectOrphans() {
   for (;;) {
     const BlockPtr head = Blocks.back();
-    BlockPtr best = TakeBestChild(ToHash32(head->Hash));
+    BlockPtr best = orphans_.TakeBestChild(ToHash32(head->Hash));
     if (!best) return Ok();
 
     std::vector<StateUndo> undo;

@@ -10,7 +10,8 @@
 
 namespace norv::chain {
 
-Chain::Chain(Config cfg, Clock clock) : Cfg(std::move(cfg)), clock_(std::move(clock)) {}
+Chain::Chain(Config cfg, Clock clock)
+    : Cfg(std::move(cfg)), clock_(std::move(clock)), store_(Cfg.Datadir) {}
 
 Result<std::unique_ptr<Chain>> NewChain(Config cfg, Clock clock) {
   if (cfg.Datadir.empty()) return Error("datadir required");
@@ -22,11 +23,11 @@ Result<std::unique_ptr<Chain>> NewChain(Config cfg, Clock clock) {
   if (PathExists(statePath(ch->Cfg.Datadir))) {
     NORV_ASSIGN_OR_RETURN(ch->state_, LoadState(statePath(ch->Cfg.Datadir)));
   }
-  NORV_ASSIGN_OR_RETURN(auto blocks, ch->LoadBlocksFromDisk());
+  NORV_ASSIGN_OR_RETURN(auto blocks, ch->store_.LoadAll());
   if (!blocks.empty()) {
     ch->Blocks = std::move(blocks);
     NORV_RETURN_IF_ERROR(ch->RebuildStateFromBlocks());
-    (void)ch->saveState();
+    (void)ch->store_.WriteState(ch->state_);
   } else {
     NORV_RETURN_IF_ERROR(ch->initGenesis());
   }
@@ -50,23 +51,24 @@ Status Chain::initGenesis() {
   }
   Blocks = {g};
   undo_.assign(1, StateUndo());
-  ResetIndexes();
+  index_.Clear();
+  index_.Append(*g);
   state_ = State();
-  NORV_RETURN_IF_ERROR(SaveBlockToDisk(*g));
-  return saveState();
+  NORV_RETURN_IF_ERROR(store_.Save(*g));
+  return store_.WriteState(state_);
 }
 
 Status Chain::RebuildStateFromBlocks() {
   std::vector<StateUndo> undo;
   // Each block joins the indexes as soon as it passed, while the other cores still verify the
   // signatures of the blocks after it (on failure the chain is not opened).
-  ClearIndexes();
+  index_.Clear();
   size_t txs = 0;
   for (const auto& b : Blocks) txs += b->Txs.size();
-  tx_by_hash_.reserve(txs);
+  index_.ReserveTxs(txs);
   auto st = ValidateChain(Blocks, &undo,
                           [this](const core::Block& b, std::span<const PreparedTx> prepared)
-                              NO_THREAD_SAFETY_ANALYSIS { IndexNextBlock(b, prepared); });
+                              NO_THREAD_SAFETY_ANALYSIS { index_.Append(b, prepared); });
   // The undo records of the blocks that passed tell which block failed; name its file.
   if (!st.ok()) return st.error().Annotate(blockPath(Cfg.Datadir, undo.size()));
   state_ = std::move(st).value();

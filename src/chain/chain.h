@@ -1,5 +1,10 @@
-// The chain object: configuration, the main chain, the account state, the transaction pool and the
-// orphan pool, behind one reader-writer lock.
+// The chain: the coordinator of the engine's parts, behind one reader-writer lock. It owns the
+// main chain (its blocks and their undo records) and the account state, and the parts, each with
+// its own header and invariants: the transaction pool (tx_pool.h), the orphan pool
+// (orphan_pool.h), the main chain's indexes (chain_index.h), the data directory's files
+// (block_store.h) and the journal of the change under way (journal.h). This file keeps the public
+// interface and the locking; the rules that need more than one part (admission, acceptance, the
+// fork choice, mining) are its own.
 #pragma once
 
 #include <algorithm>
@@ -23,11 +28,18 @@
 #include "base/result.h"
 #include "base/short_text.h"
 #include "base/thread_annotations.h"
+#include "chain/block_store.h"
+#include "chain/chain_index.h"
 #include "chain/config.h"
+#include "chain/hash_map.h"
+#include "chain/journal.h"
+#include "chain/orphan_pool.h"
+#include "chain/prepared_tx.h"
 #include "chain/rules.h"
 #include "chain/sig_cache.h"
 #include "chain/state.h"
 #include "chain/state_writer.h"
+#include "chain/tx_pool.h"
 #include "chain/work.h"
 #include "core/types.h"
 
@@ -65,11 +77,6 @@ inline constexpr char kGenesisCheckpoint[] =
     "62899b4b6e72c5f848dbb16e71e3eee55312031108e9ef87134d9cdfe63c12b5";
 // The checkpoint for a height, or nullptr.
 const char* CheckpointAt(uint64_t height);
-
-// Path helpers of the data directory.
-std::string statePath(const std::string& datadir);
-std::string blocksDir(const std::string& datadir);
-std::string blockPath(const std::string& datadir, uint64_t height);
 
 class Chain;
 
@@ -167,15 +174,15 @@ class Chain {
   // keeps every later operation from starting: for a process about to exit. Never undone.
   void StopWrites() ACQUIRE(mu) {
     mu.lock();
-    (void)state_writer_.Flush();
+    (void)store_.FlushState();
   }
   // Waits until the state file holds the state after the last change (it is written off the
   // change's path, by one writer, a little later); the status of that write.
-  Status SyncStateFile() const { return state_writer_.Flush(); }
+  Status SyncStateFile() const { return store_.FlushState(); }
 
   // ---- Persistence ----
-  Status SaveBlockToDisk(const core::Block& b) const;
-  Result<std::vector<BlockPtr>> LoadBlocksFromDisk() const;
+  Status SaveBlockToDisk(const core::Block& b) const { return store_.Save(b); }
+  Result<std::vector<BlockPtr>> LoadBlocksFromDisk() const { return store_.LoadAll(); }
   // Checks a chain from genesis and returns the state after its last block.
   Result<State> ValidateChainAndRebuildState(const std::vector<BlockPtr>& blocks) const;
 
@@ -238,39 +245,11 @@ class Chain {
   void SetAfterSearchHookForTest(std::function<void()> hook) EXCLUDES(mineMu);
   // Test seam: consulted before every file operation of a change to the main chain with the
   // operation ("write", "remove", "rename" or "sync") and the path; an error makes it fail.
-  using FileFault = std::function<Status(std::string_view op, const std::string& path)>;
-  void SetFileFaultForTest(FileFault fault) EXCLUDES(mu);
+  using FileFault = chain::FileFault;
+  void SetFileFaultForTest(FileFault fault) { store_.SetFault(std::move(fault)); }
 
  private:
   friend Result<std::unique_ptr<Chain>> NewChain(Config cfg, Clock clock);
-
-  // A pool entry with its hash and sender computed once, at admission.
-  struct PoolEntry {
-    core::Transaction tx;
-    core::Hash32 hash;
-    std::string sender;
-  };
-  struct Pending {
-    int count = 0;
-    uint64_t reserved = 0;
-    bool overflow = false;  // the reserved sum passed 2^64 - 1
-  };
-  struct HashKey {
-    size_t operator()(const core::Hash32& h) const {
-      size_t v;
-      std::memcpy(&v, h.data(), sizeof v);
-      return v;
-    }
-  };
-  // A block hash held as Bytes, as a key of the maps above (the first 32 bytes; zeros for those
-  // missing). Callers pass hashes of 32 bytes: those of main-chain blocks and of orphans.
-  static core::Hash32 ToHash32(std::span<const uint8_t> hash) {
-    core::Hash32 h{};
-    std::copy_n(hash.begin(), std::min(hash.size(), h.size()), h.begin());
-    return h;
-  }
-  // Orphans by their parent's hash, each list in the order stored.
-  using OrphanMap = std::unordered_map<core::Hash32, std::vector<BlockPtr>, HashKey>;
 
   Chain(Config cfg, Clock clock);
 
@@ -294,24 +273,10 @@ class Chain {
   int64_t Now() const { return UnixSeconds(clock_()); }
   const core::Block& Head() const REQUIRES_SHARED(mu) { return *Blocks.back(); }
   uint32_t nextTargetBits() const REQUIRES_SHARED(mu);
-  // Writes the whole state file from scratch (when the chain is opened) and starts the state
-  // writer on its text.
-  Status saveState() REQUIRES(mu);
   Status RebuildStateFromBlocks() REQUIRES(mu);
   Status initGenesis() REQUIRES(mu);
 
-  // A transaction's signing bytes, hash and sender, built by the parallel pass of a chain check
-  // so that the sequential checks beside it do not build them again. ok is false when the signing
-  // bytes could not be built (the sequential check builds them and reports why); sender is empty
-  // when it cannot be derived. verified: the signature verified in that pass (it is then
-  // remembered too); when false, the sequential check verifies it and reports why it fails.
-  struct PreparedTx {
-    bool ok = false;
-    bool verified = false;
-    Bytes signing;
-    core::Hash32 hash{};
-    std::string sender;
-  };
+  using PreparedTx = chain::PreparedTx;
   // The parallel pass of a chain check (preverify.cc).
   class ChainPass;
   // ValidateBlockBasic that also hands back each transaction's signing bytes and hash.
@@ -369,15 +334,9 @@ class Chain {
   // Pool internals (mempool.cc).
   // Admission's checks that need no lock (sizes, signing bytes, the signature); sets *hash.
   Status CheckTxSignature(const core::Transaction& tx, core::Hash32* hash) const;
-  using HashSet = std::unordered_set<core::Hash32, HashKey>;
   // Drops the entries whose transactions the blocks confirmed or made stale (a confirmed nonce at
   // or above theirs), keeping the order of the rest.
   void removeConfirmedTxs(std::span<const BlockPtr> blocks) REQUIRES(mu);
-  // The one pool pruning: drops the entries whose hash is in `confirmed` and, when drop_stale,
-  // those whose sender's confirmed nonce is at or above theirs; keeps the order of the rest and
-  // rebuilds the pool's indexes.
-  void PrunePool(const HashSet& confirmed, bool drop_stale) REQUIRES(mu);
-  void RebuildPoolIndex() REQUIRES(mu);
   // Admission's rules under the lock (SubmitTx's steps from the fee on; the signature was checked).
   // `returning`: a transaction of an abandoned block, which skips the time window.
   Status AdmitLocked(core::Transaction tx, const core::Hash32& hash, int64_t t_now, bool returning)
@@ -411,23 +370,8 @@ class Chain {
   // Keeps b as an orphan after its checks, or returns the first refusal; a block the main chain
   // holds is not kept (and not refused).
   Status storeOrphan(const BlockPtr& b) REQUIRES(mu);
-  bool hasOrphan(const Bytes& hash) const REQUIRES_SHARED(mu);
-  size_t orphanCount() const REQUIRES_SHARED(mu);
   // Drops the orphans held longer than kOrphanLifetimeSec.
   void ExpireOrphans() REQUIRES(mu);
-  // Forgets when an orphan arrived, once it has left Orphans.
-  void ForgetOrphan(const core::Block& b) REQUIRES(mu);
-  // Makes room for b in a full orphan pool by dropping the orphan with the least work (of those,
-  // the oldest) when b has more work than it; false when b has not.
-  bool EvictWeakerOrphan(const core::Block& b) REQUIRES(mu);
-  // The best child (BestChildIndex) of the orphans waiting on parent_hash, taken out of the pool;
-  // nullptr when none waits.
-  BlockPtr TakeBestChild(const core::Hash32& parent_hash) REQUIRES(mu);
-  // Drops the orphans now on the main chain from the lists whose parent is on it.
-  void DropOrphansOnMainChain() REQUIRES(mu);
-  // Among blocks that share a parent (at least one), the index of the best: the highest
-  // TargetBits, on a tie the smaller hash (unsigned byte order).
-  static size_t BestChildIndex(const std::vector<BlockPtr>& list);
 
   // The main chain's changes (main_chain.cc).
   // Appends a block that was validated on top of the head, with its undo record; the state is
@@ -458,60 +402,14 @@ class Chain {
       REQUIRES(mu);
   // Records addr's value in the journal before the open change first changes it.
   void JournalAccount(std::string_view addr) REQUIRES(mu);
-  // Writes the block files above journal_.low, so that the directory holds the old chain or the
-  // new one, never a gap; on failure, the old chain (store.cc). When the main chain changed,
-  // *state_change is what the change did to the state, for the state writer.
-  Status WriteChange(std::optional<StateWriter::Change>* state_change) const REQUIRES_SHARED(mu);
-  // A block's file written and synced ahead of its change, beside the checks of its signatures,
-  // under a temporary name of its own (two blocks of one height may be on their way at once); the
-  // change renames it into place. The file is removed when this goes, unless a change took it.
-  class EarlyBlockFile {
-   public:
-    EarlyBlockFile() = default;
-    EarlyBlockFile(const core::Block* block, std::string path)
-        : block_(block), path_(std::move(path)) {}
-    EarlyBlockFile(EarlyBlockFile&& o) noexcept
-        : block_(std::exchange(o.block_, nullptr)), path_(std::exchange(o.path_, {})) {}
-    EarlyBlockFile& operator=(EarlyBlockFile&& o) noexcept {
-      std::swap(block_, o.block_);
-      std::swap(path_, o.path_);
-      return *this;
-    }
-    ~EarlyBlockFile();
-    // The temporary file holding b's file, or nullptr.
-    const std::string* For(const core::Block& b) const {
-      return block_ == &b && !path_.empty() ? &path_ : nullptr;
-    }
-    // The file was renamed into place.
-    void Taken() { path_.clear(); }
+  // What the committed change did to the state (the accounts it touched as they now stand), for
+  // the state writer.
+  StateWriter::Change StateChange() const REQUIRES_SHARED(mu);
 
-   private:
-    const core::Block* block_ = nullptr;
-    std::string path_;
-  };
-  // Writes b's file ahead of its change; an empty result when it cannot (the change writes it
-  // then, and reports the error).
-  EarlyBlockFile WriteBlockFileEarly(const core::Block& b) const;
-  // Rewrites the old chain's files after a switch failed half-way (best effort).
-  void RestoreOldFiles() const REQUIRES_SHARED(mu);
-  // The test seam's verdict on one file operation (Ok without a seam).
-  static Status RunFault(const FileFault& fault, std::string_view op, const std::string& path);
-  // Hands a change of the state to the state writer.
-  void PostStateFile(StateWriter::Change change) REQUIRES(mu);
-
-  // The indexes (index.cc).
   // Height of the main-chain block with this hash, if any.
-  std::optional<uint64_t> MainHeightOf(std::span<const uint8_t> hash) const REQUIRES_SHARED(mu);
-  // Rebuilds the work and hash indexes from Blocks.
-  // prepared: every transaction's hash and sender in block order, or empty to derive them here.
-  void ResetIndexes(std::span<const PreparedTx> prepared = {}) REQUIRES(mu);
-  void ClearIndexes() REQUIRES(mu);
-  // Adds the block after the last one indexed (genesis on empty indexes) to the indexes.
-  // prepared: its transactions' hashes and senders, or empty to derive them here.
-  void IndexNextBlock(const core::Block& b, std::span<const PreparedTx> prepared = {}) REQUIRES(mu);
-  // Adds or removes one main-chain block's transactions in the transaction indexes.
-  void IndexTxs(const core::Block& b, bool add, std::span<const PreparedTx> prepared = {})
-      REQUIRES(mu);
+  std::optional<uint64_t> MainHeightOf(std::span<const uint8_t> hash) const REQUIRES_SHARED(mu) {
+    return index_.HeightOf(hash);
+  }
 
   const Clock clock_;
   mutable SigCache sigs_;
@@ -526,65 +424,19 @@ class Chain {
   std::vector<BlockPtr> Blocks GUARDED_BY(mu);
   // undo_[i] takes block i back off the state after it; aligned with Blocks.
   std::vector<StateUndo> undo_ GUARDED_BY(mu);
-  // cum_work_[i] is the work of main-chain blocks 1..i; aligned with Blocks.
-  std::vector<Work> cum_work_ GUARDED_BY(mu);
-  // Main-chain block hash to height.
-  std::unordered_map<core::Hash32, uint64_t, HashKey> main_by_hash_ GUARDED_BY(mu);
-  // Where main-chain transactions are: (height, index in the block), by transaction hash and by
-  // sender and recipient text. A transfer to oneself is listed once under its address.
-  using TxPos = std::pair<uint64_t, uint32_t>;
-  std::unordered_map<core::Hash32, TxPos, HashKey> tx_by_hash_ GUARDED_BY(mu);
-  std::unordered_map<ShortText, std::vector<TxPos>, ShortText::Hash, ShortText::Equal> tx_by_addr_
-      GUARDED_BY(mu);
-  // The address index's list for addr, made empty when absent.
-  std::vector<TxPos>& AddressList(std::string_view addr) REQUIRES(mu);
-  // Main-chain proof transactions by the digest they commit, oldest first.
-  std::unordered_map<core::Hash32, std::vector<TxPos>, HashKey> proof_by_digest_ GUARDED_BY(mu);
-  std::vector<PoolEntry> Mempool GUARDED_BY(mu);
-  HashSet pool_hashes_ GUARDED_BY(mu);
-  // Pool proof transactions by the digest they commit: positions in Mempool, in pool order.
-  std::unordered_map<core::Hash32, std::vector<size_t>, HashKey> pool_by_digest_ GUARDED_BY(mu);
-  std::unordered_map<std::string, Pending> pending_ GUARDED_BY(mu);
-  OrphanMap Orphans GUARDED_BY(mu);
-  // When each orphan arrived (chain clock) and in which order, by block hash; the same blocks as
-  // Orphans.
-  struct OrphanArrival {
-    int64_t time;
-    uint64_t seq;
-  };
-  std::unordered_map<core::Hash32, OrphanArrival, HashKey> orphan_arrival_ GUARDED_BY(mu);
-  uint64_t orphan_seq_ GUARDED_BY(mu) = 0;
-
-  // What the change under way replaced (see BeginChange).
-  struct Journal {
-    uint64_t height = 0;                   // head height at BeginChange
-    uint64_t low = 0;                      // main-chain blocks up to here are untouched
-    std::vector<BlockPtr> replaced;        // the old main-chain blocks low+1 .. height
-    std::vector<StateUndo> replaced_undo;  // and their undo records
-    // The value before the change of every account it changed, and their addresses.
-    StateUndo state_undo;
-    std::unordered_set<std::string> state_touched;
-    OrphanMap orphans;
-    std::unordered_map<core::Hash32, OrphanArrival, HashKey> orphan_arrival;
-    // A block of the change whose file is already written (WriteBlockFileEarly), or nullptr.
-    EarlyBlockFile* early = nullptr;
-  };
-  Journal journal_ GUARDED_BY(mu);
+  ChainIndex index_ GUARDED_BY(mu);  // aligned with Blocks
+  TxPool pool_ GUARDED_BY(mu);
+  OrphanPool orphans_ GUARDED_BY(mu);
+  ChangeJournal journal_ GUARDED_BY(mu);
   static constexpr double kReorgDepthBuckets[] = {1, 2, 3, 5, 10, 20, 50, 100};
   metrics::Histogram reorg_depths_{kReorgDepthBuckets};
-  FileFault file_fault_ GUARDED_BY(mu);
-  // Writes the state file after each change, off the lock (see StateWriter).
-  mutable StateWriter state_writer_;
-  // Numbers the temporary names of block files written ahead of their change.
-  mutable std::atomic<uint64_t> early_file_seq_{0};
+  // The files; its own locking (a change's writes run under mu, exclusive).
+  BlockStore store_;
 };
 
 // Proof-of-work search: sets Nonce to the smallest value from 0 up whose header hash has TargetBits
 // leading zero bits, searching on all cores, and sets Hash. Errors: the HeaderBytes error.
 Status SolveProofOfWork(core::Block& b);
-
-// The digest a proof transaction commits (its 32-byte ProofHash); nothing for any other.
-std::optional<core::Hash32> ProofDigest(const core::Transaction& tx);
 
 // Accumulated work of blocks: the sum of 2^TargetBits over the blocks of height above 0.
 Work chainWork(const BlockSeq& blocks);

@@ -18,8 +18,8 @@ namespace norv::chain {
 // blocks of a chain on all cores.
 //
 // The transactions of all blocks, in block order, are cut into chunks, handed out in order.
-// Helpers (chain/helpers.h: one per other core) take chunks until none is left. The checking thread asks
-// for the transactions of the block it checks next: while one of their chunks is not done it
+// Helpers (chain/helpers.h: one per other core) take chunks until none is left. The checking thread
+// asks for the transactions of the block it checks next: while one of their chunks is not done it
 // takes the next chunk itself rather than wait, and sleeps only when every chunk is taken. So
 // every core verifies while any chunk is left, and the sequential checks run while the helpers
 // verify ahead.

@@ -73,9 +73,9 @@ Status Chain::EvaluateBranch(uint64_t fork_h, std::span<const BlockPtr> branch,
 }
 
 Status Chain::maybeReorgFromOrphans() {
-  if (Orphans.empty() || Blocks.empty()) return Ok();
-  const Work& current_work = cum_work_.back();
-  const size_t max_branch = orphanCount();
+  if (orphans_.empty() || Blocks.empty()) return Ok();
+  const Work& current_work = index_.TotalWork();
+  const size_t max_branch = orphans_.size();
 
   // Every branch that starts on the main chain and ends at any orphan of the tree above it, with
   // its work; only those that could win are kept. Every orphan is a possible tip: a stale sibling
@@ -87,20 +87,21 @@ Status Chain::maybeReorgFromOrphans() {
   };
   std::vector<Candidate> candidates;
   std::vector<Candidate> stack;
-  for (const auto& [parent_hash, list] : Orphans) {
+  for (const auto& [parent_hash, list] : orphans_.lists()) {
     auto fork = MainHeightOf(parent_hash);
     if (!fork) continue;
     for (const auto& first : list) {
-      stack.push_back(
-          {*fork, {first}, cum_work_[*fork] + chainWork(BlockSeq({}, std::span(&first, 1)))});
+      stack.push_back({*fork,
+                       {first},
+                       index_.WorkThrough(*fork) + chainWork(BlockSeq({}, std::span(&first, 1)))});
       while (!stack.empty()) {
         Candidate cand = std::move(stack.back());
         stack.pop_back();
-        auto next = Orphans.find(ToHash32(cand.branch.back()->Hash));
-        if (next != Orphans.end() && !next->second.empty() && cand.branch.size() < max_branch) {
+        const auto* next = orphans_.ChildrenOf(ToHash32(cand.branch.back()->Hash));
+        if (next != nullptr && cand.branch.size() < max_branch) {
           // Children go on the stack best last, so that the best child's branches come first.
-          std::vector<BlockPtr> children = next->second;
-          std::swap(children[BestChildIndex(children)], children.back());
+          std::vector<BlockPtr> children = *next;
+          std::swap(children[OrphanPool::BestChildIndex(children)], children.back());
           for (const auto& child : children) {
             Candidate longer{cand.fork_height, cand.branch, cand.work};
             longer.branch.push_back(child);
@@ -143,7 +144,9 @@ Status Chain::maybeReorgFromOrphans() {
     AppendBlock(best->branch[j], std::move(best_undo[j]));
   }
 
-  DropOrphansOnMainChain();  // those now on the main chain leave the pool
+  // Those now on the main chain leave the pool.
+  orphans_.DropOnMainChain([this](const core::Hash32& h)
+                               NO_THREAD_SAFETY_ANALYSIS { return MainHeightOf(h).has_value(); });
   return Ok();
 }
 

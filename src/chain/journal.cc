@@ -1,72 +1,43 @@
-// A change to the main chain as one step: the journal of what it replaced, its commit (the files
-// written) and its rollback, and the state brought to the change's branch in place.
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+// The change journal (see journal.h).
+#include "chain/journal.h"
 
-#include "chain/chain.h"
+#include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace norv::chain {
 
-void Chain::BeginChange() {
-  journal_ = Journal();
-  journal_.height = Head().Height;
-  journal_.low = journal_.height;
-  journal_.orphans = Orphans;
-  journal_.orphan_arrival = orphan_arrival_;
+void ChangeJournal::Begin(uint64_t head_height, const OrphanPool& orphans) {
+  *this = ChangeJournal();
+  height_ = head_height;
+  low_ = head_height;
+  orphans_ = orphans;
 }
 
-Status Chain::CommitChange(Status s, std::vector<BlockPtr>* replaced) {
-  if (s.ok()) {
-    std::optional<StateWriter::Change> state_change;
-    s = WriteChange(&state_change);
-    if (s.ok()) {
-      if (state_change) PostStateFile(std::move(*state_change));
-      if (!journal_.replaced.empty()) {
-        reorg_depths_.Observe(static_cast<double>(journal_.replaced.size()));
-      }
-      if (replaced != nullptr) *replaced = std::move(journal_.replaced);
-    } else {
-      s = Error(s.error().message(), &kStoreFailed);
-    }
+void ChangeJournal::NoteTruncation(uint64_t h, std::vector<BlockPtr> top_first,
+                                   std::vector<StateUndo> top_first_undo) {
+  // Only the blocks the change began with (at or below low) are kept, so that a failed change can
+  // put them back; those it added itself need no keeping.
+  std::vector<BlockPtr> kept;
+  std::vector<StateUndo> kept_undo;
+  for (size_t i = 0; i < top_first.size(); ++i) {
+    if (top_first[i]->Height > low_) continue;
+    kept.push_back(std::move(top_first[i]));
+    kept_undo.push_back(std::move(top_first_undo[i]));
   }
-  if (!s.ok()) RollBackChange();
-  journal_ = Journal();
-  return s;
+  if (h >= low_) return;
+  std::reverse(kept.begin(), kept.end());
+  std::reverse(kept_undo.begin(), kept_undo.end());
+  std::move(replaced_.begin(), replaced_.end(), std::back_inserter(kept));
+  std::move(replaced_undo_.begin(), replaced_undo_.end(), std::back_inserter(kept_undo));
+  replaced_ = std::move(kept);
+  replaced_undo_ = std::move(kept_undo);
+  low_ = h;
 }
 
-void Chain::RollBackChange() {
-  TruncateTo(journal_.low);
-  for (size_t i = 0; i < journal_.replaced.size(); ++i) {
-    AppendBlock(journal_.replaced[i], std::move(journal_.replaced_undo[i]));
-  }
-  journal_.state_undo.Revert(state_);
-  Orphans = std::move(journal_.orphans);
-  orphan_arrival_ = std::move(journal_.orphan_arrival);
-}
-
-void Chain::JournalAccount(std::string_view addr) {
-  auto [it, first] = journal_.state_touched.emplace(addr);
-  if (first) journal_.state_undo.Record(state_, *it);
-}
-
-void Chain::ApplyBranchState(uint64_t fork_h, const std::vector<StateUndo>& undo,
-                             const State& after) {
-  std::vector<std::string_view> addrs;
-  for (size_t i = Blocks.size() - 1; i > fork_h; --i) {
-    addrs.clear();
-    undo_[i].AppendAddresses(&addrs);
-    for (std::string_view a : addrs) JournalAccount(a);
-    undo_[i].Revert(state_);
-  }
-  for (const auto& u : undo) {
-    addrs.clear();
-    u.AppendAddresses(&addrs);
-    for (std::string_view a : addrs) JournalAccount(a);
-    u.CopyTouched(after, state_);
-  }
+void ChangeJournal::RecordAccount(const State& st, std::string_view addr) {
+  auto [it, first] = state_touched_.emplace(addr);
+  if (first) state_undo_.Record(st, *it);
 }
 
 }  // namespace norv::chain

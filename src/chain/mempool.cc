@@ -1,9 +1,6 @@
-// The transaction pool: admission and the removal of confirmed or stale entries.
-//
-// Beside the ordered list the pool keeps a set of its hashes and, per sender, the number of
-// pending entries and the sum of their costs, so admission does not walk the pool. The indexes
-// give the same answers as walking the list: every entry passed admission, so its cost never
-// overflows and its type is known; the per-sender sum is kept with an overflow mark.
+// The transaction pool's rules: admission, and the removal of confirmed or stale entries as the
+// main chain changes. The entries and their indexes are the pool's part (tx_pool.h), which gives
+// the same answers as walking the entries, so admission does not walk the pool.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -16,14 +13,6 @@
 #include "chain/params.h"
 
 namespace norv::chain {
-namespace {
-
-uint64_t Cost(const core::Transaction& tx) {
-  return tx.Type == core::TxTransfer ? tx.Amount + tx.Fee : tx.Fee;
-}
-
-}  // namespace
-
 Status Chain::CheckTxSignature(const core::Transaction& tx, core::Hash32* hash) const {
   // 1. Signature (which also checks sizes, the type and the proof digest). It depends on the
   // transaction alone, so it is checked before the lock and admissions verify on all cores.
@@ -98,12 +87,11 @@ Status Chain::AdmitLocked(core::Transaction tx, const core::Hash32& hash, int64_
   }
 
   // 6. Duplicate.
-  if (pool_hashes_.count(hash) != 0) return ErrTxDuplicate;
+  if (pool_.Has(hash)) return ErrTxDuplicate;
 
   // 7. Pending spend of the sender.
   std::string sender = tx.FromAddress().value();
-  Pending pend;
-  if (auto it = pending_.find(sender); it != pending_.end()) pend = it->second;
+  const TxPool::Pending pend = pool_.PendingOf(sender);
   if (pend.overflow) return ErrTxInvalid.Wrap("pending spend overflow");
 
   // 8. Sender limit, before the nonce.
@@ -143,34 +131,16 @@ Status Chain::AdmitLocked(core::Transaction tx, const core::Hash32& hash, int64_
   }
 
   // 11. Capacity, last, so a full pool still reports every other refusal first.
-  if (Mempool.size() >= static_cast<size_t>(MaxMempoolTx)) return ErrTxMempoolFull;
+  if (pool_.size() >= static_cast<size_t>(MaxMempoolTx)) return ErrTxMempoolFull;
 
-  // 12. Admit.
-  Pending& p = pending_[sender];
-  p.count++;
-  p.reserved += need;  // cannot overflow: need <= available = balance - reserved
-  pool_hashes_.insert(hash);
-  if (auto digest = ProofDigest(tx)) pool_by_digest_[*digest].push_back(Mempool.size());
-  Mempool.push_back({std::move(tx), hash, std::move(sender)});
+  // 12. Admit (need, the transaction's cost, is at most what is available: the sender's
+  // reserved sum cannot overflow).
+  pool_.Add({std::move(tx), hash, std::move(sender)});
   return Ok();
 }
 
-void Chain::RebuildPoolIndex() {
-  pool_hashes_.clear();
-  pending_.clear();
-  pool_by_digest_.clear();
-  for (size_t i = 0; i < Mempool.size(); ++i) {
-    const PoolEntry& e = Mempool[i];
-    pool_hashes_.insert(e.hash);
-    if (auto digest = ProofDigest(e.tx)) pool_by_digest_[*digest].push_back(i);
-    Pending& p = pending_[e.sender];
-    p.count++;
-    if (__builtin_add_overflow(p.reserved, Cost(e.tx), &p.reserved)) p.overflow = true;
-  }
-}
-
 void Chain::removeConfirmedTxs(std::span<const BlockPtr> blocks) {
-  if (Mempool.empty() || blocks.empty()) return;
+  if (pool_.empty() || blocks.empty()) return;
   HashSet confirmed;
   for (const auto& b : blocks) {
     if (!b) continue;
@@ -178,7 +148,9 @@ void Chain::removeConfirmedTxs(std::span<const BlockPtr> blocks) {
       if (auto h = tx.Hash(); h.ok()) confirmed.insert(*h);
     }
   }
-  PrunePool(confirmed, /*drop_stale=*/true);
+  pool_.Retain([&](const PoolEntry& e) NO_THREAD_SAFETY_ANALYSIS {
+    return confirmed.count(e.hash) == 0 && state_.GetNonce(e.sender) < e.tx.Nonce;
+  });
 }
 
 void Chain::ReturnToPool(std::span<const BlockPtr> abandoned) {
@@ -187,35 +159,20 @@ void Chain::ReturnToPool(std::span<const BlockPtr> abandoned) {
   // longer apply are left out. The entries the pool held follow, as removeConfirmedTxs keeps them
   // (their nonces are above every returned one of their sender; one that spends what a returned
   // transfer brings stays pending with it, and a block takes both in order).
-  std::vector<PoolEntry> held = std::move(Mempool);
-  Mempool.clear();
-  RebuildPoolIndex();
+  std::vector<PoolEntry> held = pool_.TakeAll();
   const int64_t t_now = Now();
   for (const auto& b : abandoned) {
     for (const auto& tx : b->Txs) {
       auto hash = tx.Hash();
-      if (!hash.ok() || tx.PubKey.size() != 32 || tx_by_hash_.count(*hash) != 0) continue;
+      if (!hash.ok() || tx.PubKey.size() != 32 || index_.HasTx(*hash)) continue;
       (void)AdmitLocked(tx, *hash, t_now, /*returning=*/true);
     }
   }
   for (auto& e : held) {
-    if (tx_by_hash_.count(e.hash) != 0 || pool_hashes_.count(e.hash) != 0) continue;
+    if (index_.HasTx(e.hash) || pool_.Has(e.hash)) continue;
     if (state_.GetNonce(e.sender) >= e.tx.Nonce) continue;
-    Mempool.push_back(std::move(e));
+    pool_.Add(std::move(e));
   }
-  RebuildPoolIndex();
-}
-
-void Chain::PrunePool(const HashSet& confirmed, bool drop_stale) {
-  std::vector<PoolEntry> kept;
-  kept.reserve(Mempool.size());
-  for (auto& e : Mempool) {
-    if (confirmed.count(e.hash) != 0) continue;
-    if (drop_stale && state_.GetNonce(e.sender) >= e.tx.Nonce) continue;
-    kept.push_back(std::move(e));
-  }
-  Mempool = std::move(kept);
-  RebuildPoolIndex();
 }
 
 }  // namespace norv::chain

@@ -171,8 +171,9 @@ TEST_F(MempoolTest, BatchAdmitsAsOneByOneInOrder) {
   // Two chains on the same blocks: one takes the batch, the other each transaction in turn.
   std::vector<TestKey> senders = FundedKeys(4, 100000);
   TempDir twin_dir;
-  std::filesystem::copy(dir_.str(), twin_dir.str(), std::filesystem::copy_options::recursive |
-                                                        std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy(
+      dir_.str(), twin_dir.str(),
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   auto twin = NewChain(testing::NodeConfig(twin_dir.str()), clock_.AsClock());
   ASSERT_TRUE(twin.ok()) << twin.error().message();
 

@@ -115,7 +115,7 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
       bits = nextTargetBits();
       // The whole pool: entries that cannot apply (a sender whose balance a peer's block spent)
       // must not keep later ones out of every block.
-      candidates = Mempool;
+      candidates = pool_.entries();
       // Only the accounts the block can read or change: never a copy of the whole state.
       std::vector<std::string> accounts;
       accounts.reserve(2 * candidates.size() + 1);
@@ -171,12 +171,15 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
     b->MerkleRoot.assign(root.begin(), root.end());
     NORV_RETURN_IF_ERROR(SolveProofOfWork(*b));
     if (after_search_hook_) after_search_hook_();
+    // The block's file is written and synced before the lock; the change only renames it.
+    EarlyBlockFile early = store_.WriteEarly(*b);
 
     WriterLock lock(mu);
     if (Head().Height != head_height || Head().Hash != head_hash) continue;  // head moved: again
     // A block whose files cannot be written leaves the chain, the state and the pool as they were.
     notice.Mark();
     BeginChange();
+    journal_.AddEarlyFile(&early);
     std::vector<StateUndo> block_undo;
     block_undo.push_back(std::move(undo));
     ApplyBranchState(head_height, block_undo, st);
@@ -184,7 +187,7 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
     NORV_RETURN_IF_ERROR(CommitChange(Ok()));
     // The pool may have changed since the snapshot: drop exactly what this block mined and the
     // too old entries it passed over.
-    PrunePool(leaving, /*drop_stale=*/false);
+    pool_.Retain([&](const PoolEntry& e) { return leaving.count(e.hash) == 0; });
     return BlockPtr(b);
   }
 }

@@ -1,7 +1,6 @@
-// The orphan pool: blocks that do not extend the head, kept by parent hash until their parent
-// joins the main chain (accept.cc) or a branch through them wins (fork_choice.cc). Its checks on
-// entry, its bound (the weakest orphan makes room for a heavier one), the expiry of old orphans
-// and the best-child rule that connection and the fork choice share.
+// The orphan pool's entry: the checks a block that does not extend the head passes before it is
+// kept (orphan_pool.h keeps it, with its bound and expiry) until its parent joins the main chain
+// (accept.cc) or a branch through it wins (fork_choice.cc).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,17 +10,6 @@
 #include "chain/rules.h"
 
 namespace norv::chain {
-// Highest TargetBits; on a tie the smaller hash (unsigned byte order).
-size_t Chain::BestChildIndex(const std::vector<BlockPtr>& list) {
-  size_t best = 0;
-  for (size_t i = 1; i < list.size(); ++i) {
-    const auto& a = *list[i];
-    const auto& b = *list[best];
-    if (a.TargetBits > b.TargetBits || (a.TargetBits == b.TargetBits && a.Hash < b.Hash)) best = i;
-  }
-  return best;
-}
-
 Status Chain::storeOrphan(const BlockPtr& b) {
   if (!b) return Error("nil orphan");
   if (b->Height == 0) return Error("genesis cannot be stored as orphan");
@@ -54,109 +42,20 @@ Status Chain::storeOrphan(const BlockPtr& b) {
   // A block the main chain already holds has nothing to wait for; keeping it would only take a
   // slot (re-posting the main chain would fill the pool).
   if (MainHeightOf(b->Hash)) return Ok();
-  if (hasOrphan(b->Hash)) return Error("duplicate orphan");
+  if (orphans_.Has(b->Hash)) return Error("duplicate orphan");
   for (size_t i = 0; i < b->Txs.size(); ++i) {
     Status bad;
     if (!VerifyCached(b->Txs[i], (*hashes)[i], nullptr, &bad)) {
       return bad.error().Annotate(fmt::format("orphan tx {}", i));
     }
   }
-  if (orphanCount() >= static_cast<size_t>(MaxOrphans) && !EvictWeakerOrphan(*b)) {
+  if (orphans_.size() >= static_cast<size_t>(MaxOrphans) && !orphans_.EvictWeakerThan(*b)) {
     return Error("too many orphans");
   }
-  Orphans[ToHash32(b->PrevHash)].push_back(b);
-  orphan_arrival_[ToHash32(b->Hash)] = {Now(), orphan_seq_++};
+  orphans_.Add(b, Now());
   return Ok();
 }
 
-bool Chain::hasOrphan(const Bytes& hash) const {
-  return hash.size() == 32 && orphan_arrival_.count(ToHash32(hash)) != 0;
-}
-
-size_t Chain::orphanCount() const { return orphan_arrival_.size(); }
-
-void Chain::ForgetOrphan(const core::Block& b) { orphan_arrival_.erase(ToHash32(b.Hash)); }
-
-void Chain::ExpireOrphans() {
-  const int64_t oldest = Now() - kOrphanLifetimeSec;
-  for (auto it = Orphans.begin(); it != Orphans.end();) {
-    auto& list = it->second;
-    size_t kept = 0;
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (orphan_arrival_.at(ToHash32(list[i]->Hash)).time < oldest) {
-        ForgetOrphan(*list[i]);
-      } else if (kept++ != i) {
-        list[kept - 1] = std::move(list[i]);
-      }
-    }
-    list.resize(kept);
-    it = list.empty() ? Orphans.erase(it) : std::next(it);
-  }
-}
-
-bool Chain::EvictWeakerOrphan(const core::Block& b) {
-  // The weakest orphan: least TargetBits, then earliest arrival.
-  OrphanMap::iterator weakest_list;
-  size_t weakest_at = 0;
-  const core::Block* weakest = nullptr;
-  uint64_t weakest_seq = 0;
-  for (auto it = Orphans.begin(); it != Orphans.end(); ++it) {
-    for (size_t i = 0; i < it->second.size(); ++i) {
-      const core::Block& o = *it->second[i];
-      const uint64_t seq = orphan_arrival_.at(ToHash32(o.Hash)).seq;
-      if (weakest == nullptr || o.TargetBits < weakest->TargetBits ||
-          (o.TargetBits == weakest->TargetBits && seq < weakest_seq)) {
-        weakest_list = it;
-        weakest_at = i;
-        weakest = &o;
-        weakest_seq = seq;
-      }
-    }
-  }
-  if (weakest == nullptr || b.TargetBits <= weakest->TargetBits) return false;
-  ForgetOrphan(*weakest);
-  auto& list = weakest_list->second;
-  list.erase(list.begin() + static_cast<ptrdiff_t>(weakest_at));
-  if (list.empty()) Orphans.erase(weakest_list);
-  return true;
-}
-
-BlockPtr Chain::TakeBestChild(const core::Hash32& parent_hash) {
-  auto it = Orphans.find(parent_hash);
-  if (it == Orphans.end()) return nullptr;
-  auto& children = it->second;
-  if (children.empty()) {
-    Orphans.erase(it);
-    return nullptr;
-  }
-  size_t i = BestChildIndex(children);
-  BlockPtr best = children[i];
-  children[i] = children.back();
-  children.pop_back();
-  if (children.empty()) Orphans.erase(it);
-  ForgetOrphan(*best);
-  return best;
-}
-
-void Chain::DropOrphansOnMainChain() {
-  for (auto it = Orphans.begin(); it != Orphans.end();) {
-    if (MainHeightOf(it->first)) {
-      std::vector<BlockPtr> kept;
-      for (auto& o : it->second) {
-        if (MainHeightOf(o->Hash)) {
-          ForgetOrphan(*o);
-        } else {
-          kept.push_back(std::move(o));
-        }
-      }
-      it->second = std::move(kept);
-    }
-    if (it->second.empty()) {
-      it = Orphans.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
+void Chain::ExpireOrphans() { orphans_.ExpireBefore(Now() - kOrphanLifetimeSec); }
 
 }  // namespace norv::chain

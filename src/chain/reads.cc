@@ -12,7 +12,7 @@ uint64_t Chain::Height() const {
 
 size_t Chain::MempoolLen() const {
   ReaderLock lock(mu);
-  return Mempool.size();
+  return pool_.size();
 }
 
 uint64_t Chain::Balance(const std::string& addr) const {
@@ -28,8 +28,8 @@ uint64_t Chain::Nonce(const std::string& addr) const {
 std::vector<core::Transaction> Chain::MempoolSnapshot() const {
   ReaderLock lock(mu);
   std::vector<core::Transaction> out;
-  out.reserve(Mempool.size());
-  for (const auto& e : Mempool) out.push_back(e.tx);
+  out.reserve(pool_.size());
+  for (const auto& e : pool_.entries()) out.push_back(e.tx);
   return out;
 }
 
@@ -76,7 +76,7 @@ std::vector<BlockPtr> Chain::BlockRange(uint64_t from, uint64_t to) const {
 Chain::Tip Chain::TipSnapshot(size_t window, const BlockPtr& known_head) const {
   ReaderLock lock(mu);
   Tip tip;
-  tip.mempool_len = Mempool.size();
+  tip.mempool_len = pool_.size();
   if (Blocks.empty()) return tip;
   tip.genesis = Blocks.front();
   size_t n = Blocks.back() == known_head ? 1 : std::clamp<size_t>(window, 1, Blocks.size());
@@ -91,7 +91,7 @@ Bytes Chain::GenesisHash() const {
 
 size_t Chain::OrphanPoolLen() const {
   ReaderLock lock(mu);
-  return orphanCount();
+  return orphans_.size();
 }
 
 uint32_t Chain::nextTargetBits() const { return nextTargetBitsFor(BlockSeq(Blocks), Cfg); }

@@ -111,4 +111,11 @@ bool ValidAddress(std::string_view s) {
 
 bool isHex40(std::string_view s) { return IsHex(s, 40); }
 
+std::optional<core::Hash32> ProofDigest(const core::Transaction& tx) {
+  if (tx.Type != core::TxProofCommit || tx.ProofHash.size() != 32) return std::nullopt;
+  core::Hash32 d;
+  std::copy(tx.ProofHash.begin(), tx.ProofHash.end(), d.begin());
+  return d;
+}
+
 }  // namespace norv::chain

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,9 @@ uint32_t nextTargetBitsFor(const BlockSeq& prefix, const Config& cfg);
 
 uint64_t BlockSubsidy(uint64_t height);
 uint64_t TotalSubsidyThroughHeight(uint64_t height);
+
+// The digest a proof transaction commits (its 32-byte ProofHash); nothing for any other.
+std::optional<core::Hash32> ProofDigest(const core::Transaction& tx);
 
 // Exactly 40 characters of 0-9 and a-f.
 bool ValidAddress(std::string_view s);

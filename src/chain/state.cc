@@ -12,7 +12,6 @@
 namespace norv::chain {
 namespace {
 
-
 // Which of an account's two entries a map of the state file shows.
 using Entry = std::optional<uint64_t> (*)(const Account&);
 std::optional<uint64_t> BalanceEntry(const Account& a) {

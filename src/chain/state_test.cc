@@ -150,10 +150,10 @@ TEST(StateTest, FileFormatAndUndo) {
   EXPECT_EQ(DecodeState(st.EncodeFile()).value(), st);
   EXPECT_TRUE(DecodeState(R"({"BALANCES":null})")->empty());
   // A map named twice: the second replaces the first, the other map stays whole.
-  EXPECT_EQ(
-      DecodeState(R"({"balances":{"a":1},"nonces":{"a":2,"c":3},"balances":{"b":4}})")
-          ->EncodeFile(),
-      "{\n  \"balances\": {\n    \"b\": 4\n  },\n  \"nonces\": {\n    \"a\": 2,\n    \"c\": 3\n  }\n}");
+  EXPECT_EQ(DecodeState(R"({"balances":{"a":1},"nonces":{"a":2,"c":3},"balances":{"b":4}})")
+                ->EncodeFile(),
+            "{\n  \"balances\": {\n    \"b\": 4\n  },\n  \"nonces\": {\n    \"a\": 2,\n    \"c\": "
+            "3\n  }\n}");
   EXPECT_FALSE(DecodeState(R"({"balances":{"a":-1}})").ok());
 
   // Undo restores absent entries as absent, not as zeros.

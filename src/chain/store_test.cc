@@ -26,11 +26,12 @@ void ExpectMessage(const std::string& got, const std::string& want) {
   }
 }
 
-// Makes the file operations `op` on a path ending in `suffix` fail as a full disk would.
-Chain::FileFault FailOn(std::string op, std::string suffix) {
-  return [op, suffix](std::string_view o, const std::string& path) -> Status {
-    if (o == op && path.size() >= suffix.size() &&
-        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+// Makes the file operations `op` on a file whose name begins with `name` fail as a full disk
+// would (a block's file is written under its name and a suffix: ".tmp", or ".<n>.tmp" ahead of
+// its change).
+Chain::FileFault FailOn(std::string op, std::string name) {
+  return [op, name](std::string_view o, const std::string& path) -> Status {
+    if (o == op && path.substr(path.rfind('/') + 1).starts_with(name)) {
       return Error(fmt::format("write {}: no space left on device", path));
     }
     return Ok();
@@ -46,7 +47,7 @@ TEST_F(ChainTest, MinedBlockWhoseFilesCannotBeWrittenLeavesEverythingAsBefore) {
   const std::string state_file = *ReadFile(statePath(dir_.str()));
   const uint64_t balance = ch().Balance(miner_.addr);
   const std::pair<const char*, const char*> faults[] = {
-      {"write", "00000000000000000002.json.tmp"},
+      {"write", "00000000000000000002.json"},
       {"rename", "00000000000000000002.json"},
       {"sync", "blocks"},
   };
@@ -78,7 +79,8 @@ TEST_F(ChainTest, StateFileIsWrittenAfterTheChangeAndAFailedWriteOnlyLags) {
   const std::string before = *ReadFile(statePath(dir_.str()));
   // The state file is derived: a change whose state file cannot be written still holds.
   for (const char* op : {"write", "rename"}) {
-    ch().SetFileFaultForTest(FailOn(op, op == std::string("write") ? "state.json.tmp" : "state.json"));
+    ch().SetFileFaultForTest(
+        FailOn(op, op == std::string("write") ? "state.json.tmp" : "state.json"));
     ASSERT_NE(Mine(), nullptr);
     Status written = ch().SyncStateFile();
     EXPECT_FALSE(written.ok()) << op;

@@ -1,12 +1,12 @@
-// Persistence: the data directory's paths, block files and the state file.
+// The data directory's files (see block_store.h).
+#include "chain/block_store.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 
 #include "base/file.h"
-#include "chain/chain.h"
 #include "core/json_form.h"
 
 namespace norv::chain {
@@ -17,67 +17,74 @@ std::string blockPath(const std::string& datadir, uint64_t height) {
   return JoinPath(blocksDir(datadir), fmt::format("{:020d}.json", height));
 }
 
-Status Chain::saveState() {
-  std::string text = state_.EncodeFile();
-  Status s = WriteFileAtomic(statePath(Cfg.Datadir), text, 0644);
-  // Started either way: the next change's write brings the file up to date.
-  state_writer_.Start(std::move(text));
-  return s;
-}
-
-Status Chain::SaveBlockToDisk(const core::Block& b) const {
-  NORV_RETURN_IF_ERROR(MkdirAll(blocksDir(Cfg.Datadir), 0755));
-  return WriteFileAtomic(blockPath(Cfg.Datadir, b.Height), core::EncodeBlock(b), 0644);
-}
-
-Chain::EarlyBlockFile::~EarlyBlockFile() {
+EarlyBlockFile::~EarlyBlockFile() {
   if (!path_.empty()) (void)RemoveFile(path_);
 }
 
-Chain::EarlyBlockFile Chain::WriteBlockFileEarly(const core::Block& b) const {
-  if (!MkdirAll(blocksDir(Cfg.Datadir), 0755).ok()) return {};
-  std::string path = fmt::format("{}.{}.tmp", blockPath(Cfg.Datadir, b.Height),
-                                 early_file_seq_.fetch_add(1, std::memory_order_relaxed));
+Status BlockStore::Save(const core::Block& b) const {
+  NORV_RETURN_IF_ERROR(MkdirAll(blocksDir(datadir_), 0755));
+  return WriteFileAtomic(blockPath(datadir_, b.Height), core::EncodeBlock(b), 0644);
+}
+
+EarlyBlockFile BlockStore::WriteEarly(const core::Block& b) const {
+  if (!MkdirAll(blocksDir(datadir_), 0755).ok()) return {};
+  std::string path = fmt::format("{}.{}.tmp", blockPath(datadir_, b.Height),
+                                 early_seq_.fetch_add(1, std::memory_order_relaxed));
+  if (!RunFault(Fault(), "write", path).ok()) return {};
   EarlyBlockFile file(&b, path);
   if (!WriteFile(path, core::EncodeBlock(b), 0644).ok()) return {};
   return file;
 }
 
-void Chain::SetFileFaultForTest(FileFault fault) {
-  WriterLock lock(mu);
-  file_fault_ = std::move(fault);
+void BlockStore::SetFault(FileFault fault) {
+  MutexLock lock(fault_mu_);
+  fault_ = std::move(fault);
 }
 
-Status Chain::WriteChange(std::optional<StateWriter::Change>* state_change) const {
-  const uint64_t low = journal_.low;
-  const uint64_t old_height = journal_.height;
-  const uint64_t new_height = Head().Height;
-  if (low == old_height && low == new_height) return Ok();  // the main chain did not change
-  const std::string dir = blocksDir(Cfg.Datadir);
-  const FileFault fault = file_fault_;  // a copy: the steps below need no lock annotation
+FileFault BlockStore::Fault() const {
+  MutexLock lock(fault_mu_);
+  return fault_;
+}
+
+Status BlockStore::RunFault(const FileFault& fault, std::string_view op, const std::string& path) {
+  return fault ? fault(op, path) : Ok();
+}
+
+Status BlockStore::WriteChange(const Change& c) const {
+  const uint64_t low = c.low;
+  const uint64_t old_height = c.old_height;
+  const uint64_t new_height = low + c.added.size();
+  if (low == old_height && c.added.empty()) return Ok();  // the main chain did not change
+  const std::string dir = blocksDir(datadir_);
+  const FileFault fault = Fault();
 
   // 1. Everything that needs space or a descriptor comes first, while the directory still holds
   // the old chain: the new block files under temporary names (those written ahead of the change
   // are taken as they are) and the directory held open for the final sync.
   std::vector<std::string> temps;
+  std::vector<EarlyBlockFile*> taken;
   auto fail = [&](Status s) {
     for (const auto& t : temps) (void)RemoveFile(t);
     return s;
   };
   NORV_RETURN_IF_ERROR(MkdirAll(dir, 0755));
   NORV_ASSIGN_OR_RETURN(auto blocks_dir, OpenDir::Open(dir));
-  bool early_used = false;
-  for (uint64_t h = low + 1; h <= new_height; ++h) {
-    const std::string* early = journal_.early ? journal_.early->For(*Blocks[h]) : nullptr;
+  for (const BlockPtr& b : c.added) {
+    const std::string* early = nullptr;
+    for (EarlyBlockFile* e : c.early) {
+      if ((early = e->For(*b)) != nullptr) {
+        taken.push_back(e);
+        break;
+      }
+    }
     Status s = Ok();
     if (early != nullptr) {
       temps.push_back(*early);
-      early_used = true;
       s = RunFault(fault, "write", *early);
     } else {
-      temps.push_back(blockPath(Cfg.Datadir, h) + ".tmp");
+      temps.push_back(blockPath(datadir_, b->Height) + ".tmp");
       s = RunFault(fault, "write", temps.back());
-      if (s.ok()) s = WriteFile(temps.back(), core::EncodeBlock(*Blocks[h]), 0644);
+      if (s.ok()) s = WriteFile(temps.back(), core::EncodeBlock(*b), 0644);
     }
     if (!s.ok()) return fail(s);
   }
@@ -92,53 +99,48 @@ Status Chain::WriteChange(std::optional<StateWriter::Change>* state_change) cons
   };
   Status s = Ok();
   for (uint64_t h = old_height; h > low && s.ok(); --h) {
-    const std::string path = blockPath(Cfg.Datadir, h);
+    const std::string path = blockPath(datadir_, h);
     s = step("remove", path, [&] {
       Status r = RemoveFile(path);
       return r.ok() || r.error().Is(kNotFound) ? Ok() : r;
     });
   }
   for (uint64_t h = low + 1; h <= new_height && s.ok(); ++h) {
-    const std::string path = blockPath(Cfg.Datadir, h);
+    const std::string path = blockPath(datadir_, h);
     const std::string& temp = temps[h - low - 1];
     s = step("rename", path, [&] { return RenameFile(temp, path); });
   }
-  if (s.ok() && early_used) journal_.early->Taken();
-  if (s.ok()) s = step("sync", dir, [&] { return blocks_dir.Sync(); });
+  if (s.ok()) {
+    for (EarlyBlockFile* e : taken) e->Taken();
+    s = step("sync", dir, [&] { return blocks_dir.Sync(); });
+  }
   if (!s.ok()) {
     (void)fail(s);
-    RestoreOldFiles();
+    RestoreOldFiles(c);
     return s;
   }
-
-  // 3. For the state file: the accounts the change touched (those of the blocks it took off and
-  // of the ones it added) as they now stand. The state writer brings the file's text up to date
-  // and writes it after the lock. Keys the file would escape cannot be merged into its text:
-  // then the whole state goes (no valid block names such an account).
-  std::vector<std::string_view> touched;
-  for (const auto& u : journal_.replaced_undo) u.AppendAddresses(&touched);
-  for (uint64_t h = low + 1; h <= new_height; ++h) undo_[h].AppendAddresses(&touched);
-  StateWriter::Change change;
-  if (StateFileText::PlainKeys(touched)) {
-    change.touched.assign(touched.begin(), touched.end());
-    change.accounts = state_.Slice(change.touched);
-  } else {
-    change.accounts = state_.Clone();
-    change.whole = true;
-  }
-  *state_change = std::move(change);
   return Ok();
 }
 
-Status Chain::RunFault(const FileFault& fault, std::string_view op, const std::string& path) {
-  return fault ? fault(op, path) : Ok();
+void BlockStore::RestoreOldFiles(const Change& c) const {
+  for (uint64_t h = std::max(c.old_height, c.low + c.added.size()); h > c.low; --h) {
+    (void)RemoveFile(blockPath(datadir_, h));
+  }
+  for (const auto& b : c.replaced) (void)Save(*b);
 }
 
-void Chain::PostStateFile(StateWriter::Change change) {
+Status BlockStore::WriteState(const State& st) {
+  std::string text = st.EncodeFile();
+  Status s = WriteFileAtomic(statePath(datadir_), text, 0644);
+  state_writer_.Start(std::move(text));
+  return s;
+}
+
+void BlockStore::PostState(StateWriter::Change change) {
   // What the writer needs goes with the change: the path and the test seam as they are now.
   state_writer_.Post(std::move(change),
-                     [path = statePath(Cfg.Datadir), datadir = Cfg.Datadir,
-                      fault = file_fault_](const std::string& text) -> Status {
+                     [path = statePath(datadir_), datadir = datadir_,
+                      fault = Fault()](const std::string& text) -> Status {
                        const std::string temp = path + ".tmp";
                        Status s = RunFault(fault, "write", temp);
                        if (s.ok()) s = WriteFile(temp, text, 0644);
@@ -153,16 +155,8 @@ void Chain::PostStateFile(StateWriter::Change change) {
                      });
 }
 
-void Chain::RestoreOldFiles() const {
-  const uint64_t low = journal_.low;
-  for (uint64_t h = std::max(journal_.height, Head().Height); h > low; --h) {
-    (void)RemoveFile(blockPath(Cfg.Datadir, h));
-  }
-  for (const auto& b : journal_.replaced) (void)SaveBlockToDisk(*b);
-}
-
-Result<std::vector<BlockPtr>> Chain::LoadBlocksFromDisk() const {
-  std::string dir = blocksDir(Cfg.Datadir);
+Result<std::vector<BlockPtr>> BlockStore::LoadAll() const {
+  std::string dir = blocksDir(datadir_);
   auto entries = ListDir(dir);
   if (!entries.ok()) {
     if (entries.error().Is(kNotFound)) return std::vector<BlockPtr>{};

@@ -1,0 +1,111 @@
+// The main chain's indexes and their upkeep (see chain_index.h).
+#include "chain/chain_index.h"
+
+#include <string>
+
+#include "chain/rules.h"
+
+namespace norv::chain {
+
+void ChainIndex::Clear() {
+  work_.clear();
+  height_by_hash_.clear();
+  tx_by_hash_.clear();
+  tx_by_addr_.clear();
+  proof_by_digest_.clear();
+}
+
+void ChainIndex::Append(const core::Block& b, std::span<const PreparedTx> prepared) {
+  IndexTxs(b, true, prepared);
+  Work w = work_.empty() ? Work(0) : work_.back();
+  if (b.Height != 0) w += Work(1) << b.TargetBits;
+  work_.push_back(std::move(w));
+  if (b.Hash.size() == 32) height_by_hash_[ToHash32(b.Hash)] = b.Height;
+}
+
+void ChainIndex::PopBack(const core::Block& b) {
+  IndexTxs(b, false, {});
+  if (b.Hash.size() == 32) height_by_hash_.erase(ToHash32(b.Hash));
+  work_.pop_back();
+}
+
+std::optional<uint64_t> ChainIndex::HeightOf(std::span<const uint8_t> hash) const {
+  if (hash.size() != 32) return std::nullopt;
+  auto it = height_by_hash_.find(ToHash32(hash));
+  if (it == height_by_hash_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<ChainIndex::TxPos> ChainIndex::TxOf(const core::Hash32& hash) const {
+  auto it = tx_by_hash_.find(hash);
+  if (it == tx_by_hash_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::span<const ChainIndex::TxPos> ChainIndex::OfAddress(std::string_view addr) const {
+  auto it = tx_by_addr_.find(addr);
+  if (it == tx_by_addr_.end()) return {};
+  return it->second;
+}
+
+std::span<const ChainIndex::TxPos> ChainIndex::ProofsOf(const core::Hash32& digest) const {
+  auto it = proof_by_digest_.find(digest);
+  if (it == proof_by_digest_.end()) return {};
+  return it->second;
+}
+
+std::vector<ChainIndex::TxPos>& ChainIndex::AddressList(std::string_view addr) {
+  auto it = tx_by_addr_.find(addr);
+  if (it == tx_by_addr_.end())
+    it = tx_by_addr_.emplace(ShortText(addr), std::vector<TxPos>()).first;
+  return it->second;
+}
+
+void ChainIndex::IndexTxs(const core::Block& b, bool add, std::span<const PreparedTx> prepared) {
+  for (uint32_t i = 0; i < b.Txs.size(); ++i) {
+    const core::Transaction& tx = b.Txs[i];
+    std::optional<core::Hash32> hash;
+    std::optional<std::string> sender;
+    if (i < prepared.size() && prepared[i].ok) {
+      hash = prepared[i].hash;
+      if (!prepared[i].sender.empty()) sender = prepared[i].sender;
+    } else {
+      if (auto h = tx.Hash(); h.ok()) hash = *h;
+      if (auto from = tx.FromAddress(); from.ok()) sender = std::move(from).value();
+    }
+    const TxPos pos{b.Height, i};
+    const std::optional<core::Hash32> digest = ProofDigest(tx);
+    if (add) {
+      if (hash.has_value()) tx_by_hash_.emplace(*hash, pos);
+      if (digest.has_value()) proof_by_digest_[*digest].push_back(pos);
+      if (sender.has_value()) AddressList(*sender).push_back(pos);
+      if (!tx.To.empty() && (!sender.has_value() || tx.To != *sender))
+        AddressList(tx.To).push_back(pos);
+      continue;
+    }
+    // Removal runs from the top of the chain down, so the entries are the last of their lists.
+    if (hash.has_value()) {
+      auto it = tx_by_hash_.find(*hash);
+      if (it != tx_by_hash_.end() && it->second == pos) tx_by_hash_.erase(it);
+    }
+    if (digest.has_value()) {
+      auto it = proof_by_digest_.find(*digest);
+      if (it != proof_by_digest_.end()) {
+        auto& list = it->second;
+        while (!list.empty() && list.back().first >= b.Height) list.pop_back();
+        if (list.empty()) proof_by_digest_.erase(it);
+      }
+    }
+    const std::string* sender_text = sender.has_value() ? &*sender : nullptr;
+    for (const std::string* addr : {sender_text, &tx.To}) {
+      if (addr == nullptr || addr->empty()) continue;
+      auto it = tx_by_addr_.find(std::string_view(*addr));
+      if (it == tx_by_addr_.end()) continue;
+      auto& list = it->second;
+      while (!list.empty() && list.back().first >= b.Height) list.pop_back();
+      if (list.empty()) tx_by_addr_.erase(it);
+    }
+  }
+}
+
+}  // namespace norv::chain

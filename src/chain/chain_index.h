@@ -1,0 +1,70 @@
+// The indexes kept in step with the main chain: the accumulated work at each height, block hash
+// to height, and the confirmed transactions by hash, by address (sender and recipient) and, for
+// proofs, by the digest they commit. Blocks join at the top and leave from the top only.
+//
+// Invariants, after every operation, with B the blocks indexed (heights 0 .. size() - 1):
+// - WorkThrough(h) is the sum of 2^TargetBits over B's blocks of heights 1 .. h;
+// - HeightOf names each block of B by its hash, and nothing else;
+// - every transaction of B is listed under its hash, under its sender and its recipient (once
+//   when they are the same), and under its digest when a proof, each list in chain order; no list
+//   is empty.
+// Not thread-safe: the chain holds it under its lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/short_text.h"
+#include "chain/hash_map.h"
+#include "chain/prepared_tx.h"
+#include "chain/work.h"
+#include "core/types.h"
+
+namespace norv::chain {
+
+class ChainIndex {
+ public:
+  // A main-chain transaction's place: the height of its block and its index there.
+  using TxPos = std::pair<uint64_t, uint32_t>;
+
+  // The number of blocks indexed.
+  size_t size() const { return work_.size(); }
+  void Clear();
+  // Makes room for n transactions in the hash index (when a whole chain is about to join).
+  void ReserveTxs(size_t n) { tx_by_hash_.reserve(n); }
+  // Adds b, the block after the last one indexed (genesis when none is).
+  // prepared: its transactions' hashes and senders, or empty to derive them here.
+  void Append(const core::Block& b, std::span<const PreparedTx> prepared = {});
+  // Removes b, the last block indexed.
+  void PopBack(const core::Block& b);
+
+  // The work of the indexed blocks of heights 1 .. h (h < size()).
+  const Work& WorkThrough(uint64_t h) const { return work_[h]; }
+  const Work& TotalWork() const { return work_.back(); }
+  // The height of the indexed block with this hash, if any.
+  std::optional<uint64_t> HeightOf(std::span<const uint8_t> hash) const;
+  std::optional<TxPos> TxOf(const core::Hash32& hash) const;
+  bool HasTx(const core::Hash32& hash) const { return tx_by_hash_.count(hash) != 0; }
+  // The transactions sent by addr or with To equal to addr (exact text), oldest first.
+  std::span<const TxPos> OfAddress(std::string_view addr) const;
+  // The proofs committing digest, oldest first.
+  std::span<const TxPos> ProofsOf(const core::Hash32& digest) const;
+
+ private:
+  void IndexTxs(const core::Block& b, bool add, std::span<const PreparedTx> prepared);
+  std::vector<TxPos>& AddressList(std::string_view addr);
+
+  std::vector<Work> work_;
+  HashMap<uint64_t> height_by_hash_;
+  HashMap<TxPos> tx_by_hash_;
+  std::unordered_map<ShortText, std::vector<TxPos>, ShortText::Hash, ShortText::Equal> tx_by_addr_;
+  HashMap<std::vector<TxPos>> proof_by_digest_;
+};
+
+}  // namespace norv::chain

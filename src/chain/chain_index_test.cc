@@ -1,0 +1,84 @@
+// Tests of the main chain's indexes as a part: blocks joining and leaving at the top, against a
+// walk of the blocks indexed.
+#include "chain/chain_index.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "chain/rules.h"
+#include "testing/core/records.h"
+
+namespace norv::chain {
+namespace {
+
+using testing::NewKey;
+using testing::SignProof;
+using testing::SignTransfer;
+
+core::Block Block(uint64_t height, uint32_t bits, std::vector<core::Transaction> txs) {
+  core::Block b;
+  b.Height = height;
+  b.TargetBits = bits;
+  b.Hash.assign(32, static_cast<uint8_t>(height + 1));
+  b.Txs = std::move(txs);
+  return b;
+}
+
+void ExpectMatchesWalk(const ChainIndex& index, const std::vector<core::Block>& blocks) {
+  ASSERT_EQ(index.size(), blocks.size());
+  Work work = 0;
+  std::map<std::string, std::vector<ChainIndex::TxPos>> by_addr;
+  for (const auto& b : blocks) {
+    if (b.Height != 0) work += Work(1) << b.TargetBits;
+    EXPECT_EQ(index.WorkThrough(b.Height), work);
+    EXPECT_EQ(index.HeightOf(b.Hash), b.Height);
+    for (uint32_t i = 0; i < b.Txs.size(); ++i) {
+      const auto& tx = b.Txs[i];
+      const ChainIndex::TxPos pos{b.Height, i};
+      EXPECT_EQ(index.TxOf(tx.Hash().value()), pos);
+      const std::string from = tx.FromAddress().value();
+      by_addr[from].push_back(pos);
+      if (!tx.To.empty() && tx.To != from) by_addr[tx.To].push_back(pos);
+    }
+  }
+  EXPECT_EQ(index.TotalWork(), work);
+  for (const auto& [addr, want] : by_addr) {
+    const auto got = index.OfAddress(addr);
+    EXPECT_EQ(std::vector<ChainIndex::TxPos>(got.begin(), got.end()), want) << addr;
+  }
+}
+
+TEST(ChainIndexTest, BlocksJoinAndLeaveAtTheTop) {
+  const auto a = NewKey(), b = NewKey();
+  const int64_t t = testing::kGenesisUnix;
+  std::vector<core::Block> blocks = {Block(0, 18, {})};
+  blocks.push_back(
+      Block(1, 3, {SignTransfer(a, b.addr, 5, 1, 1, t).value(), SignProof(a, 1, 2, t).value()}));
+  blocks.push_back(Block(2, 4,
+                         {SignTransfer(b, b.addr, 1, 1, 1, t).value(),  // to oneself
+                          SignProof(b, 1, 2, t).value()}));
+  ChainIndex index;
+  for (const auto& blk : blocks) index.Append(blk);
+  ExpectMatchesWalk(index, blocks);
+  EXPECT_EQ(index.OfAddress(b.addr).size(), 3u);  // the transfer to itself once
+  const core::Hash32 digest = ProofDigest(blocks[1].Txs[1]).value();
+  EXPECT_EQ(index.ProofsOf(digest).size(), 2u);
+
+  // The top leaves: its transactions, its hash and its work go, the lists it emptied too.
+  const core::Block top = blocks.back();
+  index.PopBack(top);
+  blocks.pop_back();
+  ExpectMatchesWalk(index, blocks);
+  EXPECT_FALSE(index.HeightOf(top.Hash).has_value());
+  EXPECT_FALSE(index.HasTx(top.Txs[0].Hash().value()));
+  EXPECT_EQ(index.ProofsOf(digest).size(), 1u);
+
+  index.Clear();
+  EXPECT_EQ(index.size(), 0u);
+  EXPECT_TRUE(index.OfAddress(a.addr).empty());
+}
+
+}  // namespace
+}  // namespace norv::chain

@@ -1,0 +1,80 @@
+// The lookups through the main chain's indexes (chain_index.h) and the pool's, each under the
+// chain lock, shared.
+#include <algorithm>
+#include <optional>
+
+#include "base/hex.h"
+#include "chain/chain.h"
+
+namespace norv::chain {
+
+Work chainWork(const BlockSeq& blocks) {
+  Work total = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const core::Block& b = blocks[i];
+    if (b.Height == 0) continue;
+    total += Work(1) << b.TargetBits;
+  }
+  return total;
+}
+
+namespace {
+
+// The 32 bytes named by a lower-case hash text; nothing for any other text, as a comparison of hash
+// texts would find nothing.
+std::optional<core::Hash32> ParseHashHex(std::string_view hash_hex) {
+  auto raw = HexDecode(hash_hex);
+  if (!raw.ok() || raw->size() != 32 || HexEncode(*raw) != hash_hex) return std::nullopt;
+  core::Hash32 h{};
+  std::copy(raw->begin(), raw->end(), h.begin());
+  return h;
+}
+
+}  // namespace
+
+std::optional<Chain::ConfirmedTx> Chain::FindConfirmedTx(std::string_view hash_hex) const {
+  const auto h = ParseHashHex(hash_hex);
+  if (!h) return std::nullopt;
+  ReaderLock lock(mu);
+  const auto pos = index_.TxOf(*h);
+  if (!pos) return std::nullopt;
+  return ConfirmedTx{Blocks[pos->first]->Txs[pos->second], pos->first};
+}
+
+std::vector<Chain::TxRef> Chain::AddressTxs(const std::string& addr) const {
+  ReaderLock lock(mu);
+  std::vector<TxRef> out;
+  const auto list = index_.OfAddress(addr);
+  out.reserve(list.size());
+  for (const auto& [height, index] : list) out.push_back({Blocks[height], index});
+  return out;
+}
+
+std::optional<Chain::LocatedTx> Chain::LocateConfirmedTx(std::string_view hash_hex) const {
+  const auto h = ParseHashHex(hash_hex);
+  if (!h) return std::nullopt;
+  ReaderLock lock(mu);
+  const auto pos = index_.TxOf(*h);
+  if (!pos) return std::nullopt;
+  return LocatedTx{{Blocks[pos->first], pos->second}, Head().Height};
+}
+
+bool Chain::PoolHas(std::string_view hash_hex) const {
+  const auto h = ParseHashHex(hash_hex);
+  if (!h) return false;
+  ReaderLock lock(mu);
+  return pool_.Has(*h);
+}
+
+Chain::DigestProofs Chain::ProofsOfDigest(const core::Hash32& digest) const {
+  ReaderLock lock(mu);
+  DigestProofs out;
+  for (const auto& [height, index] : index_.ProofsOf(digest)) {
+    out.confirmed.push_back({Blocks[height], index});
+  }
+  for (const PoolEntry* e : pool_.ProofsOf(digest))
+    out.pending.push_back({e->tx, e->hash, e->sender});
+  return out;
+}
+
+}  // namespace norv::chain
