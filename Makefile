@@ -2,7 +2,7 @@
 PRESET ?= debug
 JOBS ?= 2
 
-.PHONY: deps build test checks run testnet deb install bench soak kill-cycles network-sim network-sim-hosts fuzz asan tsan format clean
+.PHONY: deps build test checks run testnet deb install bench bench-engine soak kill-cycles network-sim network-sim-hosts fuzz asan tsan format clean
 
 deps:
 	scripts/install-deps
@@ -69,6 +69,15 @@ bench:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j$(JOBS)
 	scripts/run-benchmarks
+
+# The chain engine's figures in one run, beside their aims (bench/engine.sh; QUICK=1 leaves out the
+# million-account start-up, whose chain takes about 10 minutes to build the first time).
+bench-engine:
+	scripts/install-deps --bench
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j$(JOBS) --target norvd norvctl submit_load make_datadir \
+	  make_fresh_chain memory_parts
+	bench/engine.sh $(if $(QUICK),--quick)
 
 # Five nodes on loopback built with a sanitizer (SANITIZER=asan, the default, or tsan) under load,
 # SIGKILLs and a hostile peer for DURATION seconds (default 1800), then the end checks. Not part of

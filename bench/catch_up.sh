@@ -2,7 +2,9 @@
 # Catch-up speed: a node with an empty data directory takes a peer's chain of N blocks carrying T
 # transfers each (built offline) through its synchronisation task, against the same node taking
 # the same blocks posted straight to its /submitBlock by a local client over one kept-alive
-# connection. Prints blocks/s and tx/s of both (median of R runs) and catch-up / direct.
+# connection; and a node started on a copy of the peer's data directory, from the process's start
+# until /head answers (the stored chain read, decoded and checked). Prints blocks/s and tx/s of
+# each (median of R runs), catch-up / direct, and each over the all-core verify probe.
 #
 # Usage: bench/catch_up.sh [blocks] [txs_per_block] [runs]
 set -euo pipefail
@@ -92,6 +94,28 @@ def catch_up():
     node.kill(); node.wait()
     return elapsed
 
+def start_up():
+    datadir = os.path.join(work, "restart")
+    shutil.rmtree(datadir, ignore_errors=True)
+    shutil.copytree(os.path.join(work, "peer"), datadir)
+    port = free_port()
+    log = open(os.path.join(work, "restart.log"), "w")
+    t0 = time.perf_counter()
+    p = subprocess.Popen([norvd, "-datadir", datadir, "-rpc", f"127.0.0.1:{port}"], stderr=log)
+    while True:
+        try:
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+            conn.request("GET", "/head")
+            if conn.getresponse().status == 200:
+                break
+        except OSError:
+            pass
+        conn.close()
+        time.sleep(0.005)
+    elapsed = time.perf_counter() - t0
+    p.kill(); p.wait()
+    return elapsed
+
 def verify_probe():
     """Signature checks per second with libsodium on every core over the chain's own transactions:
     the ceiling of taking its blocks."""
@@ -99,12 +123,13 @@ def verify_probe():
                          capture_output=True, text=True).stdout.split()
     return float(out[out.index("verify_per_s") + 1])
 
-results = {"direct": [], "catch-up": []}
+results = {"direct": [], "catch-up": [], "start-up": []}
 probes = []
 for _ in range(runs):
     probes.append(verify_probe())
     results["direct"].append(direct())
     results["catch-up"].append(catch_up())
+    results["start-up"].append(start_up())
 peer.kill(); peer.wait()
 
 print(f"catch_up: {blocks} blocks, {txs} transfers, median of {runs} runs")
@@ -118,5 +143,6 @@ print(f"ratio catch-up / direct: {rate['catch-up'] / rate['direct']:.2f}")
 verify = statistics.median(probes)
 print(f"verify probe (libsodium, all cores): {verify:.0f}/s; tx/s over it: "
       f"direct {rate['direct'] * txs / blocks / verify:.2f}, "
-      f"catch-up {rate['catch-up'] * txs / blocks / verify:.2f}")
+      f"catch-up {rate['catch-up'] * txs / blocks / verify:.2f}, "
+      f"start-up {rate['start-up'] * txs / blocks / verify:.2f}")
 PY

@@ -97,6 +97,10 @@ class BlockStore {
   // Writes the whole state file now (when the chain is opened) and starts the state writer on
   // its text, whatever the write's outcome (the next change's write brings the file up to date).
   Status WriteState(const State& st);
+  // Has the state writer write the whole state file from `st` (when a stored chain was opened).
+  void WriteStateLater(State st) {
+    PostState({.accounts = std::move(st), .touched = {}, .whole = true});
+  }
   // Hands a change of the state to the state writer.
   void PostState(StateWriter::Change change);
   // Waits until the state file holds every change handed over; the status of that write.

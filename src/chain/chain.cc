@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <thread>
+
 #include "base/file.h"
 #include "base/hex.h"
 #include "chain/params.h"
@@ -18,17 +21,33 @@ Result<std::unique_ptr<Chain>> NewChain(Config cfg, Clock clock) {
   cfg = WithDefaults(std::move(cfg));
   (void)MkdirAll(cfg.Datadir, 0755);
   std::unique_ptr<Chain> ch(new Chain(std::move(cfg), std::move(clock)));
-  // Single-threaded until returned; the lock only satisfies the annotations.
+  // Single-threaded until returned (but for the state file's reader below); the lock only
+  // satisfies the annotations.
   WriterLock lock(ch->mu);
-  if (PathExists(statePath(ch->Cfg.Datadir))) {
-    NORV_ASSIGN_OR_RETURN(ch->state_, LoadState(statePath(ch->Cfg.Datadir)));
+  // The state file is only checked here: a stored chain's state is rebuilt from its blocks, and a
+  // new chain's starts empty. So it is read and decoded beside the blocks' load and check, and its
+  // error, if any, is the one reported.
+  const std::string state_path = statePath(ch->Cfg.Datadir);
+  Status state_read = Ok();
+  std::jthread state_reader;
+  if (PathExists(state_path)) {
+    state_reader = std::jthread([&state_read, &state_path] {
+      if (auto st = LoadState(state_path); !st.ok()) state_read = st.error();
+    });
   }
-  NORV_ASSIGN_OR_RETURN(auto blocks, ch->store_.LoadAll());
-  if (!blocks.empty()) {
-    ch->Blocks = std::move(blocks);
-    NORV_RETURN_IF_ERROR(ch->RebuildStateFromBlocks());
-    (void)ch->store_.WriteState(ch->state_);
+  auto opened = [&](Status s) {
+    if (state_reader.joinable()) state_reader.join();
+    return state_read.ok() ? s : state_read;
+  };
+  auto blocks = ch->store_.LoadAll();
+  if (!blocks.ok()) NORV_RETURN_IF_ERROR(opened(blocks.error()));
+  if (!blocks->empty()) {
+    ch->Blocks = std::move(blocks).value();
+    NORV_RETURN_IF_ERROR(opened(ch->RebuildStateFromBlocks()));
+    // The file is brought up to the rebuilt state by the state writer, after the chain opened.
+    ch->store_.WriteStateLater(ch->state_.Clone());
   } else {
+    NORV_RETURN_IF_ERROR(opened(Ok()));
     NORV_RETURN_IF_ERROR(ch->initGenesis());
   }
   return ch;

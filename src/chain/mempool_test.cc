@@ -171,6 +171,7 @@ TEST_F(MempoolTest, BatchAdmitsAsOneByOneInOrder) {
   // Two chains on the same blocks: one takes the batch, the other each transaction in turn.
   std::vector<TestKey> senders = FundedKeys(4, 100000);
   TempDir twin_dir;
+  ASSERT_TRUE(ch().SyncStateFile().ok());  // no state file write under way while it is copied
   std::filesystem::copy(
       dir_.str(), twin_dir.str(),
       std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);

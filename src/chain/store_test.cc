@@ -112,6 +112,8 @@ TEST_F(ChainTest, ReopenLoadsChecksAndRebuilds) {
   Open();
   EXPECT_EQ(ch().Height(), 2u);
   EXPECT_EQ(ch().Balance(miner_.addr), 2 * 753968253u);
+  // The rebuilt state reaches the file through the state writer, once the chain is open.
+  ASSERT_TRUE(ch().SyncStateFile().ok());
   EXPECT_EQ(*ReadFile(statePath(dir_.str())), state_before);
 }
 
