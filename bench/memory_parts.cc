@@ -3,9 +3,10 @@
 //
 //   memory_parts DATADIR
 //
-// Decodes every block file (as the chain holds them: a shared block each), reads the state file,
-// then opens the chain (the blocks again, the state rebuilt from them, the indexes, the undo
-// records, the state file's text and the memory of verified signatures) and prints each figure.
+// Decodes every block file (a shared block each: what holding every block whole would take, for
+// comparison), reads the state file, then opens the chain (the headers of its old blocks and the
+// newest blocks whole, the state rebuilt from the blocks, the indexes, the undo records, the state
+// file's text and the memory of verified signatures) and prints each figure.
 #include <malloc.h>
 
 #include <cstdio>
@@ -50,19 +51,22 @@ int Run(const std::string& datadir) {
   auto ch = chain::NewChain(testing::NodeConfig(datadir), SystemClock());
   if (!ch.ok()) return std::fprintf(stderr, "%s\n", ch.error().message().c_str()), 1;
   const double chain_bytes = HeapBytes() - before;
-  const double rest = chain_bytes - blocks_bytes - state_bytes;
+  (void)(*ch)->SyncStateFile();  // the writer holds the file's text once it has written it
+  const double chain_bytes_written = HeapBytes() - before;
   const double state_text = static_cast<double>(ReadFile(chain::statePath(datadir))->size());
+  const double rest = chain_bytes_written - state_bytes - 2 * state_text;
   std::printf("accounts %zu transactions %zu\n", accounts, txs);
   std::printf("%-44s %10s %12s %12s\n", "part", "MB", "B/account", "B/tx");
   auto row = [&](const char* name, double bytes) {
     std::printf("%-44s %10.1f %12.0f %12.0f\n", name, bytes / 1e6,
                 bytes / static_cast<double>(accounts), bytes / static_cast<double>(txs));
   };
-  row("blocks, decoded", blocks_bytes);
+  row("every block decoded (not held: for comparison)", blocks_bytes);
   row("state (one account map)", state_bytes);
   row("state file text (kept, and its spare)", 2 * state_text);
-  row("indexes, undo records, signature memory", rest - 2 * state_text);
-  row("opened chain, in all", chain_bytes);
+  row("headers, newest blocks, indexes, undo, signatures", rest);
+  row("opened chain, in all", chain_bytes_written);
+  (void)chain_bytes;
   return 0;
 }
 

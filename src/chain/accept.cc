@@ -72,6 +72,7 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
     std::vector<BlockPtr> replaced;
     NORV_RETURN_IF_ERROR(CommitChange(std::move(s), &replaced));
     UpdatePool(replaced, n);
+    DropOldBodies();
     return Ok();
   }
 
@@ -89,6 +90,7 @@ Status Chain::AcceptBlockFromPeer(BlockPtr b) {
   std::vector<BlockPtr> replaced;
   NORV_RETURN_IF_ERROR(CommitChange(maybeReorgFromOrphans(), &replaced));
   UpdatePool(replaced, n);
+  DropOldBodies();
   return StoredOrphan();
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/file.h"
+#include "base/hex.h"
 #include "core/json_form.h"
 
 namespace norv::chain {
@@ -155,11 +156,11 @@ void BlockStore::PostState(StateWriter::Change change) {
                      });
 }
 
-Result<std::vector<BlockPtr>> BlockStore::LoadAll() const {
-  std::string dir = blocksDir(datadir_);
+Result<std::vector<std::string>> BlockStore::BlockFiles() const {
+  const std::string dir = blocksDir(datadir_);
   auto entries = ListDir(dir);
   if (!entries.ok()) {
-    if (entries.error().Is(kNotFound)) return std::vector<BlockPtr>{};
+    if (entries.error().Is(kNotFound)) return std::vector<std::string>{};
     return entries.error();
   }
   std::vector<std::string> names;
@@ -173,6 +174,17 @@ Result<std::vector<BlockPtr>> BlockStore::LoadAll() const {
     }
   }
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<std::vector<BlockPtr>> BlockStore::LoadAll() const {
+  NORV_ASSIGN_OR_RETURN(auto names, BlockFiles());
+  return LoadFiles(names, 0);
+}
+
+Result<std::vector<BlockPtr>> BlockStore::LoadFiles(std::span<const std::string> names,
+                                                    size_t first) const {
+  const std::string dir = blocksDir(datadir_);
   // The files are read and decoded on all cores, each thread taking the next file in name order.
   // The error reported is that of the first bad file in name order: a thread skips the files
   // after one already found bad, never one before it.
@@ -207,12 +219,41 @@ Result<std::vector<BlockPtr>> BlockStore::LoadAll() const {
   }
   if (const size_t bad = first_bad.load(); bad < n) return errors[bad].error();
   for (size_t i = 0; i < blocks.size(); ++i) {
-    if (blocks[i]->Height != i) {
-      return Error(fmt::format("non-contiguous blocks on disk at index {}, got height {}", i,
-                               blocks[i]->Height));
+    if (blocks[i]->Height != first + i) {
+      return Error(fmt::format("non-contiguous blocks on disk at index {}, got height {}",
+                               first + i, blocks[i]->Height));
     }
   }
   return blocks;
+}
+
+Result<BlockPtr> BlockStore::Read(uint64_t height, std::span<const uint8_t> hash) const {
+  {
+    MutexLock lock(cache_mu_);
+    for (Cached& c : cache_) {
+      if (c.height == height && std::ranges::equal(c.block->Hash, hash)) {
+        c.used = ++cache_clock_;
+        return c.block;
+      }
+    }
+  }
+  // Read with no lock held: two readers of one block may both read it, which costs only time.
+  const std::string path = blockPath(datadir_, height);
+  NORV_ASSIGN_OR_RETURN(auto text, ReadFile(path));
+  auto decoded = core::DecodeBlock(text);
+  if (!decoded.ok()) return decoded.error().Annotate(path);
+  if (!std::ranges::equal(decoded->Hash, hash) || decoded->Height != height) {
+    return Error(fmt::format("block file {} does not hold block {}", path, HexEncode(hash)));
+  }
+  auto block = std::make_shared<const core::Block>(std::move(decoded).value());
+  MutexLock lock(cache_mu_);
+  if (cache_.size() < kCachedBlocks) {
+    cache_.push_back({height, block, ++cache_clock_});
+  } else {
+    auto oldest = std::ranges::min_element(cache_, {}, &Cached::used);
+    *oldest = {height, block, ++cache_clock_};
+  }
+  return block;
 }
 
 }  // namespace norv::chain

@@ -74,6 +74,17 @@ class BlockStore {
   // on all cores; removes the temporary files a crash left. Errors: a file that cannot be read or
   // decoded (the first in height order), a block without a hash, a gap in the heights.
   Result<std::vector<BlockPtr>> LoadAll() const;
+  // The block files' names in height order (removing the temporary files a crash left), and the
+  // blocks of names[first .. first + count) read and decoded on all cores; errors as LoadAll's, the
+  // index of a block being its height.
+  Result<std::vector<std::string>> BlockFiles() const;
+  Result<std::vector<BlockPtr>> LoadFiles(std::span<const std::string> names, size_t first) const;
+  // The main-chain block at `height` read from its file and checked to be the one named `hash`,
+  // through a bounded cache of the blocks read last (the chain holds old blocks without their
+  // transactions). Errors: the file's, or "block file <path> does not hold block <hash>".
+  Result<BlockPtr> Read(uint64_t height, std::span<const uint8_t> hash) const EXCLUDES(cache_mu_);
+  // The blocks kept decoded by Read.
+  static constexpr size_t kCachedBlocks = 64;
   // Writes b's file in place (temporary file, sync, rename, directory sync).
   Status Save(const core::Block& b) const;
   // Writes b's file ahead of its change; an empty result when it cannot (the change writes it
@@ -118,6 +129,15 @@ class BlockStore {
   FileFault fault_ GUARDED_BY(fault_mu_);
   // Numbers the temporary names of block files written ahead of their change.
   mutable std::atomic<uint64_t> early_seq_{0};
+  // Blocks Read lately, the least lately used first to go.
+  struct Cached {
+    uint64_t height;
+    BlockPtr block;
+    uint64_t used;
+  };
+  mutable Mutex cache_mu_;
+  mutable std::vector<Cached> cache_ GUARDED_BY(cache_mu_);
+  mutable uint64_t cache_clock_ GUARDED_BY(cache_mu_) = 0;
   // Writes the state file after each change, off the chain's lock.
   mutable StateWriter state_writer_;
 };

@@ -8,18 +8,13 @@
 #include <vector>
 
 #include "base/file.h"
+#include "testing/chain/chain_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace norv::chain {
 namespace {
 
-BlockPtr AtHeight(uint64_t h, uint8_t tag) {
-  auto b = std::make_shared<core::Block>();
-  b->Height = h;
-  b->Hash.assign(32, tag);
-  b->PrevHash.assign(32, 0);
-  return b;
-}
+using testing::TaggedBlock;
 
 std::vector<uint8_t> Loaded(const BlockStore& store) {
   std::vector<uint8_t> out;
@@ -34,9 +29,10 @@ std::vector<uint8_t> Loaded(const BlockStore& store) {
 TEST(BlockStoreTest, ASwitchIsWholeOrNotAtAll) {
   testing::TempDir dir;
   BlockStore store(dir.str());
-  const std::vector<BlockPtr> old_chain = {AtHeight(0, 0xa0), AtHeight(1, 0xa1), AtHeight(2, 0xa2)};
+  const std::vector<BlockPtr> old_chain = {TaggedBlock(0, 0xa0), TaggedBlock(1, 0xa1),
+                                           TaggedBlock(2, 0xa2)};
   for (const auto& b : old_chain) ASSERT_TRUE(store.Save(*b).ok());
-  const std::vector<BlockPtr> branch = {AtHeight(1, 0xb1)};
+  const std::vector<BlockPtr> branch = {TaggedBlock(1, 0xb1)};
   const BlockStore::Change change{.low = 0,
                                   .old_height = 2,
                                   .replaced = std::span(old_chain).subspan(1),
@@ -68,7 +64,7 @@ TEST(BlockStoreTest, ASwitchIsWholeOrNotAtAll) {
 
   // One not taken is removed when it goes.
   std::string left;
-  const BlockPtr next = AtHeight(2, 0xb2);
+  const BlockPtr next = TaggedBlock(2, 0xb2);
   {
     EarlyBlockFile unused = store.WriteEarly(*next);
     ASSERT_NE(unused.For(*next), nullptr);

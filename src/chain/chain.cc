@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -39,11 +41,10 @@ Result<std::unique_ptr<Chain>> NewChain(Config cfg, Clock clock) {
     if (state_reader.joinable()) state_reader.join();
     return state_read.ok() ? s : state_read;
   };
-  auto blocks = ch->store_.LoadAll();
-  if (!blocks.ok()) NORV_RETURN_IF_ERROR(opened(blocks.error()));
-  if (!blocks->empty()) {
-    ch->Blocks = std::move(blocks).value();
-    NORV_RETURN_IF_ERROR(opened(ch->RebuildStateFromBlocks()));
+  auto files = ch->store_.BlockFiles();
+  if (!files.ok()) NORV_RETURN_IF_ERROR(opened(files.error()));
+  if (!files->empty()) {
+    NORV_RETURN_IF_ERROR(opened(ch->RebuildStateFromBlocks(*files)));
     // The file is brought up to the rebuilt state by the state writer, after the chain opened.
     ch->store_.WriteStateLater(ch->state_.Clone());
   } else {
@@ -77,21 +78,69 @@ Status Chain::initGenesis() {
   return store_.WriteState(state_);
 }
 
-Status Chain::RebuildStateFromBlocks() {
-  std::vector<StateUndo> undo;
-  // Each block joins the indexes as soon as it passed, while the other cores still verify the
-  // signatures of the blocks after it (on failure the chain is not opened).
+Status Chain::RebuildStateFromBlocks(std::span<const std::string> files) {
+  // The files are read and decoded a window at a time (on all cores), and each window checked
+  // (on all cores too) on top of the headers of the blocks before it; each block joins the
+  // indexes as soon as it passed, while the other cores still verify the signatures of the blocks
+  // after it. On failure the chain is not opened.
+  constexpr size_t kWindow = 256;
+  Blocks.clear();
+  bodies_from_ = 0;
   index_.Clear();
-  size_t txs = 0;
-  for (const auto& b : Blocks) txs += b->Txs.size();
-  index_.ReserveTxs(txs);
-  auto st = ValidateChain(Blocks, &undo,
-                          [this](const core::Block& b, std::span<const PreparedTx> prepared)
-                              NO_THREAD_SAFETY_ANALYSIS { index_.Append(b, prepared); });
-  // The undo records of the blocks that passed tell which block failed; name its file.
-  if (!st.ok()) return st.error().Annotate(blockPath(Cfg.Datadir, undo.size()));
-  state_ = std::move(st).value();
+  State st;
+  std::vector<StateUndo> undo;
+  for (size_t first = 0; first < files.size(); first += kWindow) {
+    NORV_ASSIGN_OR_RETURN(
+        auto window,
+        store_.LoadFiles(files.subspan(first, std::min(kWindow, files.size() - first)), first));
+    std::move(window.begin(), window.end(), std::back_inserter(Blocks));
+    Status s = ValidateRange(Blocks, first, st, &undo,
+                             [this](const core::Block& b, std::span<const PreparedTx> prepared)
+                                 NO_THREAD_SAFETY_ANALYSIS { index_.Append(b, prepared); });
+    // The undo records of the blocks that passed tell which block failed; name its file.
+    if (!s.ok()) return s.error().Annotate(blockPath(Cfg.Datadir, undo.size()));
+    DropOldBodies();
+  }
+  state_ = std::move(st);
   undo_ = std::move(undo);
+  return Ok();
+}
+
+namespace {
+
+// A block's header fields, without its transactions.
+BlockPtr HeaderOf(const core::Block& b) {
+  auto h = std::make_shared<core::Block>();
+  h->Height = b.Height;
+  h->Miner = b.Miner;
+  h->PrevHash = b.PrevHash;
+  h->TimeUTC = b.TimeUTC;
+  h->TargetBits = b.TargetBits;
+  h->Nonce = b.Nonce;
+  h->MerkleRoot = b.MerkleRoot;
+  h->Hash = b.Hash;
+  return h;
+}
+
+}  // namespace
+
+void Chain::DropOldBodies() {
+  for (; bodies_from_ + Cfg.WholeBlocksKept < Blocks.size(); ++bodies_from_) {
+    BlockPtr& b = Blocks[bodies_from_];
+    if (!b->Txs.empty()) b = HeaderOf(*b);
+  }
+}
+
+Result<BlockPtr> Chain::BodyAt(uint64_t h) const {
+  if (h >= bodies_from_ || index_.TxCount(h) == 0) return Blocks[h];
+  return store_.Read(h, Blocks[h]->Hash);
+}
+
+Status Chain::KeepBodiesAbove(uint64_t h) {
+  for (uint64_t i = h + 1; i < std::min<uint64_t>(bodies_from_, Blocks.size()); ++i) {
+    NORV_ASSIGN_OR_RETURN(Blocks[i], BodyAt(i));
+  }
+  bodies_from_ = std::min(bodies_from_, h + 1);
   return Ok();
 }
 

@@ -102,7 +102,8 @@ class Chain {
   uint64_t Balance(const std::string& addr) const EXCLUDES(mu);
   uint64_t Nonce(const std::string& addr) const EXCLUDES(mu);
   std::vector<core::Transaction> MempoolSnapshot() const EXCLUDES(mu);
-  // The main chain's block objects, shared and read-only.
+  // The main chain's block objects, shared and read-only, each whole (the old ones read from
+  // their files: for tests and tools, not for a serving node).
   std::vector<BlockPtr> BlocksSnapshot() const EXCLUDES(mu);
   // Copies whose empty transaction lists are absent (written "Txs":null).
   std::optional<core::Block> HeadSnapshot() const EXCLUDES(mu);
@@ -115,8 +116,18 @@ class Chain {
     uint32_t target_bits = 0;
   };
   std::optional<HeadInfo> HeadSummary() const EXCLUDES(mu);
-  // The main-chain blocks from height `from` to `to` inclusive that exist, shared and read-only.
+  // The main-chain blocks from height `from` to `to` inclusive that exist, shared and read-only
+  // (those that cannot be read from their files end the range).
   std::vector<BlockPtr> BlockRange(uint64_t from, uint64_t to) const EXCLUDES(mu);
+  // What a chart shows of each main-chain block from height `from` to `to` inclusive that exists,
+  // from memory.
+  struct BlockSummary {
+    uint64_t height;
+    int64_t time;
+    uint32_t target_bits;
+    uint32_t txs;
+  };
+  std::vector<BlockSummary> BlockSummaries(uint64_t from, uint64_t to) const EXCLUDES(mu);
   // What the node's read views show, read together under one lock.
   struct Tip {
     BlockPtr genesis;
@@ -126,6 +137,7 @@ class Chain {
   };
   // The newest `window` (at least 1) main-chain blocks, or all when there are fewer, and the pool
   // length. When the head is `known_head` (the same block object), `recent` holds the head only.
+  // The blocks more than Cfg.WholeBlocksKept below the head come as headers (no transactions).
   Tip TipSnapshot(size_t window, const BlockPtr& known_head = nullptr) const EXCLUDES(mu);
 
   // Sets the function called after every operation that may have changed the main chain or the
@@ -273,7 +285,16 @@ class Chain {
   int64_t Now() const { return UnixSeconds(clock_()); }
   const core::Block& Head() const REQUIRES_SHARED(mu) { return *Blocks.back(); }
   uint32_t nextTargetBits() const REQUIRES_SHARED(mu);
-  Status RebuildStateFromBlocks() REQUIRES(mu);
+  // Reads, checks and indexes the stored chain, a window of files at a time, so that no more than
+  // a window's transactions and the newest Cfg.WholeBlocksKept blocks are in memory at once.
+  Status RebuildStateFromBlocks(std::span<const std::string> files) REQUIRES(mu);
+  // The main-chain block at height h (< Blocks.size()) whole: from memory, or from its file.
+  Result<BlockPtr> BodyAt(uint64_t h) const REQUIRES_SHARED(mu);
+  // Holds the main-chain blocks more than Cfg.WholeBlocksKept below the head as headers.
+  void DropOldBodies() REQUIRES(mu);
+  // Holds the main-chain blocks above height h whole again (a change is about to take them off
+  // the chain: their transactions leave the indexes and may go back to the pool).
+  Status KeepBodiesAbove(uint64_t h) REQUIRES(mu);
   Status initGenesis() REQUIRES(mu);
 
   using PreparedTx = chain::PreparedTx;
@@ -326,6 +347,11 @@ class Chain {
   // Checks a chain from genesis; the state after it, and each block's undo record when asked.
   Result<State> ValidateChain(std::span<const BlockPtr> blocks, std::vector<StateUndo>* undo,
                               const BlockPassed& passed = nullptr) const;
+  // Checks blocks[begin ..] on top of blocks[0 .. begin) (headers suffice there) and applies
+  // them to st, which holds the state after blocks[begin - 1] (nothing when begin is 0); appends
+  // each block's undo record to *undo when asked.
+  Status ValidateRange(std::span<const BlockPtr> blocks, size_t begin, State& st,
+                       std::vector<StateUndo>* undo, const BlockPassed& passed) const;
   // True when tx's signature is remembered or verifies (then remembered); else sets *error.
   // signing: the transaction's signing bytes, or nullptr to build them only when needed.
   bool VerifyCached(const core::Transaction& tx, const core::Hash32& hash, const Bytes* signing,
@@ -421,7 +447,10 @@ class Chain {
   // The account state after the head, changed in place under mu (exclusive) by the accounts a
   // change touches; readers take mu shared, so none sees a change half made.
   State state_ GUARDED_BY(mu);
+  // The main chain: blocks below bodies_from_ are held as headers (no transactions), the rest
+  // whole.
   std::vector<BlockPtr> Blocks GUARDED_BY(mu);
+  uint64_t bodies_from_ GUARDED_BY(mu) = 0;
   // undo_[i] takes block i back off the state after it; aligned with Blocks.
   std::vector<StateUndo> undo_ GUARDED_BY(mu);
   ChainIndex index_ GUARDED_BY(mu);  // aligned with Blocks

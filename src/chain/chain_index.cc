@@ -9,6 +9,7 @@ namespace norv::chain {
 
 void ChainIndex::Clear() {
   work_.clear();
+  tx_count_.clear();
   height_by_hash_.clear();
   tx_by_hash_.clear();
   tx_by_addr_.clear();
@@ -20,6 +21,7 @@ void ChainIndex::Append(const core::Block& b, std::span<const PreparedTx> prepar
   Work w = work_.empty() ? Work(0) : work_.back();
   if (b.Height != 0) w += Work(1) << b.TargetBits;
   work_.push_back(std::move(w));
+  tx_count_.push_back(static_cast<uint32_t>(b.Txs.size()));
   if (b.Hash.size() == 32) height_by_hash_[ToHash32(b.Hash)] = b.Height;
 }
 
@@ -27,6 +29,7 @@ void ChainIndex::PopBack(const core::Block& b) {
   IndexTxs(b, false, {});
   if (b.Hash.size() == 32) height_by_hash_.erase(ToHash32(b.Hash));
   work_.pop_back();
+  tx_count_.pop_back();
 }
 
 std::optional<uint64_t> ChainIndex::HeightOf(std::span<const uint8_t> hash) const {

@@ -3,7 +3,8 @@
 // proofs, by the digest they commit. Blocks join at the top and leave from the top only.
 //
 // Invariants, after every operation, with B the blocks indexed (heights 0 .. size() - 1):
-// - WorkThrough(h) is the sum of 2^TargetBits over B's blocks of heights 1 .. h;
+// - WorkThrough(h) is the sum of 2^TargetBits over B's blocks of heights 1 .. h, and TxCount(h)
+//   the number of transactions of the block at h (kept here: old blocks are held without them);
 // - HeightOf names each block of B by its hash, and nothing else;
 // - every transaction of B is listed under its hash, under its sender and its recipient (once
 //   when they are the same), and under its digest when a proof, each list in chain order; no list
@@ -47,6 +48,7 @@ class ChainIndex {
   // The work of the indexed blocks of heights 1 .. h (h < size()).
   const Work& WorkThrough(uint64_t h) const { return work_[h]; }
   const Work& TotalWork() const { return work_.back(); }
+  uint32_t TxCount(uint64_t h) const { return tx_count_[h]; }
   // The height of the indexed block with this hash, if any.
   std::optional<uint64_t> HeightOf(std::span<const uint8_t> hash) const;
   std::optional<TxPos> TxOf(const core::Hash32& hash) const;
@@ -61,6 +63,7 @@ class ChainIndex {
   std::vector<TxPos>& AddressList(std::string_view addr);
 
   std::vector<Work> work_;
+  std::vector<uint32_t> tx_count_;
   HashMap<uint64_t> height_by_hash_;
   HashMap<TxPos> tx_by_hash_;
   std::unordered_map<ShortText, std::vector<TxPos>, ShortText::Hash, ShortText::Equal> tx_by_addr_;

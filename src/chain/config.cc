@@ -10,6 +10,7 @@ Config WithDefaults(Config cfg) {
   if (cfg.NetworkID.empty()) cfg.NetworkID = "norv-testnet-1";
   if (cfg.RetargetInterval == 0) cfg.RetargetInterval = 10;
   if (cfg.MaxAdjustStep == 0) cfg.MaxAdjustStep = 1;
+  if (cfg.WholeBlocksKept == 0) cfg.WholeBlocksKept = 128;
   return cfg;
 }
 

@@ -16,6 +16,9 @@ struct Config {
   uint32_t MaxAdjustStep = 0;     // 0: 1
   int MaxBlockTx = 0;             // not positive: 1000
   int MaxPointer = 0;             // not positive: 256
+  // The newest main-chain blocks held whole in memory; older ones are held as headers and read
+  // from their files when their transactions are asked for.
+  uint64_t WholeBlocksKept = 0;  // 0: 128 (more than the views show)
 };
 
 // The configuration with its zero fields filled in.

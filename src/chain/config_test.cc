@@ -17,6 +17,7 @@ TEST(ConfigTest, DefaultsFillOnlyUnsetFields) {
   EXPECT_EQ(cfg.MaxAdjustStep, 1u);
   EXPECT_EQ(cfg.MaxBlockTx, 1000);
   EXPECT_EQ(cfg.MaxPointer, 256);
+  EXPECT_EQ(cfg.WholeBlocksKept, 128u);
 
   Config below;
   below.BlockTimeSec = -5;
@@ -34,6 +35,7 @@ TEST(ConfigTest, DefaultsFillOnlyUnsetFields) {
   given.MaxAdjustStep = 2;
   given.MaxBlockTx = 7;
   given.MaxPointer = 9;
+  given.WholeBlocksKept = 4;
   Config set = WithDefaults(given);
   EXPECT_EQ(set.BlockTimeSec, 5);
   EXPECT_EQ(set.NetworkID, "x");
@@ -41,6 +43,7 @@ TEST(ConfigTest, DefaultsFillOnlyUnsetFields) {
   EXPECT_EQ(set.MaxAdjustStep, 2u);
   EXPECT_EQ(set.MaxBlockTx, 7);
   EXPECT_EQ(set.MaxPointer, 9);
+  EXPECT_EQ(set.WholeBlocksKept, 4u);
 }
 
 TEST(ConfigTest, BuiltinConfigOfTheNode) {

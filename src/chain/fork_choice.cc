@@ -138,6 +138,9 @@ Status Chain::maybeReorgFromOrphans() {
   if (best == nullptr) return Ok();
 
   // Switch in memory; the caller's CommitChange writes the files (or puts the old chain back).
+  // The blocks it takes off are held whole first: their transactions leave the indexes and go
+  // back to the pool.
+  NORV_RETURN_IF_ERROR(KeepBodiesAbove(best->fork_height));
   ApplyBranchState(best->fork_height, best_undo, best_after);
   TruncateTo(best->fork_height);
   for (size_t j = 0; j < best->branch.size(); ++j) {

@@ -7,15 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include "testing/chain/chain_fixture.h"
+
 namespace norv::chain {
 namespace {
 
-BlockPtr AtHeight(uint64_t h, uint8_t tag) {
-  auto b = std::make_shared<core::Block>();
-  b->Height = h;
-  b->Hash.assign(32, tag);
-  return b;
-}
+using testing::TaggedBlock;
 
 std::vector<uint8_t> Tags(std::span<const BlockPtr> blocks) {
   std::vector<uint8_t> out;
@@ -29,12 +26,12 @@ TEST(ChangeJournalTest, KeepsTheBlocksTheChangeBeganWithInHeightOrder) {
   EXPECT_EQ(j.low(), 5u);
 
   // Down to 3: blocks 5 and 4 (top first) were there at the start and are kept.
-  j.NoteTruncation(3, {AtHeight(5, 0x55), AtHeight(4, 0x44)}, std::vector<StateUndo>(2));
+  j.NoteTruncation(3, {TaggedBlock(5, 0x55), TaggedBlock(4, 0x44)}, std::vector<StateUndo>(2));
   EXPECT_EQ(j.low(), 3u);
   EXPECT_EQ(Tags(j.replaced()), (std::vector<uint8_t>{0x44, 0x55}));
 
   // The change then added 4' and 5'; cutting to 2 drops those (they are its own) and keeps 3.
-  j.NoteTruncation(2, {AtHeight(5, 0xa5), AtHeight(4, 0xa4), AtHeight(3, 0x33)},
+  j.NoteTruncation(2, {TaggedBlock(5, 0xa5), TaggedBlock(4, 0xa4), TaggedBlock(3, 0x33)},
                    std::vector<StateUndo>(3));
   EXPECT_EQ(j.low(), 2u);
   EXPECT_EQ(Tags(j.replaced()), (std::vector<uint8_t>{0x33, 0x44, 0x55}));
@@ -42,7 +39,7 @@ TEST(ChangeJournalTest, KeepsTheBlocksTheChangeBeganWithInHeightOrder) {
   EXPECT_EQ(j.height(), 5u);
 
   // A cut above low keeps nothing new.
-  j.NoteTruncation(4, {AtHeight(5, 0xb5)}, std::vector<StateUndo>(1));
+  j.NoteTruncation(4, {TaggedBlock(5, 0xb5)}, std::vector<StateUndo>(1));
   EXPECT_EQ(j.low(), 2u);
   EXPECT_EQ(j.replaced().size(), 3u);
 }

@@ -38,7 +38,9 @@ std::optional<Chain::ConfirmedTx> Chain::FindConfirmedTx(std::string_view hash_h
   ReaderLock lock(mu);
   const auto pos = index_.TxOf(*h);
   if (!pos) return std::nullopt;
-  return ConfirmedTx{Blocks[pos->first]->Txs[pos->second], pos->first};
+  auto block = BodyAt(pos->first);
+  if (!block.ok()) return std::nullopt;
+  return ConfirmedTx{(*block)->Txs[pos->second], pos->first};
 }
 
 std::vector<Chain::TxRef> Chain::AddressTxs(const std::string& addr) const {
@@ -46,7 +48,15 @@ std::vector<Chain::TxRef> Chain::AddressTxs(const std::string& addr) const {
   std::vector<TxRef> out;
   const auto list = index_.OfAddress(addr);
   out.reserve(list.size());
-  for (const auto& [height, index] : list) out.push_back({Blocks[height], index});
+  BlockPtr block;  // the block of the rows before, read once for all of its rows
+  for (const auto& [height, index] : list) {
+    if (!block || block->Height != height) {
+      auto b = BodyAt(height);
+      if (!b.ok()) continue;
+      block = std::move(b).value();
+    }
+    out.push_back({block, index});
+  }
   return out;
 }
 
@@ -56,7 +66,9 @@ std::optional<Chain::LocatedTx> Chain::LocateConfirmedTx(std::string_view hash_h
   ReaderLock lock(mu);
   const auto pos = index_.TxOf(*h);
   if (!pos) return std::nullopt;
-  return LocatedTx{{Blocks[pos->first], pos->second}, Head().Height};
+  auto block = BodyAt(pos->first);
+  if (!block.ok()) return std::nullopt;
+  return LocatedTx{{std::move(block).value(), pos->second}, Head().Height};
 }
 
 bool Chain::PoolHas(std::string_view hash_hex) const {
@@ -70,7 +82,7 @@ Chain::DigestProofs Chain::ProofsOfDigest(const core::Hash32& digest) const {
   ReaderLock lock(mu);
   DigestProofs out;
   for (const auto& [height, index] : index_.ProofsOf(digest)) {
-    out.confirmed.push_back({Blocks[height], index});
+    if (auto block = BodyAt(height); block.ok()) out.confirmed.push_back({*block, index});
   }
   for (const PoolEntry* e : pool_.ProofsOf(digest))
     out.pending.push_back({e->tx, e->hash, e->sender});

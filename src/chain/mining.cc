@@ -188,6 +188,7 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
     // The pool may have changed since the snapshot: drop exactly what this block mined and the
     // too old entries it passed over.
     pool_.Retain([&](const PoolEntry& e) { return leaving.count(e.hash) == 0; });
+    DropOldBodies();
     return BlockPtr(b);
   }
 }

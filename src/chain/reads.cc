@@ -35,7 +35,14 @@ std::vector<core::Transaction> Chain::MempoolSnapshot() const {
 
 std::vector<BlockPtr> Chain::BlocksSnapshot() const {
   ReaderLock lock(mu);
-  return Blocks;
+  std::vector<BlockPtr> out;
+  out.reserve(Blocks.size());
+  for (uint64_t h = 0; h < Blocks.size(); ++h) {
+    auto b = BodyAt(h);
+    out.push_back(b.ok() ? std::move(b).value()
+                         : Blocks[h]);  // a file that cannot be read: its header
+  }
+  return out;
 }
 
 namespace {
@@ -57,7 +64,8 @@ Result<core::Block> Chain::BlockSnapshot(int64_t height) const {
   if (height < 0 || static_cast<uint64_t>(height) >= Blocks.size()) {
     return Error("block height out of range");
   }
-  return CopyBlock(*Blocks[static_cast<size_t>(height)]);
+  NORV_ASSIGN_OR_RETURN(auto b, BodyAt(static_cast<uint64_t>(height)));
+  return CopyBlock(*b);
 }
 
 std::optional<Chain::HeadInfo> Chain::HeadSummary() const {
@@ -69,7 +77,21 @@ std::optional<Chain::HeadInfo> Chain::HeadSummary() const {
 std::vector<BlockPtr> Chain::BlockRange(uint64_t from, uint64_t to) const {
   ReaderLock lock(mu);
   std::vector<BlockPtr> out;
-  for (uint64_t h = from; h <= to && h < Blocks.size(); ++h) out.push_back(Blocks[h]);
+  for (uint64_t h = from; h <= to && h < Blocks.size(); ++h) {
+    auto b = BodyAt(h);
+    if (!b.ok()) break;
+    out.push_back(std::move(b).value());
+  }
+  return out;
+}
+
+std::vector<Chain::BlockSummary> Chain::BlockSummaries(uint64_t from, uint64_t to) const {
+  ReaderLock lock(mu);
+  std::vector<BlockSummary> out;
+  for (uint64_t h = from; h <= to && h < Blocks.size(); ++h) {
+    const core::Block& b = *Blocks[h];
+    out.push_back({b.Height, b.TimeUTC, b.TargetBits, index_.TxCount(h)});
+  }
   return out;
 }
 

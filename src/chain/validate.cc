@@ -20,27 +20,36 @@ Result<State> Chain::ValidateChainAndRebuildState(const std::vector<BlockPtr>& b
 Result<State> Chain::ValidateChain(std::span<const BlockPtr> blocks, std::vector<StateUndo>* undo,
                                    const BlockPassed& passed) const {
   if (blocks.empty()) return Error("no blocks");
-  NORV_RETURN_IF_ERROR(ValidateBlockBasic(blocks[0].get(), nullptr, BlockSeq()));
+  if (undo != nullptr) undo->clear();
+  State st;
+  NORV_RETURN_IF_ERROR(ValidateRange(blocks, 0, st, undo, passed));
+  return st;
+}
+
+Status Chain::ValidateRange(std::span<const BlockPtr> blocks, size_t begin, State& st,
+                            std::vector<StateUndo>* undo, const BlockPassed& passed) const {
+  if (begin >= blocks.size()) return Ok();
   // Each transaction's signing bytes, hash and sender are built once, and its signature verified,
   // by the parallel pass, which runs ahead of the sequential checks on the other cores; each block
   // is checked as soon as the pass is done with its transactions.
-  ChainPass pass(*this, blocks, /*remember=*/false);
-  State st;
-  if (undo != nullptr) undo->assign(1, StateUndo());
-  size_t first_tx = blocks[0]->Txs.size();
-  if (passed) passed(*blocks[0], pass.Await(0, first_tx));
-  for (size_t i = 1; i < blocks.size(); ++i) {
+  ChainPass pass(*this, blocks.subspan(begin), /*remember=*/false);
+  size_t first_tx = 0;
+  for (size_t i = begin; i < blocks.size(); ++i) {
     StateUndo u;
     const size_t n = blocks[i]->Txs.size();
     const std::span<PreparedTx> block_txs = pass.Await(first_tx, first_tx + n);
     first_tx += n;
-    NORV_RETURN_IF_ERROR(ValidateAndApplyInPlace(*blocks[i], blocks[i - 1].get(),
-                                                 BlockSeq(blocks.first(i)), st,
-                                                 undo != nullptr ? &u : nullptr, block_txs));
+    if (i == 0) {
+      NORV_RETURN_IF_ERROR(ValidateBlockBasic(blocks[0].get(), nullptr, BlockSeq()));
+    } else {
+      NORV_RETURN_IF_ERROR(ValidateAndApplyInPlace(*blocks[i], blocks[i - 1].get(),
+                                                   BlockSeq(blocks.first(i)), st,
+                                                   undo != nullptr ? &u : nullptr, block_txs));
+    }
     if (undo != nullptr) undo->push_back(std::move(u));
     if (passed) passed(*blocks[i], block_txs);
   }
-  return st;
+  return Ok();
 }
 
 Status Chain::ValidateBlockBasic(const core::Block* b, const core::Block* prev,

@@ -229,22 +229,23 @@ Response HandleChart(const NodeContext& c, const Request& r) {
     return ErrorResponse(400, fmt::format("blocks must be from 1 to {}", kChartMaxBlocks));
   std::shared_ptr<const ReadView> view = c.views.Current();
   const chain::BlockPtr& head = view->chain->head;
-  std::vector<chain::BlockPtr> blocks;
+  std::vector<chain::Chain::BlockSummary> blocks;
   if (head) {
     const uint64_t from = head->Height + 1 > *count ? head->Height + 1 - *count : 0;
-    blocks = c.ch.BlockRange(from, head->Height);
+    blocks = c.ch.BlockSummaries(from, head->Height);
   }
   json::Writer w;
   w.BeginObject();
   auto column = [&](std::string_view key, auto value) {
     w.Key(key).BeginArray();
-    for (const auto& b : blocks) value(*b);
+    for (const auto& b : blocks) value(b);
     w.EndArray();
   };
-  column("height", [&](const core::Block& b) { w.Uint(b.Height); });
-  column("time", [&](const core::Block& b) { w.Int(b.TimeUTC); });
-  column("target_bits", [&](const core::Block& b) { w.Uint(b.TargetBits); });
-  column("txs", [&](const core::Block& b) { w.Uint(b.Txs.size()); });
+  using Summary = chain::Chain::BlockSummary;
+  column("height", [&](const Summary& b) { w.Uint(b.height); });
+  column("time", [&](const Summary& b) { w.Int(b.time); });
+  column("target_bits", [&](const Summary& b) { w.Uint(b.target_bits); });
+  column("txs", [&](const Summary& b) { w.Uint(b.txs); });
   w.EndObject();
   return Json(w);
 }
@@ -517,8 +518,8 @@ Response HandleSubmitTxs(const NodeContext& c, const Request& r) {
     return ErrorResponse(400, "body is not a JSON array of transactions");
   }
   if (items.size() > kSubmitTxsMax) {
-    return ErrorResponse(400, fmt::format("too many transactions: {} (at most {})", items.size(),
-                                          kSubmitTxsMax));
+    return ErrorResponse(
+        400, fmt::format("too many transactions: {} (at most {})", items.size(), kSubmitTxsMax));
   }
   // Each item reads as /submitTx reads a body; those that do not are refused in their place.
   const size_t n = items.size();

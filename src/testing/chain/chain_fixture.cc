@@ -21,9 +21,19 @@ Result<core::Block> BuildBlock(const chain::Config& cfg, const std::vector<chain
 
 chain::Config NodeConfig(const std::string& datadir) { return chain::BuiltinConfig(datadir); }
 
+chain::BlockPtr TaggedBlock(uint64_t height, uint8_t tag) {
+  auto b = std::make_shared<core::Block>();
+  b->Height = height;
+  b->Hash.assign(32, tag);
+  b->PrevHash.assign(32, 0);
+  return b;
+}
+
 void ChainTest::Open() {
   chain_.reset();
-  auto ch = chain::NewChain(NodeConfig(dir_.str()), clock_.AsClock());
+  chain::Config cfg = NodeConfig(dir_.str());
+  cfg.WholeBlocksKept = whole_blocks_kept_;
+  auto ch = chain::NewChain(std::move(cfg), clock_.AsClock());
   ASSERT_TRUE(ch.ok()) << ch.error().message();
   chain_ = std::move(ch).value();
 }

@@ -29,6 +29,10 @@ Result<core::Block> BuildBlock(const chain::Config& cfg, const std::vector<chain
                                const std::string& miner, std::vector<core::Transaction> txs,
                                int64_t time);
 
+// A block of this height with no transactions and no proof of work, its hash 32 bytes of `tag`
+// and its parent's hash zeros: for the parts that keep blocks without checking them.
+chain::BlockPtr TaggedBlock(uint64_t height, uint8_t tag);
+
 // The built-in configuration of the node (before defaults) for a data directory.
 chain::Config NodeConfig(const std::string& datadir);
 
@@ -48,6 +52,8 @@ class ChainTest : public ::testing::Test {
   Result<core::Block> BuildOnHead(std::vector<core::Transaction> txs, int64_t time);
 
   TempDir dir_;
+  // The chain's Config.WholeBlocksKept when Open is called (0: the default).
+  uint64_t whole_blocks_kept_ = 0;
   ManualClock clock_{kChainTestUnix};
   TestKey miner_ = NewKey();
   std::unique_ptr<chain::Chain> chain_;
