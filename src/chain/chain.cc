@@ -79,8 +79,9 @@ Status Chain::initGenesis() {
 }
 
 Status Chain::RebuildStateFromBlocks(std::span<const std::string> files) {
-  // The files are read and decoded a window at a time (on all cores), and each window checked
-  // (on all cores too) on top of the headers of the blocks before it; each block joins the
+  // The files are read and decoded a window at a time (on all cores; the next window beside the
+  // check of the one before), and each window checked (on all cores too) on top of the headers of
+  // the blocks before it; each block joins the
   // indexes as soon as it passed, while the other cores still verify the signatures of the blocks
   // after it. On failure the chain is not opened.
   constexpr size_t kWindow = 256;
@@ -89,14 +90,22 @@ Status Chain::RebuildStateFromBlocks(std::span<const std::string> files) {
   index_.Clear();
   State st;
   std::vector<StateUndo> undo;
+  auto load = [&](size_t first) {
+    return store_.LoadFiles(files.subspan(first, std::min(kWindow, files.size() - first)), first);
+  };
+  Result<std::vector<BlockPtr>> next = load(0);
   for (size_t first = 0; first < files.size(); first += kWindow) {
-    NORV_ASSIGN_OR_RETURN(
-        auto window,
-        store_.LoadFiles(files.subspan(first, std::min(kWindow, files.size() - first)), first));
+    NORV_ASSIGN_OR_RETURN(auto window, std::move(next));
     std::move(window.begin(), window.end(), std::back_inserter(Blocks));
+    // The next window is read and decoded beside this one's check.
+    std::jthread reader;
+    if (first + kWindow < files.size()) {
+      reader = std::jthread([&next, &load, first] { next = load(first + kWindow); });
+    }
     Status s = ValidateRange(Blocks, first, st, &undo,
                              [this](const core::Block& b, std::span<const PreparedTx> prepared)
                                  NO_THREAD_SAFETY_ANALYSIS { index_.Append(b, prepared); });
+    if (reader.joinable()) reader.join();
     // The undo records of the blocks that passed tell which block failed; name its file.
     if (!s.ok()) return s.error().Annotate(blockPath(Cfg.Datadir, undo.size()));
     DropOldBodies();
