@@ -54,7 +54,7 @@ int Run(const std::string& datadir) {
   (void)(*ch)->SyncStateFile();  // the writer holds the file's text once it has written it
   const double chain_bytes_written = HeapBytes() - before;
   const double state_text = static_cast<double>(ReadFile(chain::statePath(datadir))->size());
-  const double rest = chain_bytes_written - state_bytes - 2 * state_text;
+  const double rest = chain_bytes_written - state_bytes - state_text;
   std::printf("accounts %zu transactions %zu\n", accounts, txs);
   std::printf("%-44s %10s %12s %12s\n", "part", "MB", "B/account", "B/tx");
   auto row = [&](const char* name, double bytes) {
@@ -63,7 +63,7 @@ int Run(const std::string& datadir) {
   };
   row("every block decoded (not held: for comparison)", blocks_bytes);
   row("state (one account map)", state_bytes);
-  row("state file text (kept, and its spare)", 2 * state_text);
+  row("state file text (kept by the state writer)", state_text);
   row("headers, newest blocks, indexes, undo, signatures", rest);
   row("opened chain, in all", chain_bytes_written);
   (void)chain_bytes;

@@ -137,6 +137,12 @@ Status BlockStore::WriteState(const State& st) {
   return s;
 }
 
+void BlockStore::WriteStateLater(const State& st) {
+  // The writer starts from this text, and a change that touches nothing writes it as it is.
+  state_writer_.Start(st.EncodeFile());
+  PostState({});
+}
+
 void BlockStore::PostState(StateWriter::Change change) {
   // What the writer needs goes with the change: the path and the test seam as they are now.
   state_writer_.Post(std::move(change),

@@ -108,10 +108,9 @@ class BlockStore {
   // Writes the whole state file now (when the chain is opened) and starts the state writer on
   // its text, whatever the write's outcome (the next change's write brings the file up to date).
   Status WriteState(const State& st);
-  // Has the state writer write the whole state file from `st` (when a stored chain was opened).
-  void WriteStateLater(State st) {
-    PostState({.accounts = std::move(st), .touched = {}, .whole = true});
-  }
+  // Has the state writer write the whole state file of `st` (when a stored chain was opened): the
+  // text is made here, the file written by the writer.
+  void WriteStateLater(const State& st);
   // Hands a change of the state to the state writer.
   void PostState(StateWriter::Change change);
   // Waits until the state file holds every change handed over; the status of that write.

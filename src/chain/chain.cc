@@ -46,7 +46,7 @@ Result<std::unique_ptr<Chain>> NewChain(Config cfg, Clock clock) {
   if (!files->empty()) {
     NORV_RETURN_IF_ERROR(opened(ch->RebuildStateFromBlocks(*files)));
     // The file is brought up to the rebuilt state by the state writer, after the chain opened.
-    ch->store_.WriteStateLater(ch->state_.Clone());
+    ch->store_.WriteStateLater(ch->state_);
   } else {
     NORV_RETURN_IF_ERROR(opened(Ok()));
     NORV_RETURN_IF_ERROR(ch->initGenesis());

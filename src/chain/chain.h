@@ -290,6 +290,12 @@ class Chain {
   Status RebuildStateFromBlocks(std::span<const std::string> files) REQUIRES(mu);
   // The main-chain block at height h (< Blocks.size()) whole: from memory, or from its file.
   Result<BlockPtr> BodyAt(uint64_t h) const REQUIRES_SHARED(mu);
+  // The main-chain transaction with this hash, in its block (read from its file for an old one).
+  struct FoundTx {
+    BlockPtr block;
+    uint32_t index;
+  };
+  std::optional<FoundTx> ConfirmedTxAt(const core::Hash32& hash) const REQUIRES_SHARED(mu);
   // Holds the main-chain blocks more than Cfg.WholeBlocksKept below the head as headers.
   void DropOldBodies() REQUIRES(mu);
   // Holds the main-chain blocks above height h whole again (a change is about to take them off

@@ -1,6 +1,7 @@
 // The main chain's indexes and their upkeep (see chain_index.h).
 #include "chain/chain_index.h"
 
+#include <cstring>
 #include <string>
 
 #include "chain/rules.h"
@@ -11,7 +12,7 @@ void ChainIndex::Clear() {
   work_.clear();
   tx_count_.clear();
   height_by_hash_.clear();
-  tx_by_hash_.clear();
+  tx_by_prefix_.clear();
   tx_by_addr_.clear();
   proof_by_digest_.clear();
 }
@@ -39,10 +40,21 @@ std::optional<uint64_t> ChainIndex::HeightOf(std::span<const uint8_t> hash) cons
   return it->second;
 }
 
-std::optional<ChainIndex::TxPos> ChainIndex::TxOf(const core::Hash32& hash) const {
-  auto it = tx_by_hash_.find(hash);
-  if (it == tx_by_hash_.end()) return std::nullopt;
-  return it->second;
+namespace {
+
+uint64_t Prefix(const core::Hash32& hash) {
+  uint64_t p;
+  std::memcpy(&p, hash.data(), sizeof p);
+  return p;
+}
+
+}  // namespace
+
+std::vector<ChainIndex::TxPos> ChainIndex::TxCandidates(const core::Hash32& hash) const {
+  std::vector<TxPos> out;
+  auto [first, last] = tx_by_prefix_.equal_range(Prefix(hash));
+  for (auto it = first; it != last; ++it) out.push_back(it->second);
+  return out;
 }
 
 std::span<const ChainIndex::TxPos> ChainIndex::OfAddress(std::string_view addr) const {
@@ -79,7 +91,7 @@ void ChainIndex::IndexTxs(const core::Block& b, bool add, std::span<const Prepar
     const TxPos pos{b.Height, i};
     const std::optional<core::Hash32> digest = ProofDigest(tx);
     if (add) {
-      if (hash.has_value()) tx_by_hash_.emplace(*hash, pos);
+      if (hash.has_value()) tx_by_prefix_.emplace(Prefix(*hash), pos);
       if (digest.has_value()) proof_by_digest_[*digest].push_back(pos);
       if (sender.has_value()) AddressList(*sender).push_back(pos);
       if (!tx.To.empty() && (!sender.has_value() || tx.To != *sender))
@@ -88,8 +100,13 @@ void ChainIndex::IndexTxs(const core::Block& b, bool add, std::span<const Prepar
     }
     // Removal runs from the top of the chain down, so the entries are the last of their lists.
     if (hash.has_value()) {
-      auto it = tx_by_hash_.find(*hash);
-      if (it != tx_by_hash_.end() && it->second == pos) tx_by_hash_.erase(it);
+      auto [first, last] = tx_by_prefix_.equal_range(Prefix(*hash));
+      for (auto it = first; it != last; ++it) {
+        if (it->second == pos) {
+          tx_by_prefix_.erase(it);
+          break;
+        }
+      }
     }
     if (digest.has_value()) {
       auto it = proof_by_digest_.find(*digest);

@@ -6,9 +6,10 @@
 // - WorkThrough(h) is the sum of 2^TargetBits over B's blocks of heights 1 .. h, and TxCount(h)
 //   the number of transactions of the block at h (kept here: old blocks are held without them);
 // - HeightOf names each block of B by its hash, and nothing else;
-// - every transaction of B is listed under its hash, under its sender and its recipient (once
-//   when they are the same), and under its digest when a proof, each list in chain order; no list
-//   is empty.
+// - every transaction of B is listed under the first 8 bytes of its hash (a SHA-256 output, so a
+//   key nearly always names one transaction: the caller compares whole hashes), under its sender
+//   and its recipient (once when they are the same), and under its digest when a proof, each list
+//   in chain order; no list is empty.
 // Not thread-safe: the chain holds it under its lock.
 #pragma once
 
@@ -38,7 +39,7 @@ class ChainIndex {
   size_t size() const { return work_.size(); }
   void Clear();
   // Makes room for n transactions in the hash index (when a whole chain is about to join).
-  void ReserveTxs(size_t n) { tx_by_hash_.reserve(n); }
+  void ReserveTxs(size_t n) { tx_by_prefix_.reserve(n); }
   // Adds b, the block after the last one indexed (genesis when none is).
   // prepared: its transactions' hashes and senders, or empty to derive them here.
   void Append(const core::Block& b, std::span<const PreparedTx> prepared = {});
@@ -51,8 +52,9 @@ class ChainIndex {
   uint32_t TxCount(uint64_t h) const { return tx_count_[h]; }
   // The height of the indexed block with this hash, if any.
   std::optional<uint64_t> HeightOf(std::span<const uint8_t> hash) const;
-  std::optional<TxPos> TxOf(const core::Hash32& hash) const;
-  bool HasTx(const core::Hash32& hash) const { return tx_by_hash_.count(hash) != 0; }
+  // The places of the transactions whose hash begins with the 8 bytes `hash` begins with, in no
+  // particular order: the one with this hash, if indexed, is among them.
+  std::vector<TxPos> TxCandidates(const core::Hash32& hash) const;
   // The transactions sent by addr or with To equal to addr (exact text), oldest first.
   std::span<const TxPos> OfAddress(std::string_view addr) const;
   // The proofs committing digest, oldest first.
@@ -65,7 +67,7 @@ class ChainIndex {
   std::vector<Work> work_;
   std::vector<uint32_t> tx_count_;
   HashMap<uint64_t> height_by_hash_;
-  HashMap<TxPos> tx_by_hash_;
+  std::unordered_multimap<uint64_t, TxPos> tx_by_prefix_;
   std::unordered_map<ShortText, std::vector<TxPos>, ShortText::Hash, ShortText::Equal> tx_by_addr_;
   HashMap<std::vector<TxPos>> proof_by_digest_;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -37,7 +38,8 @@ void ExpectMatchesWalk(const ChainIndex& index, const std::vector<core::Block>& 
     for (uint32_t i = 0; i < b.Txs.size(); ++i) {
       const auto& tx = b.Txs[i];
       const ChainIndex::TxPos pos{b.Height, i};
-      EXPECT_EQ(index.TxOf(tx.Hash().value()), pos);
+      const auto candidates = index.TxCandidates(tx.Hash().value());
+      EXPECT_NE(std::find(candidates.begin(), candidates.end(), pos), candidates.end());
       const std::string from = tx.FromAddress().value();
       by_addr[from].push_back(pos);
       if (!tx.To.empty() && tx.To != from) by_addr[tx.To].push_back(pos);
@@ -72,12 +74,43 @@ TEST(ChainIndexTest, BlocksJoinAndLeaveAtTheTop) {
   blocks.pop_back();
   ExpectMatchesWalk(index, blocks);
   EXPECT_FALSE(index.HeightOf(top.Hash).has_value());
-  EXPECT_FALSE(index.HasTx(top.Txs[0].Hash().value()));
+  EXPECT_TRUE(index.TxCandidates(top.Txs[0].Hash().value()).empty());
   EXPECT_EQ(index.ProofsOf(digest).size(), 1u);
 
   index.Clear();
   EXPECT_EQ(index.size(), 0u);
   EXPECT_TRUE(index.OfAddress(a.addr).empty());
+}
+
+TEST(ChainIndexTest, HashesThatBeginAlikeAreBothCandidates) {
+  // Two transactions whose hashes share their first 8 bytes (given as the parallel pass would hand
+  // them over): both are candidates, and taking the second's block off leaves the first.
+  const auto a = NewKey();
+  const int64_t t = testing::kGenesisUnix;
+  core::Block b1 = Block(1, 3, {SignTransfer(a, NewKey().addr, 5, 1, 1, t).value()});
+  core::Block b2 = Block(2, 3, {SignTransfer(a, NewKey().addr, 5, 1, 2, t).value()});
+  PreparedTx p1, p2;
+  p1.ok = p2.ok = true;
+  p1.hash.fill(0x11);
+  p2.hash = p1.hash;
+  p2.hash[31] = 0x22;
+  ChainIndex index;
+  index.Append(Block(0, 18, {}));
+  index.Append(b1, std::span(&p1, 1));
+  index.Append(b2, std::span(&p2, 1));
+  for (const auto& hash : {p1.hash, p2.hash}) {
+    auto both = index.TxCandidates(hash);
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(both, (std::vector<ChainIndex::TxPos>{{1, 0}, {2, 0}}));
+  }
+  // Removal derives the hash from the transaction itself: give the index what it derives.
+  ChainIndex plain;
+  plain.Append(Block(0, 18, {}));
+  plain.Append(b1);
+  plain.Append(b2);
+  plain.PopBack(b2);
+  EXPECT_EQ(plain.TxCandidates(b1.Txs[0].Hash().value()), (std::vector<ChainIndex::TxPos>{{1, 0}}));
+  EXPECT_TRUE(plain.TxCandidates(b2.Txs[0].Hash().value()).empty());
 }
 
 }  // namespace

@@ -32,15 +32,25 @@ std::optional<core::Hash32> ParseHashHex(std::string_view hash_hex) {
 
 }  // namespace
 
+std::optional<Chain::FoundTx> Chain::ConfirmedTxAt(const core::Hash32& hash) const {
+  // The index names the transactions whose hash begins as this one does; the whole hash decides.
+  for (const auto& [height, index] : index_.TxCandidates(hash)) {
+    auto block = BodyAt(height);
+    if (!block.ok() || index >= (*block)->Txs.size()) continue;
+    if (auto h = (*block)->Txs[index].Hash(); h.ok() && *h == hash) {
+      return FoundTx{std::move(block).value(), index};
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Chain::ConfirmedTx> Chain::FindConfirmedTx(std::string_view hash_hex) const {
   const auto h = ParseHashHex(hash_hex);
   if (!h) return std::nullopt;
   ReaderLock lock(mu);
-  const auto pos = index_.TxOf(*h);
-  if (!pos) return std::nullopt;
-  auto block = BodyAt(pos->first);
-  if (!block.ok()) return std::nullopt;
-  return ConfirmedTx{(*block)->Txs[pos->second], pos->first};
+  const auto found = ConfirmedTxAt(*h);
+  if (!found) return std::nullopt;
+  return ConfirmedTx{found->block->Txs[found->index], found->block->Height};
 }
 
 std::vector<Chain::TxRef> Chain::AddressTxs(const std::string& addr) const {
@@ -64,11 +74,9 @@ std::optional<Chain::LocatedTx> Chain::LocateConfirmedTx(std::string_view hash_h
   const auto h = ParseHashHex(hash_hex);
   if (!h) return std::nullopt;
   ReaderLock lock(mu);
-  const auto pos = index_.TxOf(*h);
-  if (!pos) return std::nullopt;
-  auto block = BodyAt(pos->first);
-  if (!block.ok()) return std::nullopt;
-  return LocatedTx{{std::move(block).value(), pos->second}, Head().Height};
+  auto found = ConfirmedTxAt(*h);
+  if (!found) return std::nullopt;
+  return LocatedTx{{std::move(found->block), found->index}, Head().Height};
 }
 
 bool Chain::PoolHas(std::string_view hash_hex) const {

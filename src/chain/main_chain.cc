@@ -14,6 +14,7 @@ namespace norv::chain {
 
 void Chain::AppendBlock(BlockPtr b, StateUndo undo, std::span<const PreparedTx> prepared) {
   index_.Append(*b, prepared);
+  undo.Seal();
   undo_.push_back(std::move(undo));
   Blocks.push_back(std::move(b));
 }

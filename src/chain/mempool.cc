@@ -164,12 +164,12 @@ void Chain::ReturnToPool(std::span<const BlockPtr> abandoned) {
   for (const auto& b : abandoned) {
     for (const auto& tx : b->Txs) {
       auto hash = tx.Hash();
-      if (!hash.ok() || tx.PubKey.size() != 32 || index_.HasTx(*hash)) continue;
+      if (!hash.ok() || tx.PubKey.size() != 32 || ConfirmedTxAt(*hash)) continue;
       (void)AdmitLocked(tx, *hash, t_now, /*returning=*/true);
     }
   }
   for (auto& e : held) {
-    if (index_.HasTx(e.hash) || pool_.Has(e.hash)) continue;
+    if (pool_.Has(e.hash) || ConfirmedTxAt(e.hash)) continue;
     if (state_.GetNonce(e.sender) >= e.tx.Nonce) continue;
     pool_.Add(std::move(e));
   }

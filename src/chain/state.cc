@@ -356,6 +356,11 @@ void StateUndo::Touch(const State& st, const std::string& addr) {
   Record(st, addr);
 }
 
+void StateUndo::Seal() {
+  priors_.shrink_to_fit();
+  hashes_ = {};
+}
+
 void StateUndo::Record(const State& st, std::string_view addr) {
   hashes_.push_back(std::hash<std::string_view>()(addr));
   const Account* a = st.Find(addr);

@@ -94,18 +94,12 @@ class StateFileText {
   // True when every key is written as it is (no escapes): then an update reads from st only the
   // accounts of `touched`, so st may hold just those (State::Slice), given a text to update.
   static bool PlainKeys(std::span<const std::string_view> keys);
-  // Takes `text` as the current text; the one it replaces is kept as the spare buffer.
-  void Adopt(std::string text) {
-    spare_ = std::move(text_);
-    text_ = std::move(text);
-  }
-  // A buffer for the next UpdateInto: the text before the last Adopt, whose allocation is reused
-  // so that a file of tens of megabytes is not faulted into fresh pages at every change.
-  std::string TakeSpare() { return std::move(spare_); }
+  // Takes `text` as the current text (the one it replaces is freed: the writer writes at most once
+  // a second, so a fresh buffer per write costs less than holding a second copy of the file).
+  void Adopt(std::string text) { text_ = std::move(text); }
 
  private:
   std::string text_;
-  std::string spare_;
 };
 
 // The prior values of the accounts a block touched, enough to take the block back off a state.
@@ -122,6 +116,9 @@ class StateUndo {
   void Revert(State& st) const;
   // Sets every touched account in `to`, absent entries included, to its value in `from`.
   void CopyTouched(const State& from, State& to) const;
+  // The record is complete (its block joined the main chain): frees its spare capacity and the
+  // lookup table Touch uses. Touch and Record are not called on it afterwards.
+  void Seal();
 
  private:
   struct Prior {

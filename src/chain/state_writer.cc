@@ -88,7 +88,8 @@ Result<std::string> StateWriter::Apply(std::vector<Change> changes) {
     // states for keys the file escapes. The file is left as it is rather than written wrong.
     return Error("state file: a change without the text it applies to");
   }
-  std::string text = file_.TakeSpare();
+  std::string text;
+  text.reserve(file_.text().size() + file_.text().size() / 64 + 4096);
   file_.UpdateInto(touched_now, std::move(keys), &text);
   return text;
 }

@@ -46,7 +46,10 @@ Status Chain::ValidateRange(std::span<const BlockPtr> blocks, size_t begin, Stat
                                                    BlockSeq(blocks.first(i)), st,
                                                    undo != nullptr ? &u : nullptr, block_txs));
     }
-    if (undo != nullptr) undo->push_back(std::move(u));
+    if (undo != nullptr) {
+      u.Seal();
+      undo->push_back(std::move(u));
+    }
     if (passed) passed(*blocks[i], block_txs);
   }
   return Ok();

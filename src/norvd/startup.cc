@@ -287,6 +287,9 @@ int Main(const std::vector<std::string>& argv) {
   const chain::Config builtin = chain::BuiltinConfig(*datadir);
   auto opened = chain::NewChain(builtin);
   if (!opened.ok()) log::FatalLine(opened.error().message());
+  // Opening decoded every block file, a window at a time, and dropped the old blocks' bodies:
+  // the heap pages those left free go back to the system before the node serves.
+  malloc_trim(0);
   chain::Chain& ch = *opened->release();
   const core::KeyPair kp = [&] {
     MutexLock start_up(stoppable.mu);
