@@ -20,6 +20,21 @@ class OldBlocksTest : public testing::PeerBlockTest {
     whole_blocks_kept_ = 2;
     PeerBlockTest::SetUp();
   }
+  // Block 1, block 2 funding a sender, then `blocks` more, the first carrying its transfer.
+  struct Transfer {
+    testing::TestKey sender;
+    std::string to;
+    core::Transaction tx;
+    std::vector<BlockPtr> mined;  // the blocks after the funding one
+  };
+  Transfer MineTransfer(int blocks) {
+    Mine();
+    Transfer t{FundedKeys(1, 100000)[0], NewKey().addr, {}, {}};
+    t.tx = SignTransfer(t.sender, t.to, 500, 1000, 1, clock_.Unix()).value();
+    EXPECT_TRUE(ch().SubmitTx(t.tx).ok());
+    for (int i = 0; i < blocks; ++i) t.mined.push_back(Mine());
+    return t;
+  }
 };
 
 std::vector<size_t> TxCounts(const std::vector<BlockPtr>& blocks) {
@@ -29,13 +44,7 @@ std::vector<size_t> TxCounts(const std::vector<BlockPtr>& blocks) {
 }
 
 TEST_F(OldBlocksTest, ReadsFindTheTransactionsOfBlocksHeldAsHeaders) {
-  Mine();                                        // 1
-  const auto sender = FundedKeys(1, 100000)[0];  // 2
-  const std::string to = NewKey().addr;
-  const auto tx = SignTransfer(sender, to, 500, 1000, 1, clock_.Unix()).value();
-  ASSERT_TRUE(ch().SubmitTx(tx).ok());
-  std::vector<BlockPtr> mined;
-  for (int i = 0; i < 5; ++i) mined.push_back(Mine());  // 3 (the transfer) .. 7
+  const auto [sender, to, tx, mined] = MineTransfer(5);  // 3 (the transfer) .. 7
   const std::string hash = HexEncode(tx.Hash().value());
   ASSERT_EQ(ch().Height(), 7u);
 
@@ -65,12 +74,7 @@ TEST_F(OldBlocksTest, ReadsFindTheTransactionsOfBlocksHeldAsHeaders) {
 }
 
 TEST_F(OldBlocksTest, AReorganisationTakesOldBlocksOffWhole) {
-  Mine();                                        // 1
-  const auto sender = FundedKeys(1, 100000)[0];  // 2
-  const std::string to = NewKey().addr;
-  const auto tx = SignTransfer(sender, to, 500, 1000, 1, clock_.Unix()).value();
-  ASSERT_TRUE(ch().SubmitTx(tx).ok());
-  for (int i = 0; i < 4; ++i) Mine();  // 3 (the transfer) .. 6
+  const auto [sender, to, tx, mined] = MineTransfer(4);  // 3 (the transfer) .. 6
   ASSERT_EQ(ch().MempoolLen(), 0u);
 
   // A longer branch from height 2 without the transfer: the switch takes blocks 3 to 6 off, two
