@@ -214,7 +214,11 @@ class Chain {
     uint64_t height() const { return block->Height; }
   };
   // The main-chain transactions sent by addr or with To equal to addr (exact text), oldest first.
-  std::vector<TxRef> AddressTxs(const std::string& addr) const EXCLUDES(mu);
+  // From the `offset`-th of them, at most `limit`; *total, when given, is how many there are. Only
+  // the blocks of the rows asked for are read (the old ones from their files).
+  std::vector<TxRef> AddressTxs(const std::string& addr, uint64_t offset = 0,
+                                uint64_t limit = UINT64_MAX, size_t* total = nullptr) const
+      EXCLUDES(mu);
   // A main-chain transaction in place and the head's height, read together.
   struct LocatedTx {
     TxRef ref;

@@ -53,10 +53,14 @@ std::optional<Chain::ConfirmedTx> Chain::FindConfirmedTx(std::string_view hash_h
   return ConfirmedTx{found->block->Txs[found->index], found->block->Height};
 }
 
-std::vector<Chain::TxRef> Chain::AddressTxs(const std::string& addr) const {
+std::vector<Chain::TxRef> Chain::AddressTxs(const std::string& addr, uint64_t offset,
+                                            uint64_t limit, size_t* total) const {
   ReaderLock lock(mu);
   std::vector<TxRef> out;
-  const auto list = index_.OfAddress(addr);
+  auto list = index_.OfAddress(addr);
+  if (total != nullptr) *total = list.size();
+  list = list.subspan(std::min<uint64_t>(offset, list.size()));
+  list = list.first(std::min<uint64_t>(limit, list.size()));
   out.reserve(list.size());
   BlockPtr block;  // the block of the rows before, read once for all of its rows
   for (const auto& [height, index] : list) {

@@ -65,6 +65,12 @@ TEST_F(OldBlocksTest, ReadsFindTheTransactionsOfBlocksHeldAsHeaders) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].tx(), tx);
   EXPECT_EQ(rows[0].height(), 3u);
+  size_t total =
+      0;  // the sender's: its funding (block 2), then the transfer; the page is the second
+  const auto page = ch().AddressTxs(sender.addr, 1, 5, &total);
+  EXPECT_EQ(total, 2u);
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0].tx(), tx);
   EXPECT_EQ(ch().BlockSnapshot(3)->Txs, std::vector<core::Transaction>{tx});
   EXPECT_EQ(TxCounts(ch().BlockRange(1, 7)), (std::vector<size_t>{0, 1, 1, 0, 0, 0, 0}));
   EXPECT_EQ(TxCounts(ch().BlocksSnapshot()), (std::vector<size_t>{0, 0, 1, 1, 0, 0, 0, 0}));

@@ -258,11 +258,10 @@ Response HandleAddress(const NodeContext& c, const Request& r) {
   if (!limit) return ErrorResponse(400, fmt::format("limit must be from 1 to {}", kAddressPageMax));
   const auto offset = QueryCount(r, "offset", 0, 0, INT64_MAX);
   if (!offset) return ErrorResponse(400, "offset must be a whole number from 0");
-  // The transactions stay in the chain's shared blocks: only references are taken.
-  const auto all = c.ch.AddressTxs(addr);
-  const size_t first = static_cast<size_t>(std::min<uint64_t>(*offset, all.size()));
-  const std::span<const chain::Chain::TxRef> matches =
-      std::span(all).subspan(first, std::min<uint64_t>(*limit, all.size() - first));
+  // The transactions stay in the chain's shared blocks: only references are taken, to the page's
+  // rows alone (an old block is read from its file).
+  size_t total = 0;
+  const auto matches = c.ch.AddressTxs(addr, *offset, *limit, &total);
   const uint64_t balance = c.ch.Balance(addr);
   const uint64_t nonce = c.ch.Nonce(addr);
   json::Writer w;
@@ -270,7 +269,7 @@ Response HandleAddress(const NodeContext& c, const Request& r) {
   w.Key("addr").String(addr);
   w.Key("balance").Uint(balance);
   w.Key("nonce").Uint(nonce);
-  w.Key("tx_count").Uint(all.size());
+  w.Key("tx_count").Uint(total);
   w.Key("txs").BeginArray();
   // A long history makes an answer of tens of megabytes. Its size is bounded before any row is
   // written and taken from the server's budget; then it is written into one allocation of that

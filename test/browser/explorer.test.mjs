@@ -690,7 +690,8 @@ describe('explorer', () => {
         eta: textOf('sync-eta'),
       };
     });
-    // The next /sync answer the page gets that `wanted` accepts, once the page shows it.
+    // The next /sync answer the page gets that `wanted` accepts, once the page shows it or a later
+    // one (each new block's event brings a fresh answer, so the page may have moved on already).
     const nextAnswer = async (wanted) => {
       const deadline = Date.now() + 40000;
       for (;;) {
@@ -701,8 +702,11 @@ describe('explorer', () => {
         if (!wanted(answer)) continue;
         await tab.waitForFunction((a) => {
           const box = document.getElementById('sync');
-          return a.syncing ? !box.hidden && document.getElementById('sync-height').textContent ===
-              `Block ${a.height} of ${a.best_peer_height}` : box.hidden;
+          if (!a.syncing) return box.hidden;
+          const text = document.getElementById('sync-height').textContent;
+          const shown = /^Block (\d+) of (\d+)$/.exec(text);
+          return !box.hidden && shown !== null && Number(shown[2]) === a.best_peer_height &&
+              Number(shown[1]) >= a.height;
         }, answer, {timeout: 5000});
         return answer;
       }
