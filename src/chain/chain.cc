@@ -23,8 +23,8 @@ Result<std::unique_ptr<Chain>> NewChain(Config cfg, Clock clock) {
   cfg = WithDefaults(std::move(cfg));
   (void)MkdirAll(cfg.Datadir, 0755);
   std::unique_ptr<Chain> ch(new Chain(std::move(cfg), std::move(clock)));
-  // Single-threaded until returned (but for the state file's reader below); the lock only
-  // satisfies the annotations.
+  // Single-threaded until returned (but for the file readers below); the lock only satisfies the
+  // annotations.
   WriterLock lock(ch->mu);
   // The state file is only checked here: a stored chain's state is rebuilt from its blocks, and a
   // new chain's starts empty. So it is read and decoded beside the blocks' load and check, and its
@@ -81,9 +81,8 @@ Status Chain::initGenesis() {
 Status Chain::RebuildStateFromBlocks(std::span<const std::string> files) {
   // The files are read and decoded a window at a time (on all cores; the next window beside the
   // check of the one before), and each window checked (on all cores too) on top of the headers of
-  // the blocks before it; each block joins the
-  // indexes as soon as it passed, while the other cores still verify the signatures of the blocks
-  // after it. On failure the chain is not opened.
+  // the blocks before it; each block joins the indexes as soon as it passed, while the other cores
+  // still verify the signatures of the blocks after it. On failure the chain is not opened.
   constexpr size_t kWindow = 256;
   Blocks.clear();
   bodies_from_ = 0;
