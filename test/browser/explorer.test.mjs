@@ -755,9 +755,15 @@ describe('explorer', () => {
     const percent = Math.floor(moving.progress * 1000 + 1e-9) / 10;
     assert.ok(percent > 0 && percent < 100, String(percent));
     const shown = await bar();
-    const candidates = [moving, ...answers].filter((a) => a.syncing && a.eta_seconds !== null);
-    const match = candidates.reverse().find((a) => barOf(a).height === shown.height &&
-        barOf(a).rate === shown.rate && barOf(a).eta === shown.eta);
+    // The page shows only answers it got, and every one reaches `answers`, but a little after the
+    // page may have drawn it (its body is read on its own): wait for it there.
+    let match;
+    for (const until = Date.now() + 5000; ; await new Promise((r) => setTimeout(r, 50))) {
+      const candidates = [moving, ...answers].filter((a) => a.syncing && a.eta_seconds !== null);
+      match = candidates.reverse().find((a) => barOf(a).height === shown.height &&
+          barOf(a).rate === shown.rate && barOf(a).eta === shown.eta);
+      if (match || Date.now() > until) break;
+    }
     assert.deepEqual(shown, barOf(match ?? moving));
     await tab.evaluate(() => window.scrollTo(0, 0));
     await tab.screenshot({path: path.join(artifacts, 'explorer-1600-sync.png')});
