@@ -1,4 +1,4 @@
-// The libcurl client and its pool for fire-and-forget posts.
+// The libcurl client.
 #include "http/client.h"
 
 #include <curl/curl.h>
@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "base/strings.h"
-#include "base/worker_pool.h"
 
 namespace norv::http {
 namespace {
@@ -65,13 +64,9 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* userdata) {
 
 }  // namespace
 
-Client::Client(std::chrono::milliseconds total_timeout, ClientOptions options)
-    : timeout_(total_timeout), options_(options) {
-  GlobalInit();
-}
+Client::Client(std::chrono::milliseconds total_timeout) : timeout_(total_timeout) { GlobalInit(); }
 
 Client::~Client() {
-  pool_.reset();  // waits for running posts, which use this client
   MutexLock lock(mu_);
   for (void* h : idle_) curl_easy_cleanup(h);
   idle_.clear();
@@ -218,27 +213,6 @@ Result<ClientResponse> Client::Session::GetIfNoneMatch(std::string_view url, siz
 Result<ClientResponse> Client::Session::Post(std::string_view url, std::string_view body,
                                              std::string_view content_type, size_t max_body) {
   return client_.PerformOn(handle_, "Post", url, &body, content_type, max_body);
-}
-
-Status Client::PostAsync(std::string url, std::shared_ptr<const std::string> body,
-                         std::string content_type, size_t max_body, Callback done) const {
-  std::string error_text = fmt::format("Post \"{}\": post queue full", url);
-  Status queued = RunAsync([this, url = std::move(url), body = std::move(body),
-                            content_type = std::move(content_type), max_body,
-                            done = std::move(done)] {
-    Result<ClientResponse> result =
-        Post(url, body ? std::string_view(*body) : std::string_view(), content_type, max_body);
-    if (done) done(std::move(result));
-  });
-  return queued.ok() ? queued : Error(error_text);
-}
-
-Status Client::RunAsync(std::function<void()> task) const {
-  std::call_once(pool_once_, [this] {
-    pool_ = std::make_unique<WorkerPool>(options_.async_threads, options_.async_queue);
-  });
-  if (!pool_->TrySubmit(std::move(task))) return Error("async queue full");
-  return Ok();
 }
 
 }  // namespace norv::http

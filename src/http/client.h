@@ -1,5 +1,4 @@
-// The HTTP client (libcurl): GET and POST with a total time-out and a cap on the body read, and a
-// bounded pool for fire-and-forget posts to many peers.
+// The HTTP client (libcurl): GET and POST with a total time-out and a cap on the body read.
 #pragma once
 
 #include <chrono>
@@ -14,10 +13,6 @@
 #include "base/metrics.h"
 #include "base/result.h"
 #include "base/thread_annotations.h"
-
-namespace norv {
-class WorkerPool;
-}  // namespace norv
 
 namespace norv::http {
 
@@ -40,23 +35,15 @@ struct ClientResponse {
   std::string etag;
 };
 
-struct ClientOptions {
-  // Threads and queue length of the PostAsync pool, created on the first PostAsync.
-  size_t async_threads = 8;
-  size_t async_queue = 4096;
-};
-
 // Sends requests, each bounded by one total time-out that covers connecting, sending, waiting
 // and reading the answer. Redirects are not followed: a 3xx answer is returned as it is.
 //
 // Thread safety: every method may be called from any number of threads at once. Connections are
-// reused through a small cache of idle curl handles. Destroying the client drops queued async
-// posts unrun and waits for the running ones; no other call may be in flight then.
+// reused through a small cache of idle curl handles. No call may be in flight when the client is
+// destroyed.
 class Client {
  public:
-  using Callback = std::function<void(Result<ClientResponse>)>;
-
-  explicit Client(std::chrono::milliseconds total_timeout, ClientOptions options = {});
+  explicit Client(std::chrono::milliseconds total_timeout);
   ~Client();
 
   Client(const Client&) = delete;
@@ -70,16 +57,6 @@ class Client {
   // POST `body` with the given Content-Type; otherwise as Get, errors reading `Post "URL": ...`.
   Result<ClientResponse> Post(std::string_view url, std::string_view body,
                               std::string_view content_type, size_t max_body) const;
-
-  // Queues Post(url, *body, content_type, max_body) on the async pool and returns at once;
-  // `done` (if set) is later called with the result on a pool thread and must not throw. Fails,
-  // without calling `done`, when the pool's queue is full.
-  Status PostAsync(std::string url, std::shared_ptr<const std::string> body,
-                   std::string content_type, size_t max_body, Callback done) const;
-
-  // Queues `task` on the async pool (for a task that makes several requests in turn, such as
-  // posts that must arrive in order); fails when the pool's queue is full.
-  Status RunAsync(std::function<void()> task) const;
 
   std::chrono::milliseconds timeout() const { return timeout_; }
 
@@ -127,12 +104,9 @@ class Client {
   void ReleaseHandle(void* handle) const;
 
   const std::chrono::milliseconds timeout_;
-  const ClientOptions options_;
   mutable Traffic traffic_;
   mutable Mutex mu_;
   mutable std::vector<void*> idle_ GUARDED_BY(mu_);  // CURL* handles ready for reuse
-  mutable std::once_flag pool_once_;
-  mutable std::unique_ptr<WorkerPool> pool_;
 };
 
 }  // namespace norv::http

@@ -30,7 +30,14 @@ Node::Node(const std::string& datadir, std::string_view advertised, Clock clock,
       clock_(std::move(clock)),
       max_peers_(max_peers),
       seen_(clock_),
-      scores_(clock_) {}
+      scores_(clock_),
+      relay([this](const std::string& target, bool ok) {
+        if (ok) {
+          markPeerSuccess(target);
+        } else {
+          markPeerFailure(target);
+        }
+      }) {}
 
 bool Node::isPeerBanned(std::string_view peer) {
   std::string p = normalizePeer(peer);

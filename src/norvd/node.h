@@ -22,6 +22,7 @@
 #include "base/thread_annotations.h"
 #include "http/client.h"
 #include "norvd/peer_scores.h"
+#include "norvd/relay_queues.h"
 #include "norvd/seen_blocks.h"
 
 namespace norv::norvd {
@@ -270,6 +271,11 @@ class Node {
   std::map<std::string, bool> syncing GUARDED_BY(syncingMu);
   SeenBlocks seen_;
   PeerScores scores_;
+
+ public:
+  // The relay to peers (relay.h), whose outcomes count as the peers' successes and failures.
+  // Declared last: it is stopped and destroyed first, while the book it reports to still stands.
+  RelayQueues relay;
 };
 
 }  // namespace norv::norvd

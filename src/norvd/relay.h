@@ -12,9 +12,10 @@
 
 namespace norv::norvd {
 
-// Records the block as seen, then posts it to every usable peer's /submitBlock on the client's
-// bounded relay pool without waiting. 200 or 202 counts as a success of the peer, anything else
-// (or no answer) as a failure. Returns the number of relays started; 0 without a block.
+// Records the block as seen, then queues it for every usable peer's /submitBlock on the book's
+// per-peer relay queues (RelayQueues, ahead of their transactions) without waiting. 200 or 202
+// counts as a success of the peer, anything else (or no answer) as a failure. Returns the number
+// of relays queued; 0 without a block.
 int broadcastBlock(Node& node, const chain::BlockPtr& block);
 
 // At most this many peers are sent each admitted transaction. Every node that admits it passes it
@@ -28,8 +29,9 @@ inline constexpr size_t kTxRelayFanout = 8;
 std::vector<std::string> PickRelayTargets(std::vector<std::string> peers, size_t max,
                                           std::mt19937_64& rng);
 
-// Posts an admitted transaction's JSON to kTxRelayFanout usable peers' /submitTx (all of them when
-// there are no more), the same way; 2xx counts as a success. Returns the number of relays started.
+// Queues an admitted transaction's JSON for kTxRelayFanout usable peers' /submitTx (all of them
+// when there are no more), the same way; 2xx counts as a success. Returns the number of relays
+// queued.
 int RelayTx(Node& node, const std::shared_ptr<const std::string>& payload);
 
 // Relays transactions admitted together, in their order, to the peers RelayTx would pick for
