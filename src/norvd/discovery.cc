@@ -1,6 +1,7 @@
 #include "norvd/discovery.h"
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 #include "base/json.h"
@@ -121,6 +122,7 @@ void discoveryLoop(SyncContext& c) {
       if (!c.node.InBook(seed)) startSync(c, seed);
     }
     for (const auto& target : AddrAskTargets(c.node.UsablePeers(), &turn)) {
+      if (c.node.check_backoff.ListIgnored(target)) continue;
       auto listed = fetchAddr(c, target);
       if (!listed.ok()) {
         c.node.markPeerFailure(target);
@@ -130,6 +132,11 @@ void discoveryLoop(SyncContext& c) {
       c.node.markPeerSuccess(target);
       const PeerOrigin origin{PeerOrigin::Kind::kListed, target, ""};
       bool lists_us = false;
+      // Each pass checks at most a few of a list's new addresses, and of one network group, so a
+      // list of thousands holds the loop no longer than a short one; the rest wait for later
+      // passes (where the endpoints that failed wait out their backoff).
+      size_t checks = 0, failed = 0, passed = 0;
+      std::map<std::string, size_t> checks_by_group;
       for (const auto& addr : *listed) {
         std::string p = normalizePeer(addr);
         if (p.empty()) continue;
@@ -137,9 +144,25 @@ void discoveryLoop(SyncContext& c) {
           lists_us = true;
           continue;
         }
-        if (!c.node.isPeerBanned(p)) startSync(c, p, origin);
+        if (checks >= kChecksPerList || c.node.isPeerBanned(p)) continue;
+        auto cut = http::CutHost(PeerEndpoint(p));
+        size_t& in_group = checks_by_group[cut ? NetGroup(cut->host) : std::string()];
+        if (in_group >= kChecksPerGroup) continue;
+        Admission a = startSync(c, p, origin);
+        if (a == Admission::kNoCheck) continue;
+        ++checks;
+        ++in_group;
+        ++(a == Admission::kPassed ? passed : failed);
       }
       c.node.NoteListsUs(target, lists_us);
+      if (c.node.check_backoff.NoteListChecked(target, failed, passed)) {
+        log::Peers().Logf(
+            "ignored list " + target,
+            "[p2p] ignoring the address lists of {} for {} minutes: {} of its "
+            "addresses in a row failed their checks",
+            target, std::chrono::duration_cast<std::chrono::minutes>(kIgnoredListWait).count(),
+            kListFailuresToIgnore);
+      }
     }
   }
 }

@@ -21,6 +21,10 @@ inline constexpr size_t kAddPeerLimit = 1 << 20;
 inline constexpr auto kDiscoveryInterval = std::chrono::seconds(2);
 // The most peers whose /addr the discovery loop asks at one tick.
 inline constexpr size_t kAddrAsksPerTick = 8;
+// The most network checks one list's addresses get at one tick, and of those the most in one
+// network group.
+inline constexpr size_t kChecksPerList = 8;
+inline constexpr size_t kChecksPerGroup = 2;
 
 // The peers the discovery loop asks at a tick: all of them up to kAddrAsksPerTick, else the
 // kAddrAsksPerTick after the last one asked (*turn, moved on), in turn, so that each is asked
@@ -48,8 +52,10 @@ http::Response HandleAddPeer(SyncContext& c, const http::Request& r,
 
 // Every 2 s (first tick 2 s after the start): admits again the start-up seeds not in the book
 // (SyncContext::seeds), then asks each usable peer in turn for its address list and admits every
-// listed address through startSync, noting whether the list named this node (Node::NoteListsUs).
-// Never returns.
+// listed address through startSync, noting whether the list named this node (Node::NoteListsUs):
+// at most kChecksPerList checks a list and kChecksPerGroup of one network group each tick, an
+// endpoint that failed not again until its backoff ends, and the lists of a peer whose addresses
+// kept failing ignored for a while (CheckBackoff). Never returns.
 [[noreturn]] void discoveryLoop(SyncContext& c);
 
 // Every 2 s (first tick 2 s after the start): posts {"peer": selfBase} to each peer that

@@ -31,6 +31,7 @@ Node::Node(const std::string& datadir, std::string_view advertised, Clock clock,
       max_peers_(max_peers),
       seen_(clock_),
       scores_(clock_),
+      check_backoff(clock_),
       relay([this](const std::string& target, bool ok) {
         if (ok) {
           markPeerSuccess(target);

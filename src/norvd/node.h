@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "base/thread_annotations.h"
 #include "http/client.h"
+#include "norvd/check_backoff.h"
 #include "norvd/peer_scores.h"
 #include "norvd/relay_queues.h"
 #include "norvd/seen_blocks.h"
@@ -273,6 +274,8 @@ class Node {
   PeerScores scores_;
 
  public:
+  // How often addresses heard from peers are checked (discovery).
+  CheckBackoff check_backoff;
   // The relay to peers (relay.h), whose outcomes count as the peers' successes and failures.
   // Declared last: it is stopped and destroyed first, while the book it reports to still stands.
   RelayQueues relay;

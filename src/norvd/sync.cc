@@ -263,14 +263,19 @@ void SortForPool(std::vector<core::Transaction>& txs) {
   for (auto& k : keyed) txs.push_back(std::move(k.tx));
 }
 
-void startSync(SyncContext& c, std::string_view peer, PeerOrigin origin) {
+Admission startSync(SyncContext& c, std::string_view peer, PeerOrigin origin) {
   std::string p = normalizePeer(peer);
-  if (p.empty() || p == c.node.selfBase || c.node.isPeerBanned(p)) return;
+  if (p.empty() || p == c.node.selfBase || c.node.isPeerBanned(p)) return Admission::kNoCheck;
   // Every peer lists and announces itself to every other every 2 seconds: one admitted lately and
   // in good standing is in the book, saved, and has its task.
-  if (c.node.AdmittedRecently(p, origin.named())) return;
+  if (c.node.AdmittedRecently(p, origin.named())) return Admission::kNoCheck;
   // Judged on the URL first, so that a refused address costs no request.
-  if (!c.node.MayAdmit(p, origin)) return;
+  if (!c.node.MayAdmit(p, origin)) return Admission::kNoCheck;
+  // What a peer lists costs it nothing to write: an endpoint that failed is not asked again
+  // before its wait is over, however many paths or names the lists give it.
+  const bool listed = origin.kind == PeerOrigin::Kind::kListed;
+  const std::string endpoint = listed ? PeerEndpoint(p) : std::string();
+  if (listed && !c.node.check_backoff.MayCheck(endpoint)) return Admission::kNoCheck;
   Status s = checkPeerNetwork(
       c, p, &origin.endpoint,
       origin.kind == PeerOrigin::Kind::kFile ? &c.node.saved_peer_client : nullptr);
@@ -281,22 +286,26 @@ void startSync(SyncContext& c, std::string_view peer, PeerOrigin origin) {
   }
   if (!s.ok()) {
     c.node.markPeerFailure(p);
-    log::Peers().Logf("rejected " + p, "[p2p] rejected peer {}: {}", p, s.error().message());
-    return;
+    if (listed) c.node.check_backoff.NoteFailure(endpoint);
+    log::Peers().Logf("rejected " + (listed ? endpoint : p), "[p2p] rejected peer {}: {}", p,
+                      s.error().message());
+    return Admission::kFailed;
   }
+  if (listed) c.node.check_backoff.NoteSuccess(endpoint);
   if (origin.kind == PeerOrigin::Kind::kAnnounced &&
       EndpointIP(origin.endpoint) != origin.announced_from) {
     // Its name led elsewhere than the host that announced it (it resolved anew).
     log::Peers().Logf("rejected " + p, "[p2p] rejected peer {}: it answered at {}, not at {}", p,
                       origin.endpoint, origin.announced_from);
-    return;
+    return Admission::kFailed;
   }
   // Judged again on the address it answered at: another name for a known endpoint is an alias.
   c.node.addPeer(p, origin);
-  if (!c.node.InBook(p)) return;
+  if (!c.node.InBook(p)) return Admission::kPassed;
   c.node.savePeers();
-  if (!c.node.MarkSyncing(p)) return;
+  if (!c.node.MarkSyncing(p)) return Admission::kPassed;
   std::thread([&c, p] { syncFromPeer(c, p); }).detach();
+  return Admission::kPassed;
 }
 
 namespace {

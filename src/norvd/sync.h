@@ -142,8 +142,11 @@ void SortForPool(std::vector<core::Transaction>& txs);
 // the book's bounds refuse (Node::MayAdmit) is not checked; one that answers at an endpoint the
 // bounds refuse is checked but not admitted. A peer that discovery lists again while it is in the
 // book, checked less than kPeerRecheckInterval ago and failing nothing is left as it is (no check,
-// no save).
-void startSync(SyncContext& c, std::string_view peer, PeerOrigin origin = {});
+// no save). An address listed by a peer is checked only when its endpoint is not waiting after a
+// failed check (Node::check_backoff), and its result is noted there. Says whether a check was
+// made and how it went.
+enum class Admission { kNoCheck, kPassed, kFailed };
+Admission startSync(SyncContext& c, std::string_view peer, PeerOrigin origin = {});
 
 // The body of a peer's synchronisation task (started by startSync on its own thread): every pass
 // compares heads, walks back to the height where both chains agree, fetches the peer's blocks above

@@ -4,7 +4,8 @@ import json
 import os
 import time
 
-from norvtest import NETWORK_OK, FakeNode, Key, Node, SilentListener, build_block, wait_for
+from norvtest import (NETWORK_OK, FakeNode, Key, Node, SilentListener, build_block, closed_port_url,
+                      wait_for)
 
 
 def peers(n):
@@ -211,3 +212,29 @@ def test_advertise_must_be_an_http_url(tmp_path):
         n = Node("-advertise", bad, datadir=str(tmp_path / "d"), wait=False)
         assert n.proc.wait(timeout=20) == 1
         assert "invalid -advertise " in n.stderr()
+
+
+def test_a_listed_web_server_is_checked_a_few_times_a_minute_whatever_the_lists_name(make_node):
+    # A peer lists 4,000 paths of a web server that is no node, and 40 closed ports.
+    n = make_node()
+    web = FakeNode()  # 404 for everything
+    dead = [closed_port_url() for _ in range(40)]
+    listing = [f"{web.base}/p{i}" for i in range(4000)] + dead
+    routes = alias_routes(n, [""])
+    routes["/addr"] = (200, json.dumps({"peers": listing}))
+    lister = FakeNode(routes)
+    try:
+        n.add_peer(lister)
+        # A few checks a pass (two of one network group), then the lister's lists are ignored.
+        n.wait_log("[p2p] ignoring the address lists of " + lister.base)
+        assert len(lister.asked("/addr")) == 4
+        # One check of the web server: its failure holds back every other path of it.
+        assert len(web.asked("/")) == 1
+        asked_now = len(lister.asked("/addr"))
+        time.sleep(4.5)  # two discovery ticks
+        assert len(lister.asked("/addr")) == asked_now
+        assert len(web.asked("/")) == 1
+        assert n.stderr().count("[p2p] rejected peer " + web.base) == 1
+    finally:
+        lister.close()
+        web.close()
