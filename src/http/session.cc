@@ -277,6 +277,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     answer_status_ = res.status;
     events_ = head_ ? nullptr : res.stream;
+    // A HEAD answer has no body: a stream the handler opened for it ends here, so that nothing
+    // waits on it.
+    if (head_ && res.stream) res.stream->Abandon();
     out_ = EncodeAnswer(std::move(res), AnswerMode{head_, keep_alive_, http10_}, HttpDate());
 
     SetDeadline(After(SteadyClock::now(), opts().write_timeout));

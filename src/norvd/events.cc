@@ -8,6 +8,7 @@
 
 #include "base/hex.h"
 #include "base/json.h"
+#include "http/address.h"
 #include "norvd/handlers.h"
 
 namespace norv::norvd {
@@ -33,11 +34,36 @@ std::string EventText(std::string_view name, std::string_view json) {
   return fmt::format("event: {}\ndata: {}\n\n", name, json);
 }
 
-EventHub::EventHub(size_t max_clients, size_t max_backlog)
-    : max_clients_(max_clients), max_backlog_(max_backlog) {}
+EventHub::EventHub(size_t max_clients, size_t max_backlog, size_t max_per_address)
+    : max_clients_(max_clients), max_backlog_(max_backlog), max_per_address_(max_per_address) {}
+
+void EventHub::ForgetEnded() {
+  std::erase_if(streams_, [](const Client& c) { return c.stream->Ended(); });
+}
+
+namespace {
+
+http::Response StreamAnswer(std::shared_ptr<http::EventStream> stream) {
+  http::Response res;
+  res.SetHeader("Content-Type", "text/event-stream; charset=utf-8");
+  res.SetHeader("Cache-Control", "no-cache");
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+  res.stream = std::move(stream);
+  return res;
+}
+
+}  // namespace
 
 http::Response EventHub::Handle(const chain::Chain& ch, const http::Request& r) {
   if (r.method != "GET") return http::MethodNotAllowed("GET");
+  if (r.head) {
+    // The header a GET gets, over a stream that is already over: nothing is registered.
+    auto ended = std::make_shared<http::EventStream>(0);
+    ended->Close();
+    return StreamAnswer(std::move(ended));
+  }
+  std::string address = r.remote_addr;
+  if (auto hp = http::SplitHostPort(r.remote_addr); hp.ok()) address = http::CanonicalIP(hp->host);
   auto head = ch.HeadSnapshot();
   json::Writer hello;
   hello.BeginObject();
@@ -49,26 +75,24 @@ http::Response EventHub::Handle(const chain::Chain& ch, const http::Request& r) 
   const chain::Chain::Tip tip = ch.TipSnapshot(kEventChainMemory);
   {
     MutexLock lock(mu_);
-    std::erase_if(streams_, [](const auto& s) { return s->Ended(); });
+    ForgetEnded();
     if (streams_.empty()) Remember(tip);  // the chain is followed while streams are open
-    if (streams_.size() >= max_clients_) {
+    const auto same_address = std::count_if(streams_.begin(), streams_.end(),
+                                            [&](const Client& c) { return c.address == address; });
+    if (streams_.size() >= max_clients_ || static_cast<size_t>(same_address) >= max_per_address_) {
       refused.Add();
       return http::ErrorResponse(503, "too many event streams");
     }
     // What a reconnecting client waits, then where the chain stands.
     stream->Push("retry: 3000\n\n" + EventText("hello", hello.Take()));
-    streams_.push_back(stream);
+    streams_.push_back(Client{stream, std::move(address)});
   }
-  http::Response res;
-  res.SetHeader("Content-Type", "text/event-stream; charset=utf-8");
-  res.SetHeader("Cache-Control", "no-cache");
-  res.SetHeader("X-Content-Type-Options", "nosniff");
-  res.stream = std::move(stream);
-  return res;
+  return StreamAnswer(std::move(stream));
 }
 
 void EventHub::Broadcast(std::string_view text, bool counts) {
-  std::erase_if(streams_, [&](const std::shared_ptr<http::EventStream>& s) {
+  std::erase_if(streams_, [&](const Client& c) {
+    const auto& s = c.stream;
     if (s->Push(text)) {
       if (counts) sent.Add();
       return false;
@@ -154,7 +178,7 @@ void EventHub::KeepAliveLoop() {
 
 size_t EventHub::Clients() {
   MutexLock lock(mu_);
-  std::erase_if(streams_, [](const auto& s) { return s->Ended(); });
+  ForgetEnded();
   return streams_.size();
 }
 

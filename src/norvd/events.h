@@ -24,6 +24,9 @@ namespace norv::norvd {
 
 // Streams open at once; one more is refused 503 "too many event streams".
 inline constexpr size_t kMaxEventClients = 64;
+// Streams open at once to one client address (a browser opens at most six connections to a host,
+// and an explorer tab one stream), so that one client cannot hold every slot.
+inline constexpr size_t kMaxEventClientsPerAddress = 8;
 // Text waiting for one client; past it the client is dropped (an EventSource reconnects).
 inline constexpr size_t kMaxEventBacklog = 256 << 10;
 // A comment line on every stream this often, so that proxies keep it open and a client that went
@@ -36,10 +39,12 @@ inline constexpr size_t kEventChainMemory = 1000;
 // read operations are called before it is taken).
 class EventHub {
  public:
-  EventHub(size_t max_clients = kMaxEventClients, size_t max_backlog = kMaxEventBacklog);
+  EventHub(size_t max_clients = kMaxEventClients, size_t max_backlog = kMaxEventBacklog,
+           size_t max_per_address = kMaxEventClientsPerAddress);
 
   // GET /events: the stream, starting with "retry: 3000" and a "hello" event holding the head
-  // ({"height", "hash"}), or 503 "too many event streams".
+  // ({"height", "hash"}), or 503 "too many event streams" past the bound in all or for the
+  // request's address. HEAD answers the same header and holds no stream.
   http::Response Handle(const chain::Chain& ch, const http::Request& r) EXCLUDES(mu_);
 
   // After a change of the chain or the pool (the chain's change hook): "reorg" when the head left
@@ -63,10 +68,18 @@ class EventHub {
   // Pushes text to every stream, forgetting the ended ones.
   void Broadcast(std::string_view text, bool counts) REQUIRES(mu_);
 
+  // Forgets the streams that ended (their connection closed or stalled, or they overflowed).
+  void ForgetEnded() REQUIRES(mu_);
+
   const size_t max_clients_;
   const size_t max_backlog_;
+  const size_t max_per_address_;
   Mutex mu_;
-  std::vector<std::shared_ptr<http::EventStream>> streams_ GUARDED_BY(mu_);
+  struct Client {
+    std::shared_ptr<http::EventStream> stream;
+    std::string address;  // the client's IP address
+  };
+  std::vector<Client> streams_ GUARDED_BY(mu_);
   // Remembers the main chain of the tip (while streams are open).
   void Remember(const chain::Chain::Tip& tip) REQUIRES(mu_);
 

@@ -7,13 +7,15 @@ import socket
 from norvtest import Key, build_block, transfer, tx_hash, wait_for
 
 MAX_STREAMS = 64
+MAX_PER_ADDRESS = 8
 
 
 class Events:
     """One /events stream read from a plain socket: its header, then events as (name, data)."""
 
-    def __init__(self, node, timeout=20):
-        self.sock = socket.create_connection((node.host, node.port), timeout=timeout)
+    def __init__(self, node, timeout=20, source="127.0.0.1"):
+        self.sock = socket.create_connection((node.host, node.port), timeout=timeout,
+                                             source_address=(source, 0))
         self.sock.sendall(f"GET /events HTTP/1.1\r\nHost: {node.rpc}\r\n\r\n".encode())
         self.buf = b""
         while b"\r\n\r\n" not in self.buf:
@@ -93,8 +95,11 @@ def test_stream_tells_blocks_transactions_and_reorganisations(node):
         ev.close()
 
 
-def test_streams_are_bounded_and_counted(node):
-    streams = [Events(node) for _ in range(MAX_STREAMS)]
+def test_streams_are_bounded_in_all_and_per_address_and_counted(node):
+    # Eight client addresses holding eight streams each.
+    def source(i):
+        return f"127.0.1.{i + 1}"
+    streams = [Events(node, source=source(i // MAX_PER_ADDRESS)) for i in range(MAX_STREAMS)]
     try:
         assert all(s.status == 200 for s in streams)
         s, h, body = node.request("GET", "/events")
@@ -102,18 +107,35 @@ def test_streams_are_bounded_and_counted(node):
         metrics = node.get("/metrics")[1].decode()
         assert f"norv_event_streams {MAX_STREAMS}\n" in metrics
         assert 'norv_event_streams_ended_total{reason="refused"} 1\n' in metrics
-        # A stream whose client went away frees its place.
+        # A stream whose client went away frees its place...
         streams.pop().close()
         node.mine()  # the next event finds the closed one gone
         assert wait_for(lambda: node.request("GET", "/metrics")[2].decode().count(
             f"norv_event_streams {MAX_STREAMS - 1}\n") == 1)
-        extra = Events(node)
+        # ... for any address but one that holds its eight already.
+        refused = Events(node, source=source(0))
+        assert refused.status == 503
+        refused.close()
+        extra = Events(node, source=source(7))
         streams.append(extra)
         assert extra.status == 200
         assert node.request("POST", "/events")[0] == 405
     finally:
         for st in streams:
             st.close()
+
+
+def test_head_requests_hold_no_stream(node):
+    for _ in range(MAX_STREAMS + 1):
+        s, h, body = node.request("HEAD", "/events")
+        assert (s, h["content-type"], body) == (200, "text/event-stream; charset=utf-8", b"")
+    ev = Events(node)
+    try:
+        assert ev.status == 200
+        assert ev.block() == {"retry": "3000"}
+        assert f"norv_event_streams 1\n" in node.get("/metrics")[1].decode()
+    finally:
+        ev.close()
 
 
 def test_chart_columns_of_the_newest_blocks(node):
