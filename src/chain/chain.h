@@ -248,6 +248,9 @@ class Chain {
   // The reorganisations made since the chain was opened, by depth: the main-chain blocks each
   // replaced. Any thread, no lock.
   metrics::Histogram::Snapshot ReorgDepths() const { return reorg_depths_.Read(); }
+  // Pending transactions dropped since the chain was opened because the pool had no room for them
+  // after a switch of branch gave it back the abandoned blocks' transactions. Any thread, no lock.
+  uint64_t PoolDroppedOnSwitch() const { return pool_dropped_.Value(); }
 
   // Checks the signatures of a block not offered yet (on all cores for a large one, with no lock
   // held) and remembers those that verify, so that the block's acceptance finds them checked.
@@ -469,6 +472,7 @@ class Chain {
   ChangeJournal journal_ GUARDED_BY(mu);
   static constexpr double kReorgDepthBuckets[] = {1, 2, 3, 5, 10, 20, 50, 100};
   metrics::Histogram reorg_depths_{kReorgDepthBuckets};
+  metrics::Counter pool_dropped_;
   // The files; its own locking (a change's writes run under mu, exclusive).
   BlockStore store_;
 };

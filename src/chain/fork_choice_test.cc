@@ -67,6 +67,42 @@ TEST_F(ForkChoiceTest, AbandonedTransfersGoBackToThePool) {
             (std::vector<core::Hash32>{k1.Hash().value(), k2.Hash().value(), k3.Hash().value()}));
 }
 
+// A switch that gives back more than the pool has room for keeps its bound: the returned transfers
+// first, then the entries it held, the newest of those dropped (each sender's highest nonces).
+TEST_F(ForkChoiceTest, ASwitchKeepsThePoolWithinItsBound) {
+  Mine();
+  const auto keys = FundedKeys(201, 1'000'000);
+  const auto main = ch().BlocksSnapshot();
+  const int64_t t = clock_.Unix();
+  const std::string to = NewKey().addr;
+  std::vector<core::Transaction> mined;
+  for (uint64_t n = 1; n <= 10; ++n) {
+    mined.push_back(SignTransfer(keys[200], to, 1, 1000, n, t).value());
+    ASSERT_TRUE(ch().SubmitTx(mined.back()).ok());
+  }
+  Mine();
+  for (size_t k = 0; k < 200; ++k) {
+    for (uint64_t n = 1; n <= 25; ++n) {
+      ASSERT_TRUE(ch().SubmitTx(SignTransfer(keys[k], to, 1, 1000, n, t).value()).ok());
+    }
+  }
+  ASSERT_EQ(ch().MempoolLen(), 5000u);
+
+  BlockPtr b1 = Build(main, t + 1);
+  BlockPtr b2 = Build(Extend(main, b1), t + 2);
+  ASSERT_TRUE(IsOrphan(Accept(b1)));
+  ASSERT_TRUE(IsOrphan(Accept(b2)));
+  ASSERT_EQ(ch().BlocksSnapshot().back()->Hash, b2->Hash);
+
+  EXPECT_EQ(ch().MempoolLen(), 5000u);
+  EXPECT_EQ(ch().PoolDroppedOnSwitch(), 10u);
+  const auto pool = ch().MempoolSnapshot();
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(pool[i], mined[i]) << i;
+  // The last sender kept its nonces 1 to 15: the ten dropped were its 16 to 25.
+  EXPECT_EQ(pool.back().Nonce, 15u);
+  EXPECT_EQ(pool.back().FromAddress().value(), keys[199].addr);
+}
+
 // A node on a branch of its own switches to a heavier one it holds whole, whatever else hangs on
 // that branch: a stale sibling the single best-child walk would follow, or a cheap child that
 // breaks the rules at its tip.

@@ -155,24 +155,34 @@ void Chain::removeConfirmedTxs(std::span<const BlockPtr> blocks) {
 
 void Chain::ReturnToPool(std::span<const BlockPtr> abandoned) {
   // The abandoned blocks' transactions come first, oldest block first, each admitted under the
-  // pool's rules on the new state: those the new chain confirmed, whose nonce it spent, or that no
-  // longer apply are left out. The entries the pool held follow, as removeConfirmedTxs keeps them
-  // (their nonces are above every returned one of their sender; one that spends what a returned
-  // transfer brings stays pending with it, and a block takes both in order).
+  // pool's full rules on the new state, its signature included (a block read back from its file
+  // is checked against the chain's header, but a transaction returns to the pool on its own
+  // strength; a signature checked before is found in the cache): those the new chain confirmed,
+  // whose nonce it spent, or that no longer apply are left out. The entries the pool held follow,
+  // as removeConfirmedTxs keeps them (their nonces are above every returned one of their sender;
+  // one that spends what a returned transfer brings stays pending with it, and a block takes both
+  // in order), as long as the pool has room: past MaxMempoolTx the newest go, which for each
+  // sender are its highest nonces, so no sender is left with a gap.
   std::vector<PoolEntry> held = pool_.TakeAll();
   const int64_t t_now = Now();
   for (const auto& b : abandoned) {
     for (const auto& tx : b->Txs) {
-      auto hash = tx.Hash();
-      if (!hash.ok() || tx.PubKey.size() != 32 || ConfirmedTxAt(*hash)) continue;
-      (void)AdmitLocked(tx, *hash, t_now, /*returning=*/true);
+      core::Hash32 hash;
+      if (!CheckTxSignature(tx, &hash).ok() || ConfirmedTxAt(hash)) continue;
+      (void)AdmitLocked(tx, hash, t_now, /*returning=*/true);
     }
   }
+  uint64_t dropped = 0;
   for (auto& e : held) {
     if (pool_.Has(e.hash) || ConfirmedTxAt(e.hash)) continue;
     if (state_.GetNonce(e.sender) >= e.tx.Nonce) continue;
+    if (pool_.size() >= static_cast<size_t>(MaxMempoolTx)) {
+      ++dropped;
+      continue;
+    }
     pool_.Add(std::move(e));
   }
+  if (dropped > 0) pool_dropped_.Add(dropped);
 }
 
 }  // namespace norv::chain

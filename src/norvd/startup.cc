@@ -310,10 +310,18 @@ int Main(const std::vector<std::string>& argv) {
   // operation returns, so an answered change is in the view any later request reads.
   auto& views = *new ViewPublisher(ch, node, {node.selfBase, minerAddr, builtin.BlockTimeSec});
   auto& events = *new EventHub();
-  ch.SetChangeHook([&views, &events, &ch] {
-    views.Refresh();
-    events.OnChainChange(ch);
-  });
+  ch.SetChangeHook(
+      [&views, &events, &ch, logged_drops = std::make_shared<std::atomic<uint64_t>>(0)] {
+        views.Refresh();
+        events.OnChainChange(ch);
+        const uint64_t dropped = ch.PoolDroppedOnSwitch();
+        if (uint64_t before = logged_drops->exchange(dropped); dropped > before) {
+          log::Logf(
+              "[mempool] dropped {} pending transactions: no room in the pool after a switch of "
+              "branch gave back the abandoned blocks' transactions",
+              dropped - before);
+        }
+      });
   node.SetPeersChangedHook([&views] { views.Refresh(); });
   auto& ctx = *new NodeContext{
       ch, node, views, minerAddr, builtin,
