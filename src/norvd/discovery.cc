@@ -73,7 +73,68 @@ bool AnnouncesItself(std::string_view peer, std::string_view from_ip, const Host
                      [&](const std::string& ip) { return ip == from_ip; });
 }
 
-Response HandleAddPeer(SyncContext& c, const Request& r, const HostResolver& resolve) {
+AnnouncementChecks::AnnouncementChecks(Check check, size_t threads) : check_(std::move(check)) {
+  for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) {
+    threads_.emplace_back([this] { Run(); });
+  }
+}
+
+AnnouncementChecks::~AnnouncementChecks() { Stop(); }
+
+void AnnouncementChecks::Stop() {
+  {
+    MutexLock lock(mu_);
+    if (stopping_) return;
+    stopping_ = true;
+    waiting_.clear();
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+bool AnnouncementChecks::Queue(const std::string& peer, PeerOrigin origin) {
+  {
+    MutexLock lock(mu_);
+    if (stopping_) return false;
+    for (const auto& [p, o] : waiting_) {
+      if (p == peer) return true;  // the check to come answers this one too
+    }
+    size_t& of_host = per_host_[origin.announced_from];
+    if (waiting_.size() + running_ >= kAnnouncementsPending || of_host >= kAnnouncementsPerHost) {
+      if (of_host == 0) per_host_.erase(origin.announced_from);
+      return false;
+    }
+    ++of_host;
+    waiting_.emplace_back(peer, std::move(origin));
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void AnnouncementChecks::Run() {
+  for (;;) {
+    std::pair<std::string, PeerOrigin> next;
+    {
+      MutexLock lock(mu_);
+      wake_.wait(mu_,
+                 [this]() NO_THREAD_SAFETY_ANALYSIS { return stopping_ || !waiting_.empty(); });
+      if (stopping_) return;
+      next = std::move(waiting_.front());
+      waiting_.pop_front();
+      ++running_;
+    }
+    const std::string host = next.second.announced_from;
+    check_(next.first, std::move(next.second));
+    MutexLock lock(mu_);
+    --running_;
+    if (auto it = per_host_.find(host); it != per_host_.end() && --it->second == 0) {
+      per_host_.erase(it);
+    }
+  }
+}
+
+Response HandleAddPeer(SyncContext& c, const Request& r, AnnouncementChecks* announcements,
+                       const HostResolver& resolve) {
   const bool local = isLoopbackRemoteAddr(r.remote_addr);
   std::string from_ip;
   if (!local) {
@@ -97,6 +158,16 @@ Response HandleAddPeer(SyncContext& c, const Request& r, const HostResolver& res
   }
   PeerOrigin origin;
   if (!local) origin = PeerOrigin{PeerOrigin::Kind::kAnnounced, "", "", from_ip};
+  if (!local && announcements != nullptr) {
+    // Whoever announces waits for nothing: the operator's own requests share these threads.
+    if (!announcements->Queue(p, std::move(origin))) {
+      return ErrorResponse(503, "too many announcements being checked");
+    }
+    Response checking;
+    checking.status = 202;
+    checking.body = "checking";
+    return checking;
+  }
   startSync(c, p, std::move(origin));
   Response ok;
   ok.body = "ok";  // no content type: the server labels it as plain text
@@ -192,6 +263,8 @@ void announceLoop(Node& node) {
       } else if (r.ok() && r->status >= 200 && r->status <= 299) {
         node.markPeerSuccess(target);
         node.NoteAnnounced(target);
+      } else if (r.ok() && r->status == 503) {
+        // Busy with other announcements: offered again at a later tick, no fault of the peer.
       } else {
         node.markPeerFailure(target);
       }

@@ -3,13 +3,19 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "http/address.h"
 #include "http/message.h"
 #include "norvd/node.h"
@@ -43,11 +49,51 @@ using HostResolver = std::function<Result<std::vector<std::string>>(std::string_
 // only the host that sent it.
 bool AnnouncesItself(std::string_view peer, std::string_view from_ip, const HostResolver& resolve);
 
-// /addPeer, body {"peer": "..."}, POST only. From this host (a loopback caller) it admits any peer;
-// from another host only a peer that AnnouncesItself, as a discovered one, and anything else is
-// refused 403 "local access only" whatever the method. Admits through startSync (waiting for its
-// network check) and answers "ok" whatever the outcome.
+// The network checks of peers that announced themselves from other hosts, run on threads of their
+// own so that no request waits for them: at most kAnnouncementsPending waiting or running in all
+// and kAnnouncementsPerHost per announcing host; an announcement already waiting is not queued
+// twice.
+//
+// Thread safety: every method may be called from any thread; mu_ is a leaf. Stop (and the
+// destructor) drop what waits and join the threads once their checks end.
+inline constexpr size_t kAnnouncementCheckers = 2;
+inline constexpr size_t kAnnouncementsPending = 32;
+inline constexpr size_t kAnnouncementsPerHost = 2;
+class AnnouncementChecks {
+ public:
+  using Check = std::function<void(const std::string& peer, PeerOrigin origin)>;
+  // `check` admits one announced peer (startSync).
+  explicit AnnouncementChecks(Check check, size_t threads = kAnnouncementCheckers);
+  ~AnnouncementChecks();
+  AnnouncementChecks(const AnnouncementChecks&) = delete;
+  AnnouncementChecks& operator=(const AnnouncementChecks&) = delete;
+
+  // Queues check(peer, origin) (origin.announced_from is the host counted); false when a bound
+  // refuses it.
+  bool Queue(const std::string& peer, PeerOrigin origin) EXCLUDES(mu_);
+  void Stop() EXCLUDES(mu_);
+
+ private:
+  void Run() EXCLUDES(mu_);
+
+  const Check check_;
+  Mutex mu_;
+  std::condition_variable_any wake_;
+  std::deque<std::pair<std::string, PeerOrigin>> waiting_ GUARDED_BY(mu_);
+  std::map<std::string, size_t> per_host_ GUARDED_BY(mu_);  // waiting or running
+  size_t running_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::vector<std::thread> threads_;
+};
+
+// /addPeer, body {"peer": "..."}, POST only. From this host (a loopback caller) it admits any peer
+// through startSync (waiting for its network check) and answers "ok" whatever the outcome. From
+// another host it takes only a peer that AnnouncesItself, as a discovered one, and anything else
+// is refused 403 "local access only" whatever the method; the check of an announcement runs on
+// `announcements` (202 "checking" at once, or 503 "too many announcements being checked" when its
+// bounds refuse it), or inline when there is none.
 http::Response HandleAddPeer(SyncContext& c, const http::Request& r,
+                             AnnouncementChecks* announcements = nullptr,
                              const HostResolver& resolve = http::ResolveHost);
 
 // Every 2 s (first tick 2 s after the start): admits again the start-up seeds not in the book

@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/chain/chain_fixture.h"
+#include "testing/eventually.h"
+#include "testing/gate.h"
 
 namespace norv::norvd {
 namespace {
 
 class AddPeerTest : public testing::ChainTest {};
+
+using testing::Eventually;
 
 TEST_F(AddPeerTest, AnotherHostMayOnlyAnnounceItself) {
   // Its own advertised URL is refused after the host checks, so no case here dials anything.
@@ -54,6 +61,35 @@ TEST_F(AddPeerTest, AnotherHostMayOnlyAnnounceItself) {
     }
   }
   EXPECT_EQ(node.PeerCount(), 0u);
+}
+
+TEST(AnnouncementChecksTest, BoundedPerHostAndInAllAndNeverTwiceWhileWaiting) {
+  testing::Gate release;
+  std::atomic<int> checked{0};
+  AnnouncementChecks checks(
+      [&](const std::string&, PeerOrigin) {
+        release.Wait();
+        ++checked;
+      },
+      /*threads=*/1);
+  auto from = [](int host) {
+    return PeerOrigin{PeerOrigin::Kind::kAnnounced, "", "", "10.0.0." + std::to_string(host)};
+  };
+  auto url = [](int host, int port) {
+    return "http://10.0.0." + std::to_string(host) + ":" + std::to_string(port);
+  };
+  EXPECT_TRUE(checks.Queue(url(1, 1), from(1)));
+  EXPECT_TRUE(checks.Queue(url(1, 2), from(1)));
+  EXPECT_TRUE(checks.Queue(url(1, 2), from(1)));   // waiting already: taken, not queued again
+  EXPECT_FALSE(checks.Queue(url(1, 3), from(1)));  // two of one host at once
+  for (int host = 2; host <= 16; ++host) {
+    for (int port = 1; port <= 2; ++port) EXPECT_TRUE(checks.Queue(url(host, port), from(host)));
+  }
+  EXPECT_FALSE(checks.Queue(url(17, 1), from(17)));  // 32 in all
+  release.Open();
+  ASSERT_TRUE(Eventually([&] { return checked == 32; }));
+  EXPECT_TRUE(checks.Queue(url(1, 3), from(1)));  // room again once they ended
+  ASSERT_TRUE(Eventually([&] { return checked == 33; }));
 }
 
 TEST(DiscoveryTest, AnnouncementNamesItsOwnHost) {

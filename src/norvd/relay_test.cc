@@ -14,6 +14,7 @@
 #include "http/message.h"
 #include "http/router.h"
 #include "norvd/relay_queues.h"
+#include "testing/eventually.h"
 #include "testing/gate.h"
 #include "testing/http/server_fixture.h"
 
@@ -90,13 +91,7 @@ class RecordingPeer {
   std::unique_ptr<testing::TestServer> server_;
 };
 
-// Waits (up to 20 s, so that a fault fails the test instead of hanging it) until `done` holds.
-template <typename F>
-bool Eventually(F done) {
-  for (int i = 0; i < 2000 && !done(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
-}
+using testing::Eventually;
 
 struct Outcomes {
   std::mutex mu;

@@ -212,7 +212,11 @@ void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync,
       "/submitBlock", [&c](const Request& r) { return HandleSubmitBlock(c, r); },
       RouteOptions{.body_limit = kSubmitBlockLimit});
   router.Handle(
-      "/addPeer", [&sync](const Request& r) { return HandleAddPeer(sync, r); },
+      "/addPeer",
+      [&sync, announcements = std::make_shared<AnnouncementChecks>(
+                  [&sync](const std::string& peer, PeerOrigin origin) {
+                    startSync(sync, peer, std::move(origin));
+                  })](const Request& r) { return HandleAddPeer(sync, r, announcements.get()); },
       RouteOptions{.body_limit = kAddPeerLimit, .slow = true});
   router.Handle(
       "/sync", [&c, &sync](const Request& r) { return HandleSync(c, *sync.progress, r); }, io);

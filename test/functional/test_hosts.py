@@ -6,7 +6,7 @@ import time
 import pytest
 
 from hosts import Hosts
-from norvtest import NETWORK_OK, FakeNode, wait_for
+from norvtest import NETWORK_OK, FakeNode, SilentListener, wait_for
 
 _why_not = Hosts.unavailable()
 if _why_not is not None:
@@ -73,8 +73,8 @@ def test_a_host_may_announce_itself_but_no_third_party(make_hosts):
             assert (s, body) == (403, b"local access only\n"), peer
 
         s, _, body = announce(stranger.base)
-        assert (s, body) == (200, b"ok")
-        assert peers(node) == [stranger.base]
+        assert (s, body) == (202, b"checking")  # checked off the request's thread
+        assert wait_for(lambda: peers(node) == [stranger.base])
         assert stranger.asked("/network", "GET")
         # A few discovery ticks later, the third party has still heard nothing from the node.
         asked = len(stranger.asked("/addr"))
@@ -103,3 +103,24 @@ def test_loopback_only_endpoints_refuse_other_hosts(make_hosts):
     # The same from the node's own host is taken.
     assert node.mine()["height"] == 1
     assert other.get_json("/status")["height"] == 0
+
+
+def test_announcements_are_checked_beside_the_operators_requests(make_hosts):
+    # Host 2 announces eight ports of its own that take connections and never answer.
+    hosts = make_hosts(2)
+    node = hosts.node(1)
+    with hosts.inside(2):
+        silent = [SilentListener(host=hosts.address(2)) for _ in range(8)]
+    try:
+        answers = [hosts.request(2, hosts.address(1), "POST", "/addPeer",
+                                 json.dumps({"peer": s.base}), {"Content-Type": "application/json"})
+                   for s in silent]
+        # Two checks of one host at a time; the others are turned away, not queued.
+        assert [(s, body) for s, _, body in answers] == (
+            [(202, b"checking")] * 2 + [(503, b"too many announcements being checked\n")] * 6)
+        # The operator's own requests go on beside the checks still waiting on their answers.
+        assert node.mine()["height"] == 1
+        assert node.get_json("/peers")["peers"] == []
+    finally:
+        for s in silent:
+            s.close()
