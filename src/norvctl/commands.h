@@ -103,6 +103,29 @@ Result<std::chrono::seconds> ParseWaitTimeout(std::string_view text);
 // with status 1 when the options are bad. Without -wait returns nothing at once.
 std::optional<TxState> WaitIfAsked(const WaitFlags& flags, std::string_view rpc,
                                    std::string_view hash, std::string_view from, uint64_t nonce);
+// The wait of WaitIfAsked for `confirmations` (at least 1) within `timeout`; on a time-out the
+// error's text ends with timeout_hint.
+TxState WaitForConfirmations(std::string_view rpc, std::string_view hash, std::string_view from,
+                             uint64_t nonce, uint64_t confirmations, std::chrono::seconds timeout,
+                             std::string_view timeout_hint);
+
+// A command's progress on standard error: on a terminal one line rewritten in place, else one line
+// per change. Lines are written inert.
+class ProgressLine {
+ public:
+  ProgressLine();
+  ~ProgressLine() { Done(); }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  void Show(const std::string& line);
+  // Ends the rewritten line, so that what follows starts a line of its own.
+  void Done();
+  bool terminal() const { return terminal_; }
+
+ private:
+  const bool terminal_;
+  std::string last_;
+};
 
 // tx HASH: a transaction's state (tx.cc).
 struct TxFlags {
@@ -176,6 +199,26 @@ void verifyProof(const std::vector<std::string>& args);
 // receipt: fetches a confirmed proof's receipt from the node (by -tx, or by the file's digest),
 // checks it completely and saves it to a new file.
 void receipt(const std::vector<std::string>& args);
+
+// stamp: the SHA-256 of many files committed by one proof transaction, and a receipt for each
+// once it is confirmed (stamp.cc).
+struct StampFlags {
+  FlagSet set{"stamp"};
+  std::string* rpc = set.String("rpc", kDefaultRPC, "rpc url");
+  std::string* key = set.String("key", kDefaultKeyPath, "private key path");
+  std::string* fee = set.String("fee", "0.00001000", "fee in NORV");
+  std::string* maxfee = set.String("maxfee", kDefaultMaxFee, "highest fee to pay, in NORV");
+  uint64_t* nonce = set.Uint("nonce", 0, "nonce; 0 means automatic");
+  std::string* out =
+      set.String("out", "", "directory for the receipts (default: beside each file)");
+  std::string* timeout =
+      set.String("timeout", "30m", "give up waiting for the block after this long (90s, 10m, 1h)");
+  std::string* tx = set.String(
+      "tx", "",
+      "write the receipts of this stamp transaction, already sent, instead of sending one");
+  bool* json = set.Bool("json", false, kJsonHelp);
+};
+void stamp(const std::vector<std::string>& args);
 
 // status, peers, network (views.cc).
 struct ViewFlags {

@@ -13,6 +13,7 @@ const std::map<std::string, commandFunc, std::less<>> commands = {
     {"keygen", &keygen},      {"addr", &addr},       {"network", &network}, {"balance", &balance},
     {"status", &status},      {"peers", &peers},     {"send", &send},       {"proof", &proof},
     {"verify", &verifyProof}, {"receipt", &receipt}, {"tx", &tx},           {"passwd", &passwd},
+    {"stamp", &stamp},
 };
 
 std::string UsageText() {

@@ -151,6 +151,15 @@ MainChainAnswer AskMainChain(std::string_view rpc, const Receipt& r) {
           true, confirmations};
 }
 
+// A block's time: "2026-08-12 09:30:00 UTC (1786527000)".
+std::string BlockTimeText(int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  char buf[64] = "";
+  if (::gmtime_r(&t, &tm) != nullptr) std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC ", &tm);
+  return fmt::format("{}({})", buf, unix_seconds);
+}
+
 // verify -receipt: every check on the file and the receipt alone, then, with -rpc, the node's
 // answer on the block.
 void VerifyReceipt(const VerifyFlags& flags) {
@@ -173,6 +182,8 @@ void VerifyReceipt(const VerifyFlags& flags) {
     VerifyFail(fmt::format("error: the receipt is for transaction {}, not {}", hash, wanted), 1);
   }
 
+  const bool stamped = r->stamp.has_value();
+
   // With -json, the same report as one object.
   json::Writer w;
   w.BeginObject();
@@ -182,7 +193,15 @@ void VerifyReceipt(const VerifyFlags& flags) {
   w.Key("file_sha256").String(HexEncode(*digest));
   w.Key("chain_sha256").String(HexEncode(r->tx.ProofHash));
   w.Key("checked").String("offline");
+  w.Key("receipt").String(stamped ? "stamp" : "single-file");
   w.Key("block_hash").String(HexEncode(r->block.Hash));
+  w.Key("block_time").Int(r->block.TimeUTC);
+  if (stamped) {
+    w.Key("name").String(r->stamp->name);
+    w.Key("stamp_index").Uint(r->stamp->index).Key("stamp_count").Uint(r->stamp->count);
+    w.Key("stamp_sha256").String(HexEncode(r->stamp->digest));
+    w.Key("stamp_root").String(HexEncode(r->stamp->root));
+  }
   auto verdict = [&w](bool verified, std::string_view reason) {
     w.Key("verified").Bool(verified);
     if (!verified) w.Key("reason").String(reason);
@@ -192,15 +211,23 @@ void VerifyReceipt(const VerifyFlags& flags) {
 
   std::string out = fmt::format("Transaction : {}\nStatus      : confirmed\nBlock       : {}\n",
                                 hash, r->block.Height);
+  out += fmt::format("Block time  : {}\n", BlockTimeText(r->block.TimeUTC));
   out += fmt::format("Proof Type  : {}\n", r->tx.ProofType);
   if (!r->tx.Pointer.empty()) out += fmt::format("Pointer     : {}\n", InertText(r->tx.Pointer));
-  out += fmt::format("File SHA256 : {}\nChain SHA256: {}\n", HexEncode(*digest),
-                     HexEncode(r->tx.ProofHash));
-  out += fmt::format("Checked     : offline, against the receipt's block {}\n",
-                     HexEncode(r->block.Hash));
-  if (Status s = CheckReceipt(*r, *digest); !s.ok()) {
-    if (JsonOutput()) verdict(false, s.error().message());
-    fmt::print("{}\nNOT VERIFIED: {}\n", out, s.error().message());
+  if (stamped) {
+    out += fmt::format("Stamped file: {}, {} of {} in the stamp\n", InertText(r->stamp->name),
+                       r->stamp->index + 1, r->stamp->count);
+  }
+  out += fmt::format("File SHA256 : {}\n", HexEncode(*digest));
+  if (stamped) out += fmt::format("Stamp root  : {}\n", HexEncode(r->stamp->root));
+  out += fmt::format("Chain SHA256: {}\n", HexEncode(r->tx.ProofHash));
+  out += fmt::format("Checked     : {} receipt, offline, against the receipt's block {}\n",
+                     stamped ? "stamp" : "single-file", HexEncode(r->block.Hash));
+  const Status checked =
+      stamped ? CheckStampReceipt(*r, *digest, *flags.file) : CheckReceipt(*r, *digest);
+  if (!checked.ok()) {
+    if (JsonOutput()) verdict(false, checked.error().message());
+    fmt::print("{}\nNOT VERIFIED: {}\n", out, checked.error().message());
     Exit(1);
   }
   if (flags.set.IsSet("rpc")) {

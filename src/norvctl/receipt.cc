@@ -1,13 +1,58 @@
 #include "norvctl/receipt.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
+#include "base/base64.h"
 #include "base/hex.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "core/inclusion.h"
 #include "core/json_form.h"
+#include "core/stamp_tree.h"
 
 namespace norv::norvctl {
+namespace {
+
+Status ReadHash32(json::Element v, std::string_view field, core::Hash32* out) {
+  Bytes raw;
+  if (Status s = json::ReadBase64(v, field, &raw); !s.ok() || raw.size() != 32) {
+    return Error(fmt::format("{}: want 32 bytes of Base64", field));
+  }
+  std::copy(raw.begin(), raw.end(), out->begin());
+  return Ok();
+}
+
+Status ReadStamp(json::Element v, StampProof* st) {
+  if (!v.is_object()) return Error("receipt.stamp: want an object");
+  NORV_RETURN_IF_ERROR(json::ForEachField(v, [st](std::string_view key, json::Element e) {
+    auto is = [key](std::string_view name) { return json::KeyEquals(key, name); };
+    if (is("name")) return json::ReadString(e, "receipt.stamp.name", &st->name);
+    if (is("digest")) return ReadHash32(e, "receipt.stamp.digest", &st->digest);
+    if (is("root")) return ReadHash32(e, "receipt.stamp.root", &st->root);
+    if (is("index")) return json::ReadUnsigned(e, "receipt.stamp.index", &st->index);
+    if (is("count")) return json::ReadUnsigned(e, "receipt.stamp.count", &st->count);
+    if (is("path")) {
+      st->path.clear();
+      return json::ForEachItem(e, "receipt.stamp.path", "[]string", [st](json::Element item) {
+        return ReadHash32(item, "receipt.stamp.path", &st->path.emplace_back());
+      });
+    }
+    return Ok();
+  }));
+  if (st->count == 0) return Error("receipt.stamp has no files");
+  return Ok();
+}
+
+// The last part of a path: "a/b/c.txt" gives "c.txt".
+std::string_view LastPart(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
 
 Result<Receipt> DecodeReceipt(std::string_view text) {
   Receipt r;
@@ -36,6 +81,10 @@ Result<Receipt> DecodeReceipt(std::string_view text) {
         std::copy(raw.begin(), raw.end(), sibling.begin());
         return Ok();
       });
+    }
+    if (is("stamp")) {
+      if (v.is_null()) return Ok();
+      return ReadStamp(v, &r.stamp.emplace());
     }
     return Ok();
   };
@@ -72,6 +121,50 @@ Status CheckReceipt(const Receipt& r, const std::optional<crypto::Digest>& file_
     return Error("block hash does not meet its target bits");
   }
   return Ok();
+}
+
+Status CheckStampReceipt(const Receipt& r, const crypto::Digest& file_digest,
+                         std::string_view file_path) {
+  const StampProof& st = *r.stamp;
+  if (file_digest != st.digest) {
+    if (LastPart(file_path) != LastPart(st.name)) {
+      return Error("receipt is for another file: " + InertText(st.name));
+    }
+    return Error("file has changed since it was stamped");
+  }
+  const auto root = core::StampRootFromPath(st.digest, st.index, st.count, st.path);
+  if (!root.has_value() || *root != st.root) {
+    return Error("stamp path does not lead to the stamped root");
+  }
+  if (!std::equal(st.root.begin(), st.root.end(), r.tx.ProofHash.begin(), r.tx.ProofHash.end())) {
+    return Error("stamped root is not the transaction's proof hash");
+  }
+  return CheckReceipt(r, std::nullopt);
+}
+
+Result<std::string> StampReceiptText(std::string_view proof_receipt, const StampProof& st) {
+  std::string_view body = TrimSpace(proof_receipt);
+  if (body.size() < 2 || body.front() != '{' || body.back() != '}') {
+    return Error("receipt is not a JSON object");
+  }
+  body.remove_suffix(1);
+  json::Writer w;
+  w.BeginObject();
+  w.Key("name").String(st.name);
+  w.Key("digest").Base64(st.digest);
+  w.Key("root").Base64(st.root);
+  w.Key("index").Uint(st.index);
+  w.Key("count").Uint(st.count);
+  w.Key("path").BeginArray();
+  for (const core::Hash32& h : st.path) w.Base64(h);
+  w.EndArray().EndObject();
+  std::string out;
+  out.reserve(body.size() + 128 + 48 * st.path.size());
+  out.append(body);
+  out.append(body.size() > 1 ? ",\"stamp\":" : "\"stamp\":");
+  out.append(w.Take());
+  out.append("}\n");
+  return out;
 }
 
 }  // namespace norv::norvctl

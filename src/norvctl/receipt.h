@@ -1,5 +1,7 @@
 // Proof receipts: what a node's /proof answers, kept in a file, and the checks that show without a
-// node that a file was committed in a block carrying its proof of work.
+// node that a file was committed in a block carrying its proof of work. A stamp receipt adds the
+// file's place in a stamp: its digest and its path to the Merkle root that the transaction commits
+// (core/stamp_tree.h).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,17 @@
 
 namespace norv::norvctl {
 
+// A file's place in a stamp: the name it was stamped under, its SHA-256, the stamped root, its
+// position among `count` files and its path to the root (hashes in Base64 in the file).
+struct StampProof {
+  std::string name;
+  core::Hash32 digest{};
+  core::Hash32 root{};
+  uint64_t index = 0;
+  uint64_t count = 0;
+  std::vector<core::Hash32> path;
+};
+
 // A receipt: the transaction, the header of its block (no transactions), its position there, the
 // Merkle siblings from the leaf up, and the confirmations when the node answered.
 struct Receipt {
@@ -21,6 +34,7 @@ struct Receipt {
   uint64_t index = 0;
   std::vector<core::Hash32> path;
   uint64_t confirmations = 0;
+  std::optional<StampProof> stamp;  // a stamp receipt's part; none in a single-file receipt
 };
 
 // Reads a receipt from its JSON text (keys matched without regard to case, unknown keys ignored).
@@ -38,5 +52,20 @@ Result<Receipt> DecodeReceipt(std::string_view text);
 //   the hash has the header's target bits (1 to 256) of leading zeros: "block hash does not meet
 //   its target bits".
 Status CheckReceipt(const Receipt& r, const std::optional<crypto::Digest>& file_digest);
+
+// The checks of a stamp receipt, in this order, then CheckReceipt's on the transaction and block:
+//   the file's SHA-256 equals the stamped digest: when the last part of the file's path differs
+//   from that of the stamped name "receipt is for another file: NAME", else "file has changed
+//   since it was stamped";
+//   the digest's path leads to the stamped root: "stamp path does not lead to the stamped root";
+//   the stamped root is the transaction's proof hash: "stamped root is not the transaction's proof
+//   hash".
+// REQUIRES: r.stamp.
+Status CheckStampReceipt(const Receipt& r, const crypto::Digest& file_digest,
+                         std::string_view file_path);
+
+// The receipt of one stamped file: the text of a single-file receipt (a JSON object, as /proof
+// answers it) with the "stamp" member added. Errors: "receipt is not a JSON object".
+Result<std::string> StampReceiptText(std::string_view proof_receipt, const StampProof& stamp);
 
 }  // namespace norv::norvctl

@@ -70,31 +70,6 @@ std::string_view Trimmed(std::string_view rpc) {
   return rpc;
 }
 
-// Shows the waiting's progress on standard error: on a terminal one line rewritten in place, else
-// one line per change.
-class Progress {
- public:
-  Progress() : terminal_(isatty(STDERR_FILENO) == 1) {}
-  ~Progress() { Done(); }
-
-  void Show(const std::string& line) {
-    if (line == last_) return;
-    last_ = line;
-    std::string out = terminal_ ? "\r\x1b[K" + InertText(line) : InertText(line) + "\n";
-    std::fwrite(out.data(), 1, out.size(), stderr);
-    std::fflush(stderr);
-  }
-  // Ends the rewritten line, so that what follows starts a line of its own.
-  void Done() {
-    if (terminal_ && !last_.empty()) std::fputc('\n', stderr);
-    last_.clear();
-  }
-
- private:
-  const bool terminal_;
-  std::string last_;
-};
-
 // Ends a wait that did not reach its confirmations: the text on standard error, or with -json an
 // object that names the transaction and its last state beside the error.
 [[noreturn]] void EndWait(std::string_view hash, const std::optional<TxState>& last,
@@ -190,14 +165,35 @@ Result<std::chrono::seconds> ParseWaitTimeout(std::string_view text) {
   return std::chrono::seconds(n * unit);
 }
 
+ProgressLine::ProgressLine() : terminal_(isatty(STDERR_FILENO) == 1) {}
+
+void ProgressLine::Show(const std::string& line) {
+  if (line == last_) return;
+  last_ = line;
+  std::string out = terminal_ ? "\r\x1b[K" + InertText(line) : InertText(line) + "\n";
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
+void ProgressLine::Done() {
+  if (terminal_ && !last_.empty()) std::fputc('\n', stderr);
+  last_.clear();
+}
+
 std::optional<TxState> WaitIfAsked(const WaitFlags& flags, std::string_view rpc,
                                    std::string_view hash, std::string_view from, uint64_t nonce) {
   if (!*flags.wait) return std::nullopt;
   auto timeout = ParseWaitTimeout(*flags.timeout);
   if (!timeout.ok()) EndWait(hash, std::nullopt, timeout.error().message(), 1);
-  const uint64_t wanted = std::max<uint64_t>(*flags.confirmations, 1);
-  const auto deadline = std::chrono::steady_clock::now() + *timeout;
-  Progress progress;
+  return WaitForConfirmations(rpc, hash, from, nonce, *flags.confirmations, *timeout, "");
+}
+
+TxState WaitForConfirmations(std::string_view rpc, std::string_view hash, std::string_view from,
+                             uint64_t nonce, uint64_t confirmations, std::chrono::seconds timeout,
+                             std::string_view timeout_hint) {
+  const uint64_t wanted = std::max<uint64_t>(confirmations, 1);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  ProgressLine progress;
   std::optional<TxState> last;
   int unknown_answers = 0;
   for (;;) {
@@ -226,10 +222,11 @@ std::optional<TxState> WaitIfAsked(const WaitFlags& flags, std::string_view rpc,
     }
     if (std::chrono::steady_clock::now() + kWaitPoll > deadline) {
       progress.Done();
-      EndWait(hash, last,
-              fmt::format("timed out after {}s waiting for transaction {}: {}", timeout->count(),
-                          hash, last ? TxStateText(*last, wanted) : "no answer from the node"),
-              kExitTimedOut);
+      EndWait(
+          hash, last,
+          fmt::format("timed out after {}s waiting for transaction {}: {}{}", timeout.count(), hash,
+                      last ? TxStateText(*last, wanted) : "no answer from the node", timeout_hint),
+          kExitTimedOut);
     }
     std::this_thread::sleep_for(kWaitPoll);
   }

@@ -861,6 +861,102 @@ describe('explorer', () => {
     await tab.close();
   });
 
+  // Drops files on the page as a person drags them from a file manager: [{name, bytes}].
+  async function dropFiles(p, files) {
+    const list = files.map((f) => ({name: f.name, data: Buffer.from(f.bytes).toString('base64')}));
+    const transfer = await p.evaluateHandle((items) => {
+      const dt = new DataTransfer();
+      for (const f of items) {
+        dt.items.add(new File([Uint8Array.from(atob(f.data), (c) => c.charCodeAt(0))], f.name));
+      }
+      return dt;
+    }, list);
+    await p.dispatchEvent('#drop-zone', 'drop', {dataTransfer: transfer});
+  }
+
+  test('a file dropped on the page finds its proofs', async () => {
+    const view = await nextView(() => dropFiles(page, [{name: 'worth.txt', bytes: Buffer.from('a file worth proving')}]));
+    assert.equal(view.title, 'Proofs');
+    assert.equal(view.grid.Digest.text, facts.proof.digest);
+    assert.match(view.text, new RegExp(facts.proof.hash));
+    assert.equal(await fragment(), `#/proofs/${facts.proof.digest}`);
+
+    const none = await nextView(() => dropFiles(page, [{name: 'unknown.txt', bytes: Buffer.from('never proved')}]));
+    assert.equal(none.grid.File.text, 'unknown.txt');
+    assert.match(none.text, /No proof of unknown\.txt is known to this node\./);
+    const alone = await nextView(() => dropFiles(page, [{name: 'x.receipt', bytes: Buffer.from('{}')}]));
+    assert.equal(alone.error, 'Drop the receipt together with the file it is for.');
+  });
+
+  test('a file dropped with its single-file receipt is checked in the browser', async () => {
+    const receipt = Buffer.from(JSON.stringify(await nodeJson(`/proof?tx=${facts.proof.hash}`)));
+    const view = await nextView(() => dropFiles(page, [
+      {name: 'worth.txt', bytes: Buffer.from('a file worth proving')},
+      {name: `${facts.proof.hash}.receipt.json`, bytes: receipt}]));
+    const block = await nodeJson(`/block?height=${facts.transfer.height}`);
+    assert.equal(view.title, 'Receipt Check');
+    assert.equal(view.meta, 'Verified');
+    assert.equal(view.grid.Receipt.text, 'single-file receipt');
+    assert.equal(view.grid['Block Height'].text, String(facts.transfer.height));
+    assert.equal(view.grid['Block Hash'].text, b64ToHex(block.Hash));
+    assert.equal(view.grid['Block Time'].text, await localTime(block.TimeUTC));
+    assert.equal(view.grid.Transaction.text, facts.proof.hash);
+    assert.equal(view.grid.Signature.text, 'checked');
+    assert.equal(view.grid["On This Node's Chain"].text, 'yes');
+    const changed = await nextView(() => dropFiles(page, [
+      {name: 'worth.txt', bytes: Buffer.from('a file worth proving!')},
+      {name: 'worth.txt.receipt', bytes: receipt}]));
+    assert.equal(changed.meta, 'Not verified');
+    assert.match(changed.text, /Not verified: file does not match Norv proof/);
+  });
+
+  test('a stamped file dropped with its receipt shows its block and time, or why it fails', async () => {
+    const st = facts.stamp;
+    const tab = await newTab(st.base);
+    await tab.goto(`${st.base}/explorer/`);
+    const read = (name) => fs.readFileSync(path.join(st.dir, name));
+    const receiptOf = (name) => JSON.parse(read(`${name}.receipt`));
+    const drop = (file, bytes, receipt) => nextView(() => dropFiles(tab, [
+      {name: file, bytes}, {name: `${file}.receipt`, bytes: Buffer.from(JSON.stringify(receipt))}]), tab);
+
+    const view = await drop('b.txt', read('b.txt'), receiptOf('b.txt'));
+    assert.equal(view.meta, 'Verified');
+    const when = await tab.evaluate((v) => new Date(v * 1000).toLocaleString(), st.block.TimeUTC);
+    assert.match(view.text, new RegExp(`Verified: b\\.txt is in block 2 of ${when.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
+    assert.equal(view.grid.Receipt.text, 'stamp receipt, file 2 of 3');
+    assert.equal(view.grid['Stamped As'].text, 'set/b.txt');
+    assert.equal(view.grid['Block Height'].text, '2');
+    assert.equal(view.grid['Block Hash'].text, b64ToHex(st.block.Hash));
+    assert.equal(view.grid['Block Time'].text, when);
+    assert.equal(view.grid["On This Node's Chain"].text, 'yes');
+    await tab.screenshot({path: path.join(artifacts, 'explorer-1600-stamp-receipt-check.png'), fullPage: true});
+
+    const flipStep = (r) => {
+      const step = Buffer.from(r.stamp.path[0], 'base64');
+      step[3] ^= 1;
+      r.stamp.path[0] = step.toString('base64');
+      return r;
+    };
+    const cases = [
+      ['a.txt', read('a.txt'), receiptOf('b.txt'), 'receipt is for another file: set/b.txt'],
+      ['b.txt', Buffer.from('bravo!'), receiptOf('b.txt'), 'file has changed since it was stamped'],
+      ['b.txt', read('b.txt'), flipStep(receiptOf('b.txt')), 'stamp path does not lead to the stamped root'],
+      ['b.txt', read('b.txt'), {...receiptOf('b.txt'), tx: (await nodeJson(`/proof?tx=${facts.proof.hash}`)).tx},
+        "stamped root is not the transaction's proof hash"],
+      ['b.txt', read('b.txt'), (() => {
+        const r = receiptOf('b.txt');
+        r.block.TimeUTC += 1;
+        return r;
+      })(), 'block header does not hash to the block hash'],
+    ];
+    for (const [file, bytes, receipt, reason] of cases) {
+      const failed = await drop(file, bytes, receipt);
+      assert.equal(failed.meta, 'Not verified', reason);
+      assert.equal(failed.error, `Not verified: ${reason}`);
+    }
+    await tab.close();
+  });
+
   test('the page loaded nothing from elsewhere and threw nothing', () => {
     assert.deepEqual(foreignRequests, []);
     assert.deepEqual(pageErrors, []);

@@ -8,6 +8,7 @@ Needs what scripts/install-deps installs: chromium, node and npm, and `npm ci` r
 import hashlib
 import json
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -20,7 +21,8 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "functional"))
 
-from norvtest import SUBSIDY, FakeNode, Key, Node, build_block, proof, transfer, tx_hash  # noqa: E402
+from norvtest import (NORVCTL, SUBSIDY, FakeNode, Key, Node, build_block, proof, transfer,  # noqa: E402
+                      tx_hash, wait_for)
 
 CHROMIUM = "/usr/bin/chromium"
 ARTIFACTS = os.environ.get("NORV_BROWSER_ARTIFACTS",
@@ -135,7 +137,30 @@ def start_catch_up(started):
     return {"base": behind.base, "relay": relay.base, "best": SYNC_BLOCKS}
 
 
-def test_explorer_in_chromium():
+def start_stamp(started, home):
+    """A node of its own whose block 2 holds a stamp of three files made by norvctl, with the
+    receipts norvctl wrote beside them."""
+    key = Key()
+    keyfile = key.save(pathlib.Path(home) / "stamper.key")
+    node = Node("-key", keyfile)
+    started.append(node)
+    node.mine()
+    files = {"a.txt": b"alpha", "b.txt": b"bravo", "c.txt": b"charlie"}
+    os.makedirs(os.path.join(home, "set"))
+    for name, data in files.items():
+        with open(os.path.join(home, "set", name), "wb") as f:
+            f.write(data)
+    proc = subprocess.Popen([NORVCTL, "stamp", "-key", keyfile, "-rpc", node.base, "set"], cwd=home,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert wait_for(lambda: node.get_json("/mempool")["count"] == 1, timeout=30)
+    node.mine()
+    out, err = proc.communicate(timeout=60)
+    assert proc.returncode == 0, err
+    return {"base": node.base, "dir": os.path.join(home, "set"), "names": sorted(files),
+            "block": node.get_json("/block?height=2")}
+
+
+def test_explorer_in_chromium(tmp_path):
     node_bin = shutil.which("node")
     assert node_bin, "node is missing: run scripts/install-deps"
     assert os.access(CHROMIUM, os.X_OK), f"{CHROMIUM} is missing: run scripts/install-deps"
@@ -148,6 +173,7 @@ def test_explorer_in_chromium():
     try:
         facts = seed_chain(node)
         facts["sync"] = start_catch_up(started)
+        facts["stamp"] = start_stamp(started, str(tmp_path))
         env = dict(os.environ, NORV_FACTS=json.dumps(facts), NORV_ARTIFACTS=ARTIFACTS,
                    NORV_CHROMIUM=CHROMIUM)
         run = subprocess.run([node_bin, "--test-reporter=tap", "explorer.test.mjs"], cwd=HERE,

@@ -28,8 +28,11 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
 
 @pytest.mark.parametrize("words,want", [
     (("",), ["addr", "balance", "keygen", "network", "passwd", "peers", "proof", "receipt",
-             "send", "status", "tx", "verify"]),
-    (("s",), ["send", "status"]),
+             "send", "stamp", "status", "tx", "verify"]),
+    (("s",), ["send", "stamp", "status"]),
+    (("stamp", "-t"), ["-timeout", "-tx"]),
+    (("stamp", "-out", ""), ["wallets"]),
+    (("stamp", "b"), ["b.txt"]),
     (("send", "-m"), ["-maxfee"]),
     (("send", "-w"), ["-wait"]),
     (("keygen", "-"), ["-encrypt", "-json", "-out"]),

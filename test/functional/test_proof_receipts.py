@@ -5,6 +5,7 @@ import base64
 import hashlib
 import json
 import os
+import time
 
 import pytest
 
@@ -150,15 +151,17 @@ def test_receipt_checks_out_offline_and_tampering_names_the_check(chain):
     code, out, err = run("verify", "-file", doc, "-receipt", receipt_path, home=home)
     block_hash = base64.b64decode(receipt["block"]["Hash"]).hex()
     assert (code, err) == (0, "")
+    block_time = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(receipt["block"]["TimeUTC"]))
     assert out == (f"Transaction : {first}\n"
                    "Status      : confirmed\n"
                    "Block       : 2\n"
+                   f"Block time  : {block_time} ({receipt['block']['TimeUTC']})\n"
                    "Proof Type  : 1\n"
                    "Pointer     : first\n"
                    f"File SHA256 : {chain['digest']}\n"
                    f"Chain SHA256: {chain['digest']}\n"
-                   f"Checked     : offline, against the receipt's block {block_hash}\n"
-                   + REPORT_END_OK)
+                   f"Checked     : single-file receipt, offline, against the receipt's block "
+                   f"{block_hash}\n" + REPORT_END_OK)
 
     def edited(change):
         r = json.loads(original)

@@ -3,7 +3,9 @@
 // bar while the node catches up with its peers, the pending transactions, charts of the newest
 // blocks (drawn here as SVG), the recent blocks and
 // search results for blocks, transactions, file digests (their
-// proofs) and addresses; a confirmed proof's view links its receipt for download. An address with
+// proofs) and addresses; a confirmed proof's view links its receipt for download. A file dropped
+// on the page is hashed here and its proofs looked up; a file dropped with its receipt (of one
+// proof or of a stamp of many files) is checked here, without trusting the node. An address with
 // more than PAGE_ROWS rows is shown one page at a time, the newest page first.
 //
 // Every view has an address in the URL's fragment, which opens it directly, survives a reload
@@ -146,26 +148,30 @@
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
   ]);
 
-  // SHA-256 of a byte array (FIPS 180-4). Written out because the browser's own digest is
-  // asynchronous and offered only to pages from https or this machine.
-  function sha256(bytes) {
-    const rotr = (x, n) => (x >>> n) | (x << (32 - n));
-    const padded = new Uint8Array((bytes.length + 72) & ~63);
-    padded.set(bytes);
-    padded[bytes.length] = 0x80;
-    const view = new DataView(padded.buffer);
-    view.setUint32(padded.length - 8, Math.floor(bytes.length / 0x20000000));
-    view.setUint32(padded.length - 4, (bytes.length * 8) >>> 0);
-    const state = new Uint32Array([0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f,
-      0x9b05688c, 0x1f83d9ab, 0x5be0cd19]);
-    const w = new Uint32Array(64);
-    for (let block = 0; block < padded.length; block += 64) {
-      for (let i = 0; i < 16; i++) w[i] = view.getUint32(block + 4 * i);
+  // SHA-256 (FIPS 180-4), fed in pieces so that a dropped file of any size is hashed in bounded
+  // memory. Written out because the browser's own digest takes the whole input at once and is
+  // offered only to pages from https or this machine.
+  class Sha256 {
+    constructor() {
+      this.state = new Uint32Array([0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f,
+        0x9b05688c, 0x1f83d9ab, 0x5be0cd19]);
+      this.w = new Uint32Array(64);
+      this.block = new Uint8Array(64);
+      this.blockView = new DataView(this.block.buffer);
+      this.used = 0;  // bytes waiting in this.block
+      this.length = 0;  // bytes taken in all
+    }
+
+    compress(view, at) {
+      const rotr = (x, n) => (x >>> n) | (x << (32 - n));
+      const w = this.w;
+      for (let i = 0; i < 16; i++) w[i] = view.getUint32(at + 4 * i);
       for (let i = 16; i < 64; i++) {
         const s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >>> 3);
         const s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >>> 10);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
       }
+      const state = this.state;
       let [a, b, c, d, e, f, g, h] = state;
       for (let i = 0; i < 64; i++) {
         const t1 = (h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
@@ -189,11 +195,42 @@
       state[6] += g;
       state[7] += h;
     }
-    const out = new Uint8Array(32);
-    const outView = new DataView(out.buffer);
-    for (let i = 0; i < 8; i++) outView.setUint32(4 * i, state[i]);
-    return out;
+
+    update(bytes) {
+      this.length += bytes.length;
+      let at = 0;
+      if (this.used > 0) {
+        const take = Math.min(64 - this.used, bytes.length);
+        this.block.set(bytes.subarray(0, take), this.used);
+        this.used += take;
+        at = take;
+        if (this.used < 64) return this;
+        this.compress(this.blockView, 0);
+        this.used = 0;
+      }
+      const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+      for (; at + 64 <= bytes.length; at += 64) this.compress(view, at);
+      this.block.set(bytes.subarray(at), 0);
+      this.used = bytes.length - at;
+      return this;
+    }
+
+    digest() {
+      const length = this.length;
+      const tail = new Uint8Array((this.used < 56 ? 64 : 128) - this.used);
+      tail[0] = 0x80;
+      const view = new DataView(tail.buffer);
+      view.setUint32(tail.length - 8, Math.floor(length / 0x20000000));
+      view.setUint32(tail.length - 4, (length * 8) >>> 0);
+      this.update(tail);
+      const out = new Uint8Array(32);
+      const outView = new DataView(out.buffer);
+      for (let i = 0; i < 8; i++) outView.setUint32(4 * i, this.state[i]);
+      return out;
+    }
   }
+
+  const sha256 = (bytes) => new Sha256().update(bytes).digest();
 
   const toHex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 
@@ -294,6 +331,176 @@
   function senderAddress(pubKeyB64) {
     const pub = b64Bytes(pubKeyB64);
     return pub && pub.length === 32 ? toHex(sha256(pub).slice(0, 20)) : null;
+  }
+
+  // ---- Receipts checked in the browser ----
+  // The same checks, in the same order and with the same reasons, as `norvctl verify -receipt`.
+  // A stamp's tree hashes a leaf as SHA-256(0x00 || digest) and an inner node as
+  // SHA-256(0x01 || left || right); a node without a partner at the end of a level is carried up.
+
+  const concatBytes = (...parts) => {
+    const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) {
+      out.set(p, at);
+      at += p.length;
+    }
+    return out;
+  };
+  const sameBytes = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+  const lastPart = (name) => String(name).replace(/\/+$/, '').split('/').pop();
+
+  // The root a stamped digest leads to through its path; null when the path's length is not the
+  // one a tree of `count` files gives the file at `index`.
+  function stampRoot(digest, index, count, path) {
+    if (!(index < count)) return null;
+    let node = sha256(concatBytes(new Uint8Array([0]), digest));
+    let used = 0;
+    for (let width = count; width > 1; width = Math.ceil(width / 2), index = Math.floor(index / 2)) {
+      const sibling = index % 2 === 0 ? index + 1 : index - 1;
+      if (sibling >= width) continue;
+      if (used === path.length) return null;
+      const other = path[used++];
+      node = sha256(index % 2 === 0 ? concatBytes(new Uint8Array([1]), node, other) :
+                                      concatBytes(new Uint8Array([1]), other, node));
+    }
+    return used === path.length ? node : null;
+  }
+
+  // The header bytes a block's hash covers; null when a field has the wrong size.
+  function headerBytes(b) {
+    const miner = new TextEncoder().encode(absent(b.Miner) ? '' : String(b.Miner));
+    const prev = absent(b.PrevHash) || b.PrevHash === '' ? new Uint8Array(32) : b64Bytes(b.PrevHash);
+    const root = b64Bytes(b.MerkleRoot);
+    if (!prev || prev.length !== 32 || !root || root.length !== 32 || miner.length > 65535) {
+      return null;
+    }
+    const fixed = new Uint8Array(30);
+    const view = new DataView(fixed.buffer);
+    try {
+      view.setBigUint64(0, BigInt.asUintN(64, BigInt(b.Height ?? 0)));
+      view.setUint16(8, miner.length);
+      view.setBigInt64(10, BigInt.asIntN(64, BigInt(b.TimeUTC ?? 0)));
+      view.setUint32(18, Number(BigInt.asUintN(32, BigInt(b.TargetBits ?? 0))));
+      view.setBigUint64(22, BigInt.asUintN(64, BigInt(b.Nonce ?? 0)));
+    } catch {
+      return null;
+    }
+    return concatBytes(fixed.subarray(0, 10), miner, prev, fixed.subarray(10), root);
+  }
+
+  function leadingZeroBits(hash) {
+    let n = 0;
+    for (const byte of hash) {
+      if (byte === 0) {
+        n += 8;
+        continue;
+      }
+      return n + Math.clz32(byte) - 24;
+    }
+    return n;
+  }
+
+  // Hashes listed as Base64 (a stamp's) or hexadecimal (a block path's); null for anything else.
+  function hashList(list, decode) {
+    if (!Array.isArray(list)) return list === undefined || list === null ? [] : null;
+    const out = list.map(decode);
+    return out.every((h) => h && h.length === 32) ? out : null;
+  }
+  const hexBytes = (v) => (typeof v === 'string' && HASH_RE.test(v.toLowerCase()) ?
+    Uint8Array.from(v.match(/../g), (x) => parseInt(x, 16)) : null);
+
+  // Whether the transaction's signature verifies: true, false, or null where this browser offers
+  // no Ed25519 (it is offered to pages from https or this machine only).
+  async function signatureVerifies(tx, signing) {
+    const pub = b64Bytes(tx.PubKey);
+    const sig = b64Bytes(tx.Sig);
+    if (!pub || pub.length !== 32 || !sig || sig.length !== 64) return false;
+    if (!globalThis.crypto?.subtle) return null;
+    try {
+      const key = await crypto.subtle.importKey('raw', pub, {name: 'Ed25519'}, false, ['verify']);
+      return await crypto.subtle.verify({name: 'Ed25519'}, key, sig, signing);
+    } catch {
+      return null;
+    }
+  }
+
+  // Checks a receipt (parsed JSON) against a file's digest. Returns {kind, reason (null when it
+  // holds), signature ('checked' or 'not checked'), stamp, tx, block}.
+  async function checkReceipt(r, fileDigest, fileName) {
+    const result = {kind: 'single-file', reason: null, signature: 'not checked'};
+    const fail = (reason) => ({...result, reason});
+    if (!r || typeof r !== 'object' || Array.isArray(r)) return fail('not a receipt');
+    const tx = r.tx;
+    const block = r.block;
+    if (!tx || typeof tx !== 'object') return fail('receipt has no transaction');
+    if (!block || typeof block !== 'object') return fail('receipt has no block');
+    result.tx = tx;
+    result.block = block;
+    const proofHash = b64Bytes(tx.ProofHash) ?? new Uint8Array(0);
+    if (!absent(r.stamp)) {
+      const st = r.stamp;
+      if (typeof st !== 'object' || Array.isArray(st)) return fail('receipt.stamp: want an object');
+      const digest = b64Bytes(st.digest);
+      const root = b64Bytes(st.root);
+      const path = hashList(st.path, b64Bytes);
+      const index = Number(st.index ?? 0);
+      const count = Number(st.count ?? 0);
+      if (!digest || digest.length !== 32) return fail('receipt.stamp.digest: want 32 bytes of Base64');
+      if (!root || root.length !== 32) return fail('receipt.stamp.root: want 32 bytes of Base64');
+      if (!path) return fail('receipt.stamp.path: want 32 bytes of Base64');
+      if (!Number.isSafeInteger(count) || count <= 0) return fail('receipt.stamp has no files');
+      result.kind = 'stamp';
+      result.stamp = {name: String(st.name ?? ''), index, count, root: toHex(root)};
+      if (!sameBytes(digest, fileDigest)) {
+        return fail(lastPart(fileName) !== lastPart(st.name ?? '') ?
+          `receipt is for another file: ${st.name}` : 'file has changed since it was stamped');
+      }
+      const reached = Number.isSafeInteger(index) ? stampRoot(digest, index, count, path) : null;
+      if (!reached || !sameBytes(reached, root)) return fail('stamp path does not lead to the stamped root');
+      if (!sameBytes(root, proofHash)) return fail("stamped root is not the transaction's proof hash");
+    } else if (!sameBytes(fileDigest, proofHash)) {
+      return fail('file does not match Norv proof');
+    }
+    if (Number(tx.Type) !== 2) return fail('transaction is not a Norv proof transaction');
+    const signing = signingBytes(tx);
+    if (!signing) return fail('transaction signature does not verify: bad transaction');
+    const verified = await signatureVerifies(tx, signing);
+    if (verified === false) return fail('transaction signature does not verify: bad signature');
+    if (verified) result.signature = 'checked';
+    const blockPath = hashList(r.path, hexBytes);
+    let node = sha256(signing);
+    let index = BigInt(r.index ?? 0);
+    let leads = blockPath !== null && (blockPath.length >= 64 || (index >> BigInt(blockPath.length)) === 0n);
+    for (const sibling of leads ? blockPath : []) {
+      node = sha256((index & 1n) === 0n ? concatBytes(node, sibling) : concatBytes(sibling, node));
+      index >>= 1n;
+    }
+    const merkleRootBytes = b64Bytes(block.MerkleRoot);
+    if (!leads || !merkleRootBytes || !sameBytes(node, merkleRootBytes)) {
+      return fail("Merkle path does not lead to the block's Merkle root");
+    }
+    const header = headerBytes(block);
+    const hash = header ? sha256(header) : null;
+    const claimed = b64Bytes(block.Hash);
+    if (!hash || !claimed || !sameBytes(hash, claimed)) {
+      return fail('block header does not hash to the block hash');
+    }
+    const bits = Number(block.TargetBits);
+    if (!(bits >= 1 && bits <= 256) || leadingZeroBits(hash) < bits) {
+      return fail('block hash does not meet its target bits');
+    }
+    return result;
+  }
+
+  // The SHA-256 of a dropped file, read a piece at a time.
+  async function hashFile(file) {
+    const sha = new Sha256();
+    const PIECE = 4 << 20;
+    for (let at = 0; at < file.size; at += PIECE) {
+      sha.update(new Uint8Array(await file.slice(at, at + PIECE).arrayBuffer()));
+    }
+    return sha.digest();
   }
 
   // ---- Shareable addresses ----
@@ -573,6 +780,98 @@
       ]),
       table('history', ['Transaction', 'Status', 'Block', 'Sender', 'Time'], rows),
     ]);
+  }
+
+  // A dropped file: its proofs on this node, or that there are none.
+  async function showDroppedFile(file) {
+    const token = beginView();
+    const digest = toHex(await hashFile(file));
+    let found = null;
+    try {
+      found = await getJson(`/proofs?digest=${digest}`);
+    } catch {
+      // shown below
+    }
+    if (!isCurrent(token)) return;
+    if (found && Number(found.count) > 0) {
+      showProofsView(found);
+      settleRoute(routeTo('proofs', digest), PUSH);
+    } else {
+      showDetails('Proofs', 'File digest', [
+        detailGrid([['File', plain(file.name)], ['Digest', copyable(digest)]]),
+        el('div', 'note-card', `No proof of ${file.name} is known to this node.`),
+      ]);
+    }
+  }
+
+  // A dropped file with its receipt, checked here; with the node's word on the block beside it.
+  async function showReceiptCheck(file, receiptFile) {
+    const token = beginView();
+    const digest = await hashFile(file);
+    let receipt = null;
+    let readError = null;
+    try {
+      receipt = parseJson(await receiptFile.text());
+    } catch (e) {
+      readError = `the receipt is not JSON: ${e.message}`;
+    }
+    const check = readError ? {kind: '--', reason: readError} : await checkReceipt(receipt, digest, file.name);
+    const block = check.block ?? {};
+    const blockHash = b64ToHex(block.Hash);
+    let mainChain = '--';
+    if (!check.reason) {
+      try {
+        const ours = await getJson(`/block?height=${encodeURIComponent(String(block.Height))}`);
+        mainChain = b64ToHex(ours.Hash) === blockHash ? 'yes' :
+          `no, this node has another block at height ${fmtNumber(block.Height)}`;
+      } catch {
+        mainChain = `no, this node's chain does not reach height ${fmtNumber(block.Height)}`;
+      }
+    }
+    if (!isCurrent(token)) return;
+    const verdict = el('div', check.reason ? 'error-box verdict' : 'note-card verdict',
+                       check.reason ? `Not verified: ${check.reason}` :
+                         `Verified: ${file.name} is in block ${fmtNumber(block.Height)} of ` +
+                         fmtTime(block.TimeUTC));
+    const rows = [
+      ['Receipt', plain(check.kind === 'stamp' ?
+        `stamp receipt, file ${fmtNumber(check.stamp.index + 1)} of ${fmtNumber(check.stamp.count)}` :
+        check.kind === 'single-file' ? 'single-file receipt' : '--')],
+      ['File', plain(file.name)],
+      ['File SHA-256', copyable(toHex(digest))],
+    ];
+    if (check.stamp) rows.push(['Stamped As', plain(check.stamp.name)], ['Stamp Root', copyable(check.stamp.root)]);
+    if (check.tx) {
+      const txSigning = signingBytes(check.tx);
+      rows.push(['Transaction', txHashValue(txSigning ? toHex(sha256(txSigning)) : null)]);
+    }
+    rows.push(['Block Height', heightValue(block.Height, false)],
+              ['Block Hash', copyable(blockHash)],
+              ['Block Time', plain(fmtTime(block.TimeUTC))]);
+    if (!check.reason) {
+      rows.push(['Signature', plain(check.signature)], ['On This Node\'s Chain', plain(mainChain)]);
+    }
+    shownRoute = '';
+    if (location.hash) history.pushState(null, '', location.pathname + location.search);
+    showDetails('Receipt Check', check.reason ? 'Not verified' : 'Verified', [verdict, detailGrid(rows)]);
+  }
+
+  // What was dropped (or chosen): one file finds its proofs; a file with its receipt is checked.
+  function takeFiles(list) {
+    const files = [...list];
+    const isReceipt = (f) => /\.receipt(\.json)?$/i.test(f.name);
+    const receipts = files.filter(isReceipt);
+    const others = files.filter((f) => !isReceipt(f));
+    if (files.length === 1 && others.length === 1) return showDroppedFile(others[0]);
+    if (files.length === 2 && receipts.length >= 1) {
+      const receiptFile = receipts[receipts.length - 1];
+      const file = files.find((f) => f !== receiptFile);
+      return showReceiptCheck(file, receiptFile);
+    }
+    beginView();
+    showError(files.length === 1 ? 'Drop the receipt together with the file it is for.' :
+      'Drop one file to find its proofs, or one file with its receipt to check it.');
+    return undefined;
   }
 
   // One address's rows, as the node lists them (oldest first). An address with up to PAGE_ROWS
@@ -1041,6 +1340,25 @@
   $('search-form').addEventListener('submit', (event) => {
     event.preventDefault();
     search(PUSH);
+  });
+  // A file dropped anywhere on the page; the file field does the same for those who cannot drag.
+  document.addEventListener('dragover', (event) => {
+    if (!event.dataTransfer || ![...event.dataTransfer.types].includes('Files')) return;
+    event.preventDefault();
+    $('drop-zone').classList.add('over');
+  });
+  document.addEventListener('dragleave', (event) => {
+    if (event.relatedTarget === null) $('drop-zone').classList.remove('over');
+  });
+  document.addEventListener('drop', (event) => {
+    $('drop-zone').classList.remove('over');
+    if (!event.dataTransfer || event.dataTransfer.files.length === 0) return;
+    event.preventDefault();
+    takeFiles(event.dataTransfer.files);
+  });
+  $('drop-input').addEventListener('change', (event) => {
+    if (event.target.files.length > 0) takeFiles(event.target.files);
+    event.target.value = '';
   });
   window.addEventListener('hashchange', () => {
     if (location.hash !== shownRoute) openRoute();
