@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/hex.h"
+#include "chain/rules.h"
 #include "core/json_form.h"
 
 namespace norv::chain {
@@ -233,11 +234,12 @@ Result<std::vector<BlockPtr>> BlockStore::LoadFiles(std::span<const std::string>
   return blocks;
 }
 
-Result<BlockPtr> BlockStore::Read(uint64_t height, std::span<const uint8_t> hash) const {
+Result<BlockPtr> BlockStore::Read(const core::Block& header) const {
+  const uint64_t height = header.Height;
   {
     MutexLock lock(cache_mu_);
     for (Cached& c : cache_) {
-      if (c.height == height && std::ranges::equal(c.block->Hash, hash)) {
+      if (c.height == height && c.block->Hash == header.Hash) {
         c.used = ++cache_clock_;
         return c.block;
       }
@@ -248,9 +250,20 @@ Result<BlockPtr> BlockStore::Read(uint64_t height, std::span<const uint8_t> hash
   NORV_ASSIGN_OR_RETURN(auto text, ReadFile(path));
   auto decoded = core::DecodeBlock(text);
   if (!decoded.ok()) return decoded.error().Annotate(path);
-  if (!std::ranges::equal(decoded->Hash, hash) || decoded->Height != height) {
-    return Error(fmt::format("block file {} does not hold block {}", path, HexEncode(hash)));
+  if (decoded->Hash != header.Hash || decoded->Height != height) {
+    return Error(fmt::format("block file {} does not hold block {}", path, HexEncode(header.Hash)));
   }
+  auto damaged = [&](std::string_view what) {
+    return Error(fmt::format("block file {} is damaged: {}", path, what), &kBlockFileDamaged);
+  };
+  if (decoded->PrevHash != header.PrevHash || decoded->Miner != header.Miner ||
+      decoded->TimeUTC != header.TimeUTC || decoded->TargetBits != header.TargetBits ||
+      decoded->Nonce != header.Nonce || decoded->MerkleRoot != header.MerkleRoot) {
+    return damaged("header differs from the chain's");
+  }
+  auto root = computeMerkleFromTxs(decoded->Txs);
+  if (!root.ok()) return damaged(root.error().message());
+  if (!std::ranges::equal(*root, header.MerkleRoot)) return damaged("merkle root mismatch");
   auto block = std::make_shared<const core::Block>(std::move(decoded).value());
   MutexLock lock(cache_mu_);
   if (cache_.size() < kCachedBlocks) {

@@ -66,6 +66,10 @@ class EarlyBlockFile {
   std::string path_;
 };
 
+// The kind of a read's error when a block file holds the block the chain names, but not as the
+// chain holds it: edited or damaged on disk.
+inline constexpr ErrorKind kBlockFileDamaged{"block file damaged"};
+
 class BlockStore {
  public:
   explicit BlockStore(std::string datadir) : datadir_(std::move(datadir)) {}
@@ -79,10 +83,13 @@ class BlockStore {
   // index of a block being its height.
   Result<std::vector<std::string>> BlockFiles() const;
   Result<std::vector<BlockPtr>> LoadFiles(std::span<const std::string> names, size_t first) const;
-  // The main-chain block at `height` read from its file and checked to be the one named `hash`,
-  // through a bounded cache of the blocks read last (the chain holds old blocks without their
-  // transactions). Errors: the file's, or "block file <path> does not hold block <hash>".
-  Result<BlockPtr> Read(uint64_t height, std::span<const uint8_t> hash) const EXCLUDES(cache_mu_);
+  // The main-chain block whose header the chain holds (`header`: an old block kept without its
+  // transactions), read from its file through a bounded cache of the blocks read last, and checked
+  // against that header: every header field equal, and the Merkle root over the transactions read
+  // equal to the header's, so a file edited on disk is never believed. Thread-safe: needs no chain
+  // lock. Errors: the file's, "block file <path> does not hold block <hash>" (another block), or
+  // "block file <path> is damaged: <what>" (the header's block with other transactions).
+  Result<BlockPtr> Read(const core::Block& header) const EXCLUDES(cache_mu_);
   // The blocks kept decoded by Read.
   static constexpr size_t kCachedBlocks = 64;
   // Writes b's file in place (temporary file, sync, rename, directory sync).

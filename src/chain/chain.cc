@@ -139,9 +139,15 @@ void Chain::DropOldBodies() {
   }
 }
 
-Result<BlockPtr> Chain::BodyAt(uint64_t h) const {
-  if (h >= bodies_from_ || index_.TxCount(h) == 0) return Blocks[h];
-  return store_.Read(h, Blocks[h]->Hash);
+Result<BlockPtr> Chain::BodyAt(uint64_t h) const { return Body(HeldAt(h)); }
+
+Chain::HeldBlock Chain::HeldAt(uint64_t h) const {
+  return {Blocks[h], h >= bodies_from_ || index_.TxCount(h) == 0};
+}
+
+Result<BlockPtr> Chain::Body(const HeldBlock& held) const {
+  if (held.whole) return held.block;
+  return store_.Read(*held.block);
 }
 
 Status Chain::KeepBodiesAbove(uint64_t h) {

@@ -235,12 +235,16 @@ class Chain {
     std::string sender;
   };
   // The proof transactions that commit `digest`: on the main chain, oldest first, and in the
-  // pool, in pool order; read together under one lock.
+  // pool, in pool order; read together under one lock. Of the confirmed ones (`confirmed_count` in
+  // all) only those from the `offset`-th, at most `limit`, are given, so that only their blocks
+  // are read (after the lock); the pending ones all.
   struct DigestProofs {
+    size_t confirmed_count = 0;
     std::vector<TxRef> confirmed;
     std::vector<PendingTx> pending;
   };
-  DigestProofs ProofsOfDigest(const core::Hash32& digest) const EXCLUDES(mu);
+  DigestProofs ProofsOfDigest(const core::Hash32& digest, uint64_t offset = 0,
+                              uint64_t limit = UINT64_MAX) const EXCLUDES(mu);
 
   // The orphan pool's length: the orphans held over all lists (for views, metrics and tests).
   size_t OrphanPoolLen() const EXCLUDES(mu);
@@ -297,6 +301,24 @@ class Chain {
   Status RebuildStateFromBlocks(std::span<const std::string> files) REQUIRES(mu);
   // The main-chain block at height h (< Blocks.size()) whole: from memory, or from its file.
   Result<BlockPtr> BodyAt(uint64_t h) const REQUIRES_SHARED(mu);
+  // What the main chain holds at height h (< Blocks.size()): the block whole, or its header, which
+  // Body then reads from its file with no chain lock held, so that a slow read of old blocks never
+  // holds back a change waiting for the exclusive lock. (A change that replaced the block meanwhile
+  // makes the read fail: the file no longer holds the block the header names.)
+  struct HeldBlock {
+    BlockPtr block;
+    bool whole = true;
+  };
+  HeldBlock HeldAt(uint64_t h) const REQUIRES_SHARED(mu);
+  Result<BlockPtr> Body(const HeldBlock& held) const;
+  // The rows' blocks read (each once, with no lock held) as TxRefs; a row whose block cannot be
+  // read is left out.
+  std::vector<TxRef> ReadRows(std::span<const std::pair<HeldBlock, size_t>> rows) const;
+  // The main-chain transaction with this hash, found through the index under the lock and read
+  // after it; *head_height (when given) is the head's height at that moment.
+  struct FoundTx;
+  std::optional<FoundTx> ConfirmedTxUnlocked(const core::Hash32& hash,
+                                             uint64_t* head_height) const EXCLUDES(mu);
   // The main-chain transaction with this hash, in its block (read from its file for an old one).
   struct FoundTx {
     BlockPtr block;

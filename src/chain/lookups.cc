@@ -44,32 +44,61 @@ std::optional<Chain::FoundTx> Chain::ConfirmedTxAt(const core::Hash32& hash) con
   return std::nullopt;
 }
 
+std::optional<Chain::FoundTx> Chain::ConfirmedTxUnlocked(const core::Hash32& hash,
+                                                         uint64_t* head_height) const {
+  std::vector<std::pair<HeldBlock, size_t>> candidates;
+  {
+    ReaderLock lock(mu);
+    for (const auto& [height, index] : index_.TxCandidates(hash)) {
+      candidates.emplace_back(HeldAt(height), index);
+    }
+    if (head_height != nullptr) *head_height = Head().Height;
+  }
+  for (const auto& [held, index] : candidates) {
+    auto block = Body(held);
+    if (!block.ok() || index >= (*block)->Txs.size()) continue;
+    if (auto h = (*block)->Txs[index].Hash(); h.ok() && *h == hash) {
+      return FoundTx{std::move(block).value(), static_cast<uint32_t>(index)};
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Chain::ConfirmedTx> Chain::FindConfirmedTx(std::string_view hash_hex) const {
   const auto h = ParseHashHex(hash_hex);
   if (!h) return std::nullopt;
-  ReaderLock lock(mu);
-  const auto found = ConfirmedTxAt(*h);
+  const auto found = ConfirmedTxUnlocked(*h, nullptr);
   if (!found) return std::nullopt;
   return ConfirmedTx{found->block->Txs[found->index], found->block->Height};
 }
 
 std::vector<Chain::TxRef> Chain::AddressTxs(const std::string& addr, uint64_t offset,
                                             uint64_t limit, size_t* total) const {
-  ReaderLock lock(mu);
+  std::vector<std::pair<HeldBlock, size_t>> rows;
+  {
+    ReaderLock lock(mu);
+    auto list = index_.OfAddress(addr);
+    if (total != nullptr) *total = list.size();
+    list = list.subspan(std::min<uint64_t>(offset, list.size()));
+    list = list.first(std::min<uint64_t>(limit, list.size()));
+    rows.reserve(list.size());
+    for (const auto& [height, index] : list) rows.emplace_back(HeldAt(height), index);
+  }
+  return ReadRows(rows);
+}
+
+std::vector<Chain::TxRef> Chain::ReadRows(std::span<const std::pair<HeldBlock, size_t>> rows) const {
   std::vector<TxRef> out;
-  auto list = index_.OfAddress(addr);
-  if (total != nullptr) *total = list.size();
-  list = list.subspan(std::min<uint64_t>(offset, list.size()));
-  list = list.first(std::min<uint64_t>(limit, list.size()));
-  out.reserve(list.size());
-  BlockPtr block;  // the block of the rows before, read once for all of its rows
-  for (const auto& [height, index] : list) {
-    if (!block || block->Height != height) {
-      auto b = BodyAt(height);
-      if (!b.ok()) continue;
-      block = std::move(b).value();
+  out.reserve(rows.size());
+  const core::Block* last = nullptr;  // the rows before's block, read once for all of its rows
+  BlockPtr block;
+  for (const auto& [held, index] : rows) {
+    if (last != held.block.get()) {
+      last = held.block.get();
+      auto b = Body(held);
+      block = b.ok() ? std::move(b).value() : nullptr;
     }
-    out.push_back({block, index});
+    if (block && index < block->Txs.size()) out.push_back({block, index});
   }
   return out;
 }
@@ -77,10 +106,10 @@ std::vector<Chain::TxRef> Chain::AddressTxs(const std::string& addr, uint64_t of
 std::optional<Chain::LocatedTx> Chain::LocateConfirmedTx(std::string_view hash_hex) const {
   const auto h = ParseHashHex(hash_hex);
   if (!h) return std::nullopt;
-  ReaderLock lock(mu);
-  auto found = ConfirmedTxAt(*h);
+  uint64_t head_height = 0;
+  auto found = ConfirmedTxUnlocked(*h, &head_height);
   if (!found) return std::nullopt;
-  return LocatedTx{{std::move(found->block), found->index}, Head().Height};
+  return LocatedTx{{std::move(found->block), found->index}, head_height};
 }
 
 bool Chain::PoolHas(std::string_view hash_hex) const {
@@ -90,14 +119,22 @@ bool Chain::PoolHas(std::string_view hash_hex) const {
   return pool_.Has(*h);
 }
 
-Chain::DigestProofs Chain::ProofsOfDigest(const core::Hash32& digest) const {
-  ReaderLock lock(mu);
+Chain::DigestProofs Chain::ProofsOfDigest(const core::Hash32& digest, uint64_t offset,
+                                          uint64_t limit) const {
   DigestProofs out;
-  for (const auto& [height, index] : index_.ProofsOf(digest)) {
-    if (auto block = BodyAt(height); block.ok()) out.confirmed.push_back({*block, index});
+  std::vector<std::pair<HeldBlock, size_t>> rows;
+  {
+    ReaderLock lock(mu);
+    auto list = index_.ProofsOf(digest);
+    out.confirmed_count = list.size();
+    list = list.subspan(std::min<uint64_t>(offset, list.size()));
+    list = list.first(std::min<uint64_t>(limit, list.size()));
+    for (const auto& [height, index] : list) rows.emplace_back(HeldAt(height), index);
+    for (const PoolEntry* e : pool_.ProofsOf(digest)) {
+      out.pending.push_back({e->tx, e->hash, e->sender});
+    }
   }
-  for (const PoolEntry* e : pool_.ProofsOf(digest))
-    out.pending.push_back({e->tx, e->hash, e->sender});
+  out.confirmed = ReadRows(rows);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Tests of the main chain's old blocks, held as headers in memory and read from their files
 // whenever their transactions are asked for: every read, a reorganisation that takes them off the
 // chain, and a reopening.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -54,6 +55,19 @@ TEST_F(OldBlocksTest, ReadsFindTheTransactionsOfBlocksHeldAsHeaders) {
   ASSERT_TRUE(ch().SaveBlockToDisk(moved).ok());
   EXPECT_FALSE(ch().BlockSnapshot(3).ok());
   EXPECT_FALSE(ch().FindConfirmedTx(HexEncode(tx.Hash().value())).has_value());
+  // Nor a file of the block whose transactions were edited (its header and hash kept).
+  core::Block edited = *mined[0];
+  edited.Txs[0].Amount = 501;
+  ASSERT_TRUE(ch().SaveBlockToDisk(edited).ok());
+  EXPECT_THAT(ch().BlockSnapshot(3).error().message(),
+              ::testing::EndsWith("00000000000000000003.json is damaged: merkle root mismatch"));
+  EXPECT_FALSE(ch().FindConfirmedTx(hash).has_value());
+  EXPECT_TRUE(ch().AddressTxs(to).empty());
+  edited = *mined[0];
+  edited.TimeUTC += 1;
+  ASSERT_TRUE(ch().SaveBlockToDisk(edited).ok());
+  EXPECT_THAT(ch().BlockSnapshot(3).error().message(),
+              ::testing::EndsWith("is damaged: header differs from the chain's"));
   ASSERT_TRUE(ch().SaveBlockToDisk(*mined[0]).ok());
 
   // Blocks below the two kept whole are held as headers: each read goes to their files.

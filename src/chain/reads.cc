@@ -60,11 +60,15 @@ std::optional<core::Block> Chain::HeadSnapshot() const {
 }
 
 Result<core::Block> Chain::BlockSnapshot(int64_t height) const {
-  ReaderLock lock(mu);
-  if (height < 0 || static_cast<uint64_t>(height) >= Blocks.size()) {
-    return Error("block height out of range");
+  HeldBlock held;
+  {
+    ReaderLock lock(mu);
+    if (height < 0 || static_cast<uint64_t>(height) >= Blocks.size()) {
+      return Error("block height out of range");
+    }
+    held = HeldAt(static_cast<uint64_t>(height));
   }
-  NORV_ASSIGN_OR_RETURN(auto b, BodyAt(static_cast<uint64_t>(height)));
+  NORV_ASSIGN_OR_RETURN(auto b, Body(held));
   return CopyBlock(*b);
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/hex.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "chain/params.h"
 #include "chain/rules.h"
@@ -173,6 +174,12 @@ Response HandleBlock(const NodeContext& c, const Request& r) {
   int64_t height;
   if (!ParseInt64(h, &height) || height < 0) return ErrorResponse(400, "invalid height");
   auto b = c.ch.BlockSnapshot(height);
+  if (!b.ok() && b.error().Is(chain::kBlockFileDamaged)) {
+    // The operator's to repair: the node serves no block it cannot vouch for.
+    static log::Limiter damaged;
+    damaged.Logf("damaged " + h, "[chain] {}", b.error().message());
+    return ErrorResponse(500, "block file damaged");
+  }
   if (!b.ok()) return ErrorResponse(404, b.error().message());
   json::Writer w;
   core::WriteBlock(w, *b);
@@ -363,8 +370,10 @@ Response HandleProofs(const NodeContext& c, const Request& r) {
   const Bytes raw = HexDecode(text).value();
   core::Hash32 digest;
   std::copy(raw.begin(), raw.end(), digest.begin());
-  const auto found = c.ch.ProofsOfDigest(digest);
-  const size_t total = found.confirmed.size() + found.pending.size();
+  // Only the page's confirmed rows are read (their blocks may be old, read from their files).
+  const auto found = c.ch.ProofsOfDigest(digest, *offset, *limit);
+  const size_t confirmed = found.confirmed_count;
+  const size_t total = confirmed + found.pending.size();
   const size_t first = static_cast<size_t>(std::min<uint64_t>(*offset, total));
   const size_t end = first + static_cast<size_t>(std::min<uint64_t>(*limit, total - first));
   json::Writer w;
@@ -378,16 +387,16 @@ Response HandleProofs(const NodeContext& c, const Request& r) {
   constexpr size_t kRowBound = 128 + 64 + 20 + 20;
   size_t bound = w.str().size() + 3;
   for (size_t i = first; i < end; ++i) {
-    const size_t sender =
-        i < found.confirmed.size() ? 40 : found.pending[i - found.confirmed.size()].sender.size();
+    const size_t sender = i < confirmed ? 40 : found.pending[i - confirmed].sender.size();
     bound += kRowBound + sender + 1;
   }
   if (!r.ReserveAnswer(bound)) return http::ServerBusy();
   w.Reserve(bound);
   for (size_t i = first; i < end; ++i) {
+    if (i < confirmed && i - first >= found.confirmed.size()) continue;  // a block not read
     w.BeginObject();
-    if (i < found.confirmed.size()) {
-      const auto& ref = found.confirmed[i];
+    if (i < confirmed) {
+      const auto& ref = found.confirmed[i - first];
       const core::Transaction& tx = ref.tx();
       w.Key("hash").String(TxHashHex(tx));
       w.Key("status").String("confirmed");
@@ -395,7 +404,7 @@ Response HandleProofs(const NodeContext& c, const Request& r) {
       w.Key("sender").String(Sender(tx));
       w.Key("time").Int(tx.TimeUTC);
     } else {
-      const auto& e = found.pending[i - found.confirmed.size()];
+      const auto& e = found.pending[i - confirmed];
       w.Key("hash").String(HexEncode(e.hash));
       w.Key("status").String("pending");
       w.Key("sender").String(e.sender);
