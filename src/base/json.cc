@@ -225,6 +225,10 @@ Writer& Writer::Raw(std::string_view json) {
   return *this;
 }
 
+bool NothingAfterFirstValue(std::string_view text) {
+  return text.substr(FirstValueEnd(text)).find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 Result<Element> Parser::Parse(std::string_view text) {
   text = text.substr(0, FirstValueEnd(text));
   Element e;

@@ -112,6 +112,10 @@ Status ForEachField(Element object, Read&& read) {
   return Ok();
 }
 
+// True when nothing but white space follows the first JSON value of text (DecodeObject reads the
+// first value and ignores the rest; a file that must hold one value checks this too).
+bool NothingAfterFirstValue(std::string_view text);
+
 // How DecodeObject takes a document that is not an object.
 struct ObjectRules {
   // A null document reads as an object without fields; when false it is refused as any other.

@@ -187,7 +187,7 @@ size_t AppendInert(std::string& out, std::string_view s, bool keep_line_feeds, s
     } else if (r < ' ' || r == 0x7F) {
       out += "\\x";
       AppendHexByte(out, static_cast<unsigned>(r));
-    } else if ((r >= 0x80 && r <= 0x9F) || ReordersText(r)) {
+    } else if ((r >= 0x80 && r <= 0x9F) || ReordersText(r) || r == 0x2028 || r == 0x2029) {
       out += fmt::format("\\u{:04x}", static_cast<uint32_t>(r));
     } else {
       out += encoded;

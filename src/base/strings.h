@@ -45,7 +45,8 @@ std::string Quote(std::string_view text);
 // text made safe for a terminal or a log line: C0 control characters, DEL and C1 control
 // characters (U+0080-U+009F) are written as escapes (\n \r \t, \xXX, \u00XX), and so are bytes
 // that are not valid UTF-8 (\xXX) and the invisible characters that reorder the text around them
-// (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069, as \uXXXX), so that no text from outside
+// (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069, as \uXXXX), and the line and paragraph
+// separators (U+2028, U+2029, which some viewers break a line at), so that no text from outside
 // can start a line of its own, send the terminal an escape sequence or show itself as other text.
 // With keep_line_feeds, a line feed stays as it is (for a text whose layout has lines). Printable
 // text, UTF-8 included, is unchanged.

@@ -113,7 +113,9 @@ TEST(StringsTest, InertTextLeavesNoControlCharacter) {
        "31m",
        R"(\u009b31m)"},             // C1 CSI in UTF-8
       {"\xff\x9b", R"(\xff\x9b)"},  // invalid UTF-8, byte by byte
-      {"\u00e9 \u2028 \U0001F600 \\x41", "\u00e9 \u2028 \U0001F600 \\x41"},  // printable kept
+      {"\u00e9 \u00a0 \U0001F600 \\x41", "\u00e9 \u00a0 \U0001F600 \\x41"},  // printable kept
+      // The line and paragraph separators end a line in some viewers, as a line feed does.
+      {"a\u2028VERIFIED\u2029", R"(a\u2028VERIFIED\u2029)"},
       // Invisible reordering: "VERIFIED \u202e...\u202c" would show its text backwards.
       {"a\u202eDEIFIREV\u202c b\u200e\u200f\u061c\u2066\u2069\u202a",
        R"(a\u202eDEIFIREV\u202c b\u200e\u200f\u061c\u2066\u2069\u202a)"},

@@ -99,11 +99,20 @@ Result<KeyPair> OpenSealedKey(std::string_view text, std::string_view passphrase
         return Ok();
       });
   if (!decoded.ok()) return decoded.error().Annotate("sealed key file");
+  if (!json::NothingAfterFirstValue(text))
+    return Error("sealed key file: text after its JSON object");
   if (f.version != 1) return Error(fmt::format("sealed key file: unknown version {}", f.version));
   if (f.kdf != "argon2id" || f.cipher != "xchacha20poly1305") {
     return Error("sealed key file: unknown kdf or cipher");
   }
   if (!crypto::CostAllowed(f.cost)) return Error("sealed key file: passphrase cost out of bounds");
+  if (const crypto::PassphraseCost most = crypto::InteractiveCost();
+      f.cost.ops > most.ops || f.cost.mem > most.mem) {
+    return Error(
+        fmt::format("sealed key file: passphrase cost above what keygen -encrypt writes ({} passes "
+                    "over {} MiB)",
+                    most.ops, most.mem >> 20));
+  }
   crypto::Sealed s;
   auto salt = HexDecode(f.salt);
   auto nonce = HexDecode(f.nonce);

@@ -142,6 +142,14 @@ TEST(SealedKeyFileTest, RoundTripAndRefusals) {
       {edited("\"mem\":67108864", "\"mem\":68719476736"),
        "sealed key file: passphrase cost out of bounds"},
       {edited("\"salt\":\"", "\"salt\":\"zz"), "sealed key file: invalid hex"},
+      // A cost no key file this wallet writes carries: a handed-over file must not hold it for
+      // hours.
+      {edited("\"ops\":2", "\"ops\":3"),
+       "sealed key file: passphrase cost above what keygen -encrypt writes (2 passes over 64 MiB)"},
+      {edited("\"mem\":67108864", "\"mem\":67109888"),
+       "sealed key file: passphrase cost above what keygen -encrypt writes (2 passes over 64 MiB)"},
+      {*text + "{}", "sealed key file: text after its JSON object"},
+      {*text + "x", "sealed key file: text after its JSON object"},
       {"{\"norv_sealed_key\":\"1\"}",
        "sealed key file: json: cannot unmarshal string into field sealedKey.norv_sealed_key of "
        "type uint"},

@@ -92,6 +92,10 @@ Result<TxState> FetchTxState(std::string_view rpc, std::string_view hash);
 // "pending, position 2 of 5 in the node's pool", "in block 12, 1 of 3 confirmations",
 // "unknown to the node".
 std::string TxStateText(const TxState& state, uint64_t wanted_confirmations);
+// The confirmations of a transaction in the block at `block_height` with the head at
+// `head_height`: 0 while the head is below it, else head - block + 1, never wrapping (a node may
+// claim any height).
+uint64_t Confirmations(uint64_t head_height, uint64_t block_height);
 // The duration of -timeout: a number of seconds, or one followed by "s", "m" or "h".
 Result<std::chrono::seconds> ParseWaitTimeout(std::string_view text);
 

@@ -103,6 +103,12 @@ void WriteTxState(json::Writer& w, const TxState& s) {
   }
 }
 
+uint64_t Confirmations(uint64_t head_height, uint64_t block_height) {
+  if (head_height < block_height) return 0;
+  const uint64_t above = head_height - block_height;
+  return above == UINT64_MAX ? above : above + 1;
+}
+
 Result<TxState> FetchTxState(std::string_view rpc_text, std::string_view hash) {
   const std::string_view rpc = Trimmed(rpc_text);
   const http::Client& client = SharedClient();
@@ -118,7 +124,7 @@ Result<TxState> FetchTxState(std::string_view rpc_text, std::string_view hash) {
     NORV_RETURN_IF_ERROR(getJSON(fmt::format("{}/status", rpc), &head));
     state.kind = TxState::Kind::kConfirmed;
     state.height = tx.block_height;
-    state.confirmations = head.height >= tx.block_height ? head.height - tx.block_height + 1 : 0;
+    state.confirmations = Confirmations(head.height, tx.block_height);
     return state;
   }
   PoolReply pool;

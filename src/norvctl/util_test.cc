@@ -258,6 +258,12 @@ TEST(WaitTest, TimeoutTextAndStateText) {
   EXPECT_EQ(TxStateText(pending, 3), "pending, position 2 of 5 in the node's pool");
   EXPECT_EQ(TxStateText(confirmed, 3), "in block 12, 1 of 3 confirmations");
   EXPECT_EQ(TxStateText(TxState{}, 1), "unknown to the node");
+
+  EXPECT_EQ(Confirmations(7, 7), 1u);
+  EXPECT_EQ(Confirmations(9, 7), 3u);
+  EXPECT_EQ(Confirmations(6, 7), 0u);
+  EXPECT_EQ(Confirmations(UINT64_MAX, 0), UINT64_MAX);  // a node claiming the largest height
+  EXPECT_EQ(Confirmations(UINT64_MAX, 1), UINT64_MAX);
 }
 
 }  // namespace
