@@ -116,7 +116,8 @@ Result<ClientResponse> Client::Perform(std::string_view method, std::string_view
 Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
                                          std::string_view url, const std::string_view* body,
                                          std::string_view content_type, size_t max_body,
-                                         std::string_view if_none_match) const {
+                                         std::string_view if_none_match,
+                                         std::string_view connect_to) const {
   auto fail = [&](std::string_view reason, const ErrorKind* kind = nullptr) {
     return Error(fmt::format("{} \"{}\": {}", method, url, reason), kind);
   };
@@ -129,6 +130,7 @@ Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
   BodySink sink{max_body, {}, false, {}, {}};
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
+  curl_slist* connect_list = nullptr;
 
   curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -144,6 +146,10 @@ Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  if (!connect_to.empty()) {
+    connect_list = curl_slist_append(connect_list, std::string(connect_to).c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_list);
+  }
   if (!if_none_match.empty()) {
     std::string line = fmt::format("If-None-Match: {}", if_none_match);
     headers = curl_slist_append(headers, line.c_str());
@@ -178,8 +184,10 @@ Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
   traffic_.received_bytes.Add(static_cast<uint64_t>(std::max<curl_off_t>(header_in + body_in, 0)));
   // The handle keeps pointers to these; clear them before it goes back to the cache.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_CONNECT_TO, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(headers);
+  curl_slist_free_all(connect_list);
 
   if (rc == CURLE_WRITE_ERROR && sink.truncated) rc = CURLE_OK;  // we stopped reading
   if (rc != CURLE_OK) {
@@ -202,17 +210,26 @@ Client::Session::~Session() {
 }
 
 Result<ClientResponse> Client::Session::Get(std::string_view url, size_t max_body) {
-  return client_.PerformOn(handle_, "Get", url, nullptr, {}, max_body);
+  return client_.PerformOn(handle_, "Get", url, nullptr, {}, max_body, {}, connect_to_);
 }
 
 Result<ClientResponse> Client::Session::GetIfNoneMatch(std::string_view url, size_t max_body,
                                                        std::string_view etag) {
-  return client_.PerformOn(handle_, "Get", url, nullptr, {}, max_body, etag);
+  return client_.PerformOn(handle_, "Get", url, nullptr, {}, max_body, etag, connect_to_);
 }
 
 Result<ClientResponse> Client::Session::Post(std::string_view url, std::string_view body,
                                              std::string_view content_type, size_t max_body) {
-  return client_.PerformOn(handle_, "Post", url, &body, content_type, max_body);
+  return client_.PerformOn(handle_, "Post", url, &body, content_type, max_body, {}, connect_to_);
+}
+
+void Client::Session::Pin(std::string_view host, long port, std::string_view ip) {
+  if (ip.empty()) {
+    connect_to_.clear();
+    return;
+  }
+  const bool v6 = ip.find(':') != std::string_view::npos;
+  connect_to_ = fmt::format("{}:{}:{}{}{}:{}", host, port, v6 ? "[" : "", ip, v6 ? "]" : "", port);
 }
 
 }  // namespace norv::http

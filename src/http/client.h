@@ -86,20 +86,25 @@ class Client {
                                           std::string_view etag);
     Result<ClientResponse> Post(std::string_view url, std::string_view body,
                                 std::string_view content_type, size_t max_body);
+    // Requests to `host` (a name) and `port` connect to `ip`, whatever the name resolves to at
+    // the time: an address checked once stays the one dialed. An empty ip removes the pin.
+    void Pin(std::string_view host, long port, std::string_view ip);
 
    private:
     const Client& client_;
-    void* handle_;  // CURL*, or nullptr when it could not be created
+    void* handle_;            // CURL*, or nullptr when it could not be created
+    std::string connect_to_;  // "host:port:ip:port", or empty
   };
 
  private:
   Result<ClientResponse> Perform(std::string_view method, std::string_view url,
                                  const std::string_view* body, std::string_view content_type,
                                  size_t max_body) const;
-  // Perform on a given handle (nullptr fails).
+  // Perform on a given handle (nullptr fails); `connect_to` is a Session's pin, if any.
   Result<ClientResponse> PerformOn(void* handle, std::string_view method, std::string_view url,
                                    const std::string_view* body, std::string_view content_type,
-                                   size_t max_body, std::string_view if_none_match = {}) const;
+                                   size_t max_body, std::string_view if_none_match = {},
+                                   std::string_view connect_to = {}) const;
   void* AcquireHandle() const;
   void ReleaseHandle(void* handle) const;
 

@@ -173,6 +173,19 @@ TEST_F(ClientTest, SessionKeepsItsConnectionAcrossRequests) {
   EXPECT_THAT(refused.error().message(), StartsWith("Get \"http://127.0.0.1:"));
 }
 
+TEST_F(ClientTest, APinnedNameIsDialedAtItsAddressWhateverItResolvesTo) {
+  Client::Session session(client_);
+  const std::string port = std::to_string(server_.port());
+  // A name that resolves nowhere (the .invalid domain never does) reaches the pinned address.
+  session.Pin("peer.invalid", server_.port(), "127.0.0.1");
+  auto pinned = session.Get("http://peer.invalid:" + port + "/from", 1024);
+  ASSERT_TRUE(pinned.ok()) << pinned.error().message();
+  EXPECT_EQ(pinned->remote_ip, "127.0.0.1");
+  // Other hosts are dialed as they name. (The name unpinned is not tried: resolving it would ask
+  // the machine's name server.)
+  EXPECT_TRUE(session.Get(server_.Url("/from"), 1024).ok());
+}
+
 TEST_F(ClientTest, AnswersCarryTheirEntityTag) {
   Client::Session session(client_);
   auto full = session.GetIfNoneMatch(server_.Url("/tagged"), 1024, "\"t0\"");

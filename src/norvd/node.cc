@@ -127,8 +127,25 @@ Node::BookEntry Node::EntryFor(const std::string& peer, const PeerOrigin& origin
     e.vouched = lister != peers.end() && (lister->second.named || lister->second.useful);
   } else if (origin.kind == PeerOrigin::Kind::kAnnounced) {
     e.source = NetGroup(origin.announced_from);
+    e.announced_from = origin.announced_from;
   }
   return e;
+}
+
+std::optional<Node::Pin> Node::PinOf(const std::string& peer) {
+  std::string ip;
+  {
+    MutexLock lock(peersMu);
+    auto it = peers.find(peer);
+    if (it == peers.end() || it->second.announced_from.empty()) return std::nullopt;
+    ip = it->second.announced_from;
+  }
+  // A literal address cannot come to point elsewhere: only a name is pinned.
+  auto hp = http::SplitHostPort(PeerEndpoint(peer));
+  if (!hp.ok() || hp->host.empty() || !http::CanonicalIP(hp->host).empty()) return std::nullopt;
+  auto port = http::ParsePort(hp->port);
+  if (!port.ok()) return std::nullopt;
+  return Pin{hp->host, static_cast<long>(*port), std::move(ip)};
 }
 
 Node::Replacement Node::Replaceable(bool named_too, bool unvouched_only) {

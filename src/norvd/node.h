@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <span>
@@ -189,6 +190,15 @@ class Node {
   std::pair<size_t, size_t> ScoreSizes() { return scores_.Sizes(); }
   // Every entry of the book.
   std::vector<std::string> AllPeers() EXCLUDES(peersMu);
+  // For a peer that announced itself under a name: the name, its port and the address the
+  // announcement came from, at which the peer must be dialed from then on (its name may come to
+  // point elsewhere); nothing for any other peer.
+  struct Pin {
+    std::string host;
+    long port = 0;
+    std::string ip;
+  };
+  std::optional<Pin> PinOf(const std::string& peer) EXCLUDES(peersMu);
 
   // Writes the usable peers (sorted, at most 200) to the peers file, unless it holds that text
   // already. A failure is logged when it follows a success (or is the first save), not again while
@@ -224,17 +234,18 @@ class Node {
 
   // What the book keeps of each peer, beside its URL.
   struct BookEntry {
-    bool named = false;        // by the operator: never refused for a bound, never evicted
-    std::string endpoint;      // "host:port" it answers at
-    std::string group;         // the network group of `endpoint`'s host
-    std::string source;        // the group whose /addr introduced it; empty when no list did
-    uint64_t seq = 0;          // admission order
-    TimePoint checked;         // its last network check that passed
-    bool answering = true;     // its synchronisation task's last head request was answered
-    bool lists_us = false;     // its last address list named selfBase
-    bool useful = false;       // it served a block this node took (NoteUseful)
-    bool vouched = false;      // listed by a peer the operator named or that served blocks
-    TimePoint announce_after;  // no announcement to it before then
+    bool named = false;          // by the operator: never refused for a bound, never evicted
+    std::string endpoint;        // "host:port" it answers at
+    std::string group;           // the network group of `endpoint`'s host
+    std::string source;          // the group whose /addr introduced it; empty when no list did
+    uint64_t seq = 0;            // admission order
+    TimePoint checked;           // its last network check that passed
+    bool answering = true;       // its synchronisation task's last head request was answered
+    bool lists_us = false;       // its last address list named selfBase
+    bool useful = false;         // it served a block this node took (NoteUseful)
+    bool vouched = false;        // listed by a peer the operator named or that served blocks
+    std::string announced_from;  // its announcement's address (kAnnounced), which it is dialed at
+    TimePoint announce_after;    // no announcement to it before then
     std::chrono::seconds announce_wait{0};  // the wait after its next announcement; 0: the first
   };
   // Why the book would refuse the peer now ("" when it would take it), and for an operator-named

@@ -325,6 +325,10 @@ class SyncTask {
 
  private:
   void Pass() {
+    // A peer that announced itself under a name is dialed at the address it announced from, on
+    // every request of this task, whatever the name comes to resolve to (DNS rebinding).
+    pin_ = c_.node.PinOf(peer_);
+    if (pin_) via_.Pin(pin_->host, pin_->port, pin_->ip);
     if (c_.node.isPeerBanned(peer_)) {
       c_.progress->ForgetPeer(peer_);
       log::Peers().Logf("banned " + peer_,
@@ -454,6 +458,7 @@ class SyncTask {
     if (remote_h - common_h > kFetchAheadFrom) {
       for (size_t i = 0; i < kFetchLanes; ++i) {
         lanes.push_back(std::make_unique<http::Client::Session>(c_.node.client));
+        if (pin_) lanes.back()->Pin(pin_->host, pin_->port, pin_->ip);
       }
       ahead.emplace(common_h + 1, remote_h, kFetchLanes, kFetchWindow,
                     [this, &lanes](uint64_t h, size_t lane) -> Result<FetchedBlock> {
@@ -514,7 +519,8 @@ class SyncTask {
 
   SyncContext& c_;
   const std::string peer_;
-  http::Client::Session via_;  // keeps this task's connections to the peer and to this node open
+  http::Client::Session via_;     // keeps this task's connections to the peer and to this node open
+  std::optional<Node::Pin> pin_;  // where the peer is dialed, when it announced itself by name
   std::chrono::milliseconds backoff_ = kFirstBackoff;
   std::optional<core::Block> last_head_;  // the peer's head as it last answered
   bool answering_ = true;                 // whether the last head request was answered
