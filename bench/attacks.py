@@ -26,7 +26,7 @@ The chains of checks 4, 6 and 7 are built here (norvtest's build_block) with the
 every later block cheap. They are kept in $TMPDIR/norv-bench-attacks-* and reused.
 
 Loopback addresses only, and the namespaces of test/functional/hosts.py for check 5 (skipped with
-the reason when they cannot be made). Each check is bounded in time; the whole run takes about ten
+the reason when they cannot be made). Each check is bounded in time; the whole run takes about five
 minutes.
 Usage: python3 bench/attacks.py [checks...]   (slow, listed, head, pool, announce, readers, edited)
 """
