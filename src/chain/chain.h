@@ -58,6 +58,9 @@ inline constexpr ErrorKind kTxRateLimited{"too many pending txs from address"};
 inline const Error ErrTxInvalid{"invalid tx", &kTxInvalid};
 inline const Error ErrTxDuplicate{"duplicate tx", &kTxDuplicate};
 inline const Error ErrTxMempoolFull{"mempool full", &kTxMempoolFull};
+// MineOneBlock after StopMining.
+inline constexpr ErrorKind kMiningStopped{"mining stopped"};
+inline const Error ErrMiningStopped{"mining stopped", &kMiningStopped};
 inline const Error ErrTxPointerTooLong{"pointer too long", &kTxPointerTooLong};
 inline const Error ErrTxFeeTooLow{"fee too low", &kTxFeeTooLow};
 inline const Error ErrTxTooOld{"tx too old", &kTxTooOld};
@@ -170,6 +173,9 @@ class Chain {
   // that were passed over and are older than MaxTxAgeSec. Restarts when the head moved during the
   // search. Returns the block now on the main chain.
   Result<BlockPtr> MineOneBlock(const std::string& minerAddr) EXCLUDES(mineMu, mu);
+  // Ends a nonce search under way and refuses every later MineOneBlock (ErrMiningStopped): for a
+  // node that stops. Any thread, no lock.
+  void StopMining() { mining_stopped_.store(true); }
 
   // ---- Blocks from outside ----
   // Ok: the block extended the head (orphans may have connected, a reorganisation may have
@@ -191,6 +197,24 @@ class Chain {
   // Waits until the state file holds the state after the last change (it is written off the
   // change's path, by one writer, a little later); the status of that write.
   Status SyncStateFile() const { return store_.FlushState(); }
+
+  // ---- The pool across a restart ----
+  // Writes the pending transactions, in pool order, to the pool file ("mempool.json" beside the
+  // state file: a JSON array of transactions), atomically (temporary file, sync, rename). For a
+  // node that stops; the pool keeps working.
+  Status SavePoolFile() const EXCLUDES(mu);
+  // What RestorePoolFile found.
+  struct PoolRestore {
+    size_t saved = 0;     // transactions in the file
+    size_t admitted = 0;  // taken back into the pool
+    std::string set_aside;  // when the file did not decode: where it was moved, and why
+  };
+  // Re-admits the pool file's transactions under the pool's rules on the chain as it is (those that
+  // no longer apply are not admitted), then removes the file. A file that does not decode is moved
+  // aside to "mempool.json.bad" (PoolRestore::set_aside). No file: nothing to do. Errors: the file
+  // could not be read or moved.
+  Result<PoolRestore> RestorePoolFile();
+  std::string PoolFilePath() const;
 
   // ---- Persistence ----
   Status SaveBlockToDisk(const core::Block& b) const { return store_.Save(b); }
@@ -495,13 +519,15 @@ class Chain {
   static constexpr double kReorgDepthBuckets[] = {1, 2, 3, 5, 10, 20, 50, 100};
   metrics::Histogram reorg_depths_{kReorgDepthBuckets};
   metrics::Counter pool_dropped_;
+  std::atomic<bool> mining_stopped_{false};
   // The files; its own locking (a change's writes run under mu, exclusive).
   BlockStore store_;
 };
 
 // Proof-of-work search: sets Nonce to the smallest value from 0 up whose header hash has TargetBits
 // leading zero bits, searching on all cores, and sets Hash. Errors: the HeaderBytes error.
-Status SolveProofOfWork(core::Block& b);
+// With `stop`, the search ends early once *stop is set (the error ErrMiningStopped).
+Status SolveProofOfWork(core::Block& b, const std::atomic<bool>* stop = nullptr);
 
 // Accumulated work of blocks: the sum of 2^TargetBits over the blocks of height above 0.
 Work chainWork(const BlockSeq& blocks);

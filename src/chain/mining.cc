@@ -53,7 +53,7 @@ class SearchHelpers {
 
 }  // namespace
 
-Status SolveProofOfWork(core::Block& b) {
+Status SolveProofOfWork(core::Block& b, const std::atomic<bool>* stop) {
   b.Nonce = 0;
   NORV_ASSIGN_OR_RETURN(auto header, b.HeaderBytes());
   // What stays the same for every nonce (the hash state of the header before it, the words
@@ -72,6 +72,7 @@ Status SolveProofOfWork(core::Block& b) {
       uint64_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
       uint64_t start = c * kChunk;
       if (c >= UINT64_MAX / kChunk || start > best.load(std::memory_order_acquire)) return;
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
       if (auto n = search.Find(start, kChunk, bits)) {
         uint64_t cur = best.load();
         while (*n < cur && !best.compare_exchange_weak(cur, *n)) {
@@ -85,6 +86,7 @@ Status SolveProofOfWork(core::Block& b) {
     worker();
   }
 
+  if (stop != nullptr && stop->load()) return ErrMiningStopped;
   b.Nonce = best.load();
   NORV_ASSIGN_OR_RETURN(auto hash, b.ComputeHash());
   b.Hash.assign(hash.begin(), hash.end());
@@ -100,6 +102,7 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
   ChangeNotice notice(*this);
   MutexLock mining(mineMu);
   for (;;) {
+    if (mining_stopped_.load()) return ErrMiningStopped;
     // Snapshot under the read lock.
     uint64_t head_height;
     Bytes head_hash;
@@ -169,7 +172,7 @@ Result<BlockPtr> Chain::MineOneBlock(const std::string& minerAddr) {
     b->Txs = std::move(valid);
     auto root = MerkleRootOfDigests(hashes);
     b->MerkleRoot.assign(root.begin(), root.end());
-    NORV_RETURN_IF_ERROR(SolveProofOfWork(*b));
+    NORV_RETURN_IF_ERROR(SolveProofOfWork(*b, &mining_stopped_));
     if (after_search_hook_) after_search_hook_();
     // The block's file is written and synced before the lock; the change only renames it.
     EarlyBlockFile early = store_.WriteEarly(*b);

@@ -62,6 +62,11 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* userdata) {
   return n;
 }
 
+// Aborts the transfer once the client is cancelled (any non-zero answer ends it).
+int OnProgress(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const Client*>(client)->cancelled() ? 1 : 0;
+}
+
 }  // namespace
 
 Client::Client(std::chrono::milliseconds total_timeout) : timeout_(total_timeout) { GlobalInit(); }
@@ -123,6 +128,7 @@ Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
   };
   CURL* h = static_cast<CURL*>(handle);
   if (h == nullptr) return fail("cannot create a curl handle");
+  if (cancelled()) return fail("client stopped");
   // Reset drops the previous request's options but keeps the handle's open connections.
   curl_easy_reset(h);
 
@@ -146,6 +152,9 @@ Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
   if (!connect_to.empty()) {
     connect_list = curl_slist_append(connect_list, std::string(connect_to).c_str());
     curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_list);
@@ -190,6 +199,7 @@ Result<ClientResponse> Client::PerformOn(void* handle, std::string_view method,
   curl_slist_free_all(connect_list);
 
   if (rc == CURLE_WRITE_ERROR && sink.truncated) rc = CURLE_OK;  // we stopped reading
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("client stopped");
   if (rc != CURLE_OK) {
     std::string reason = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc);
     return fail(reason, rc == CURLE_OPERATION_TIMEDOUT ? &kTimeout : nullptr);

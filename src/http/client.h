@@ -1,6 +1,7 @@
 // The HTTP client (libcurl): GET and POST with a total time-out and a cap on the body read.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -60,6 +61,11 @@ class Client {
 
   std::chrono::milliseconds timeout() const { return timeout_; }
 
+  // Ends every request in flight within about a second (libcurl's progress calls) and fails every
+  // later one at once ("client stopped"): for an owner that is shutting down. Any thread.
+  void Cancel() const { cancelled_.store(true); }
+  bool cancelled() const { return cancelled_.load(); }
+
   // What the client has sent and received, headers included, over every request that reached a
   // server (and the requests made, failed ones too).
   struct Traffic {
@@ -110,6 +116,7 @@ class Client {
 
   const std::chrono::milliseconds timeout_;
   mutable Traffic traffic_;
+  mutable std::atomic<bool> cancelled_{false};
   mutable Mutex mu_;
   mutable std::vector<void*> idle_ GUARDED_BY(mu_);  // CURL* handles ready for reuse
 };

@@ -22,11 +22,13 @@ class Ticker {
   explicit Ticker(std::chrono::steady_clock::duration interval)
       : interval_(interval), next_(std::chrono::steady_clock::now() + interval) {}
 
-  void Wait() {
-    std::this_thread::sleep_until(next_);
+  // True when `stop` was set before the tick.
+  bool Wait(const Stopper& stop) {
+    if (stop.WaitUntil(next_)) return true;
     auto now = std::chrono::steady_clock::now();
     next_ += interval_;
     while (next_ + interval_ <= now) next_ += interval_;
+    return false;
   }
 
  private:
@@ -187,12 +189,12 @@ std::vector<std::string> AddrAskTargets(std::vector<std::string> usable, size_t*
 void discoveryLoop(SyncContext& c) {
   Ticker ticker(kDiscoveryInterval);
   size_t turn = 0;
-  for (;;) {
-    ticker.Wait();
+  while (!ticker.Wait(c.stop)) {
     for (const auto& seed : c.seeds) {
       if (!c.node.InBook(seed)) startSync(c, seed);
     }
     for (const auto& target : AddrAskTargets(c.node.UsablePeers(), &turn)) {
+      if (c.stop.stopped()) return;
       if (c.node.check_backoff.ListIgnored(target)) continue;
       auto listed = fetchAddr(c, target);
       if (!listed.ok()) {
@@ -238,10 +240,9 @@ void discoveryLoop(SyncContext& c) {
   }
 }
 
-void announceLoop(Node& node) {
+void announceLoop(Node& node, const Stopper& stop) {
   Ticker ticker(kDiscoveryInterval);
-  for (;;) {
-    ticker.Wait();
+  while (!ticker.Wait(stop)) {
     if (node.selfBase.empty()) continue;
     json::Writer w;
     w.BeginObject().Key("peer").String(node.selfBase).EndObject();

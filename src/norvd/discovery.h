@@ -101,15 +101,15 @@ http::Response HandleAddPeer(SyncContext& c, const http::Request& r,
 // listed address through startSync, noting whether the list named this node (Node::NoteListsUs):
 // at most kChecksPerList checks a list and kChecksPerGroup of one network group each tick, an
 // endpoint that failed not again until its backoff ends, and the lists of a peer whose addresses
-// kept failing ignored for a while (CheckBackoff). Never returns.
-[[noreturn]] void discoveryLoop(SyncContext& c);
+// kept failing ignored for a while (CheckBackoff). Returns once c.stop is set.
+void discoveryLoop(SyncContext& c);
 
 // Every 2 s (first tick 2 s after the start): posts {"peer": selfBase} to each peer that
 // Node::PeersToAnnounceTo names: not one whose last address list named this node (it has it in its
 // book), nor one waiting after an announcement it took while its list still left this node out
 // (Node::NoteAnnounced: 4 s, doubling up to 10 minutes), nor one that refused an announcement
 // lately (Node::NoteAnnounceRefused: a 403 or 404, which is no failure of the peer). Does nothing
-// without an advertised URL. Never returns.
-[[noreturn]] void announceLoop(Node& node);
+// without an advertised URL. Returns once `stop` is set.
+void announceLoop(Node& node, const Stopper& stop);
 
 }  // namespace norv::norvd

@@ -169,11 +169,8 @@ void EventHub::KeepAlive() {
   Broadcast(": keep-alive\n\n", false);
 }
 
-void EventHub::KeepAliveLoop() {
-  for (;;) {
-    std::this_thread::sleep_for(kEventKeepAlive);
-    KeepAlive();
-  }
+void EventHub::KeepAliveLoop(const Stopper& stop) {
+  while (!stop.WaitFor(kEventKeepAlive)) KeepAlive();
 }
 
 size_t EventHub::Clients() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/metrics.h"
+#include "base/stopper.h"
 #include "base/thread_annotations.h"
 #include "chain/chain.h"
 #include "core/types.h"
@@ -56,7 +57,8 @@ class EventHub {
   void OnTxAdmitted(const core::Transaction& tx) EXCLUDES(mu_);
   // A comment line to every stream (the keep-alive loop calls it every kEventKeepAlive).
   void KeepAlive() EXCLUDES(mu_);
-  [[noreturn]] void KeepAliveLoop();
+  // KeepAlive every kEventKeepAlive until `stop`.
+  void KeepAliveLoop(const Stopper& stop);
 
   // For /metrics.
   size_t Clients() EXCLUDES(mu_);

@@ -9,12 +9,13 @@
 namespace norv::norvd {
 
 void miningLoop(const chain::Config& builtin, chain::Chain& ch, const std::string& minerAddr,
-                const std::function<int(const chain::BlockPtr&)>& broadcast) {
+                const std::function<int(const chain::BlockPtr&)>& broadcast, const Stopper& stop) {
   const auto period = std::chrono::seconds(builtin.BlockTimeSec > 0 ? builtin.BlockTimeSec : 60);
   auto next = std::chrono::steady_clock::now() + period;
-  for (;;) {
+  while (!stop.stopped()) {
     size_t before = ch.MempoolLen();
     auto b = ch.MineOneBlock(minerAddr);
+    if (!b.ok() && b.error().Is(chain::kMiningStopped)) return;
     if (!b.ok()) {
       log::Logf("mine error: {}", b.error().message());
     } else {
@@ -26,7 +27,7 @@ void miningLoop(const chain::Config& builtin, chain::Chain& ch, const std::strin
     }
     auto now = std::chrono::steady_clock::now();
     if (now < next) {
-      std::this_thread::sleep_until(next);
+      if (stop.WaitUntil(next)) return;
       next += period;
     } else {
       // One tick fell during the attempt: start again at once; drop the others.

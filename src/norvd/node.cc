@@ -466,10 +466,9 @@ Status Node::postJSON(const std::string& url, const std::string& json) const {
   return Ok();
 }
 
-void Node::peerSaveLoop() {
+void Node::peerSaveLoop(const Stopper& stop) {
   auto next = std::chrono::steady_clock::now() + kPeerSaveInterval;
-  for (;;) {
-    std::this_thread::sleep_until(next);
+  while (!stop.WaitUntil(next)) {
     savePeers();
     // A save that overran holds one tick over; further missed ticks are dropped.
     auto t = std::chrono::steady_clock::now();

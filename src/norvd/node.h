@@ -20,6 +20,7 @@
 #include "base/bytes.h"
 #include "base/clock.h"
 #include "base/result.h"
+#include "base/stopper.h"
 #include "base/thread_annotations.h"
 #include "http/client.h"
 #include "norvd/check_backoff.h"
@@ -212,8 +213,8 @@ class Node {
   std::vector<std::string> loadPeers();
   // POSTs the JSON text; errors are the transport error or "status %d" for a non-2xx answer.
   Status postJSON(const std::string& url, const std::string& json) const;
-  // Calls savePeers every 5 seconds, first 5 seconds after it starts. Never returns.
-  [[noreturn]] void peerSaveLoop();
+  // Calls savePeers every 5 seconds, first 5 seconds after it starts, until `stop`.
+  void peerSaveLoop(const Stopper& stop);
 
   // Marks the peer as having a synchronisation task; false when it already had one.
   bool MarkSyncing(const std::string& peer) EXCLUDES(syncingMu);

@@ -93,11 +93,12 @@ SyncReport SyncProgress::Report(uint64_t height) {
   return r;
 }
 
-void ProgressLoop(SyncProgress& progress, const std::function<uint64_t()>& height) {
+void ProgressLoop(SyncProgress& progress, const std::function<uint64_t()>& height,
+                  const Stopper& stop) {
   constexpr int kSamplesPerLine = kProgressLogInterval / kProgressSampleInterval;
   bool behind_before = false;
   for (int tick = 1;; ++tick) {
-    std::this_thread::sleep_for(kProgressSampleInterval);
+    if (stop.WaitFor(kProgressSampleInterval)) return;
     uint64_t h = height();
     progress.Sample(h);
     if (tick % kSamplesPerLine != 0) continue;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+
+#include "base/stopper.h"
 #include <map>
 #include <optional>
 #include <string>
@@ -60,7 +62,8 @@ class SyncProgress {
 };
 
 // Samples `height()` every second and, while the node is catching up (at this check and at the one
-// 5 seconds before), logs the report's LogLine every 5 seconds. Never returns.
-[[noreturn]] void ProgressLoop(SyncProgress& progress, const std::function<uint64_t()>& height);
+// 5 seconds before), logs the report's LogLine every 5 seconds, until `stop`.
+void ProgressLoop(SyncProgress& progress, const std::function<uint64_t()>& height,
+                  const Stopper& stop);
 
 }  // namespace norv::norvd

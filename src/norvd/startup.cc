@@ -21,6 +21,7 @@
 #include "http/address.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "norvd/daemon.h"
 #include "norvd/discovery.h"
 #include "norvd/events.h"
 #include "norvd/explorer.h"
@@ -67,19 +68,6 @@ size_t RaiseDescriptorLimit() {
 }
 
 size_t HttpWorkerThreads(unsigned cores) { return std::max<size_t>(4, size_t{2} * cores); }
-
-// One node per data directory: a second one would write the same block files as the first. The
-// lock is taken before anything in the directory is read or written, and held for the life of the
-// process (the system lets it go however the process ends).
-void TakeDataDirLock(const std::string& datadir) {
-  const std::string path = JoinPath(datadir, ".lock");
-  auto lock = FileLock::Take(path);
-  if (!lock.ok() && lock.error().Is(kLockHeld)) {
-    log::Fatalf("data directory {} is in use by another norvd (it holds {})", datadir, path);
-  }
-  if (!lock.ok()) log::FatalLine(lock.error().message());
-  new FileLock(std::move(lock).value());
-}
 
 void RemoveStaleTempFiles(const std::string& datadir) {
   // Whole-file writes go through "<name>.tmp" and a rename; a crash can leave the temporary file.
@@ -148,43 +136,8 @@ void AdmitStartupPeers(SyncContext& sync,
   for (auto& w : workers) w.join();
 }
 
-namespace {
-
-// What a stop signal must let finish. Start-up holds `mu` while it writes the key file and fills
-// in the pointers as the parts come to life.
-struct Stoppable {
-  Mutex mu;
-  chain::Chain* ch GUARDED_BY(mu) = nullptr;  // once the chain is open
-  // Once the peer-saving loop runs: from then on the book is saved.
-  Node* node GUARDED_BY(mu) = nullptr;
-};
-
-// Blocks SIGTERM and SIGINT in the calling thread, and so in every thread it starts later, and
-// starts the one thread that waits for them. On a signal: one log line, the peers file saved, the
-// chain's write in progress finished and no other begun, then exit with status 0.
-void StartStopSignalThread(Stoppable& s) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  // The chain's lock is taken for good when there is a chain (the process ends under it).
-  std::thread([&s, set]() NO_THREAD_SAFETY_ANALYSIS {
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
-    }
-    log::Logf("received {}, shutting down", sig == SIGINT ? "SIGINT" : "SIGTERM");
-    MutexLock lock(s.mu);
-    if (s.node != nullptr) s.node->Close();
-    if (s.ch != nullptr) s.ch->StopWrites();
-    std::fflush(nullptr);
-    // Other threads may be anywhere; static destructors must not run under them.
-    std::_Exit(0);
-  }).detach();
-}
-
 void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync,
-                      const ServerRef& server) {
+                      const ServerRef& server, AnnouncementChecks& announcements) {
   using http::Request;
   using http::RouteOptions;
   // Answers that never wait (from the published view, from nothing that changes, or from the
@@ -213,10 +166,7 @@ void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync,
       RouteOptions{.body_limit = kSubmitBlockLimit});
   router.Handle(
       "/addPeer",
-      [&sync, announcements = std::make_shared<AnnouncementChecks>(
-                  [&sync](const std::string& peer, PeerOrigin origin) {
-                    startSync(sync, peer, std::move(origin));
-                  })](const Request& r) { return HandleAddPeer(sync, r, announcements.get()); },
+      [&sync, &announcements](const Request& r) { return HandleAddPeer(sync, r, &announcements); },
       RouteOptions{.body_limit = kAddPeerLimit, .slow = true});
   router.Handle(
       "/sync", [&c, &sync](const Request& r) { return HandleSync(c, *sync.progress, r); }, io);
@@ -247,6 +197,53 @@ void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync,
   router.Handle("/chart", [&c](const Request& r) { return HandleChart(c, r); });
 }
 
+namespace {
+
+// Blocks SIGTERM and SIGINT in the calling thread, and so in every thread it starts later, and
+// watches for them on a thread of its own: the first logs one line and sets `requested`; a second,
+// while the node stops, ends the process at once (what was committed is on disk already: every
+// file is written aside and renamed into place).
+class SignalWatch {
+ public:
+  SignalWatch() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    thread_ = std::thread([this] { Watch(); });
+  }
+  ~SignalWatch() {
+    done_.store(true);
+    thread_.join();
+  }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  Stopper requested;
+
+ private:
+  void Watch() {
+    const timespec tick{0, 200'000'000};
+    while (!done_.load()) {
+      int sig = sigtimedwait(&set_, nullptr, &tick);
+      if (sig < 0) continue;
+      const char* name = sig == SIGINT ? "SIGINT" : "SIGTERM";
+      if (!requested.stopped()) {
+        log::Logf("received {}, shutting down", name);
+        requested.Stop();
+        continue;
+      }
+      log::Logf("received {} again, exiting at once", name);
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+  }
+
+  sigset_t set_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 int Main(const std::vector<std::string>& argv) {
@@ -272,129 +269,26 @@ int Main(const std::vector<std::string>& argv) {
     runSendMode(*datadir, *rpc, *key, *sendto, *amount, *fee);
     return 0;
   }
-  if (Status s = CheckAdvertisedURL(*advertise); !s.ok()) log::FatalLine(s.error().message());
 
   // Large blocks (answers, decoded blocks) come from their own mappings and go back to the system
   // when freed: with glibc's adaptive threshold they would be kept in the heap after a burst of
   // large answers (measured: 248 MiB kept after twenty 28 MB answers, 83 MiB with this).
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
-  // Objects shared by every task live for the whole process: they are never destroyed.
-  auto& stoppable = *new Stoppable;
-  StartStopSignalThread(stoppable);
-  const size_t connection_cap = ConnectionCap(RaiseDescriptorLimit());
-  Node& node = *new Node(*datadir, *advertise);
-  std::string keyPath = key->empty() ? JoinPath(*datadir, "miner.key") : *key;
-  (void)MkdirAll(*datadir, 0755);
-  TakeDataDirLock(*datadir);
-  RemoveStaleTempFiles(*datadir);
-  const chain::Config builtin = chain::BuiltinConfig(*datadir);
-  auto opened = chain::NewChain(builtin);
-  if (!opened.ok()) log::FatalLine(opened.error().message());
-  // Opening decoded every block file, a window at a time, and dropped the old blocks' bodies:
-  // the heap pages those left free go back to the system before the node serves.
-  malloc_trim(0);
-  chain::Chain& ch = *opened->release();
-  const core::KeyPair kp = [&] {
-    MutexLock start_up(stoppable.mu);
-    stoppable.ch = &ch;
-    auto loaded = loadOrCreateMinerKey(keyPath);
-    if (!loaded.ok()) log::FatalLine(loaded.error().message());
-    return *std::move(loaded);
-  }();
-  const std::string minerAddr = core::AddressFromPub(kp.Pub);
-  log::Logf("miner key: {}", keyPath);
-  log::Logf("miner address: {}", minerAddr);
-  log::Logf("head height: {}", ch.Height());
-
-  auto& sync = *new SyncContext{ch, node, *rpc};
-  auto metrics = std::make_shared<NodeMetrics>();
-  NodeMetrics& node_metrics = *metrics;
-  // The read view follows every change from here on: each writer brings it up to date before its
-  // operation returns, so an answered change is in the view any later request reads.
-  auto& views = *new ViewPublisher(ch, node, {node.selfBase, minerAddr, builtin.BlockTimeSec});
-  auto& events = *new EventHub();
-  ch.SetChangeHook(
-      [&views, &events, &ch, logged_drops = std::make_shared<std::atomic<uint64_t>>(0)] {
-        views.Refresh();
-        events.OnChainChange(ch);
-        const uint64_t dropped = ch.PoolDroppedOnSwitch();
-        if (uint64_t before = logged_drops->exchange(dropped); dropped > before) {
-          log::Logf(
-              "[mempool] dropped {} pending transactions: no room in the pool after a switch of "
-              "branch gave back the abandoned blocks' transactions",
-              dropped - before);
-        }
-      });
-  node.SetPeersChangedHook([&views] { views.Refresh(); });
-  auto& ctx = *new NodeContext{
-      ch, node, views, minerAddr, builtin,
-      // Every block this node mines (/mine and the mining loop) is relayed through here.
-      [&node, &node_metrics](const chain::BlockPtr& b) {
-        node_metrics.blocks_mined.Add();
-        return broadcastBlock(node, b);
-      },
-      [&node](const std::shared_ptr<const std::string>& tx) { return RelayTx(node, tx); }, metrics};
-  ctx.relay_txs = [&node](std::vector<std::shared_ptr<const std::string>> txs) {
-    return RelayTxBatch(node, std::move(txs));
-  };
-  sync.metrics = metrics;
-  ctx.events = &events;
-  sync.events = &events;
-  auto& router = *new http::Router();
-  auto& served_by = *new ServerRef(nullptr);
-  RegisterHandlers(router, ctx, sync, served_by);
-  registerExplorerHandlers(router);
-
-  // The peers to admit: -peer and -seeds first, as named, then the saved ones (each checked with
-  // a short time-out: many may have gone away). Their network checks run beside serving
-  // (AdmitStartupPeers), so no peer can keep the node from answering.
-  std::vector<std::pair<std::string, PeerOrigin>> startup_peers;
-  if (!peer->empty()) startup_peers.emplace_back(*peer, PeerOrigin{});
-  if (!seeds->empty()) {
-    for (const auto& part : Split(*seeds, ',')) {
-      std::string_view s = TrimSpace(part);
-      if (!s.empty()) startup_peers.emplace_back(std::string(s), PeerOrigin{});
+  SignalWatch signals;
+  DaemonOptions options{*datadir,   *rpc, *peer, *seeds,
+                        *advertise, *key, *mine, ConnectionCap(RaiseDescriptorLimit())};
+  auto daemon = Daemon::Open(std::move(options));
+  if (!daemon.ok()) log::FatalLine(daemon.error().message());
+  if (!signals.requested.stopped()) {
+    (*daemon)->Start();
+    while (!signals.requested.WaitFor(std::chrono::hours(1))) {
     }
   }
-  for (auto& p : node.loadPeers()) {
-    startup_peers.emplace_back(std::move(p), PeerOrigin{PeerOrigin::Kind::kFile, "", ""});
-  }
-  for (const auto& [p, origin] : startup_peers) {
-    if (origin.named() && !normalizePeer(p).empty()) sync.seeds.push_back(normalizePeer(p));
-  }
-  // Discovery and announcements start at once; the book is saved by its loop (and on a stop) only
-  // once every saved peer had its check, so that a stop meanwhile keeps the file as it was.
-  std::thread([&sync] { discoveryLoop(sync); }).detach();
-  std::thread([&node] { announceLoop(node); }).detach();
-  std::thread([&sync, &node, &stoppable, startup_peers = std::move(startup_peers)] {
-    AdmitStartupPeers(sync, startup_peers);
-    std::thread([&node] { node.peerSaveLoop(); }).detach();
-    MutexLock lock(stoppable.mu);
-    stoppable.node = &node;
-  }).detach();
-  std::thread([&sync, &views] {
-    ProgressLoop(*sync.progress, [&views] {
-      const chain::BlockPtr head = views.Current()->chain->head;  // a copy: the view may go
-      return head ? head->Height : 0;
-    });
-  }).detach();
-  std::thread([&events] { events.KeepAliveLoop(); }).detach();
-  if (*mine) {
-    std::thread([&] { miningLoop(builtin, ch, minerAddr, ctx.broadcastBlock); }).detach();
-  }
-
-  log::Logf("rpc listening on http://{}", *rpc);
-  http::ServerOptions server_options;
-  server_options.max_connections = connection_cap;
-  server_options.max_held_bytes = kMaxHeldBytes;
-  server_options.worker_threads = HttpWorkerThreads(std::thread::hardware_concurrency());
-  auto& server = *new http::Server(router, server_options);
-  served_by = &server;
-  Status listening = server.Listen(*rpc);
-  if (!listening.ok()) log::FatalLine(listening.error().message());
-  Status served = server.Run();
-  log::FatalLine(served.ok() ? "http server stopped" : served.error().message());
+  (*daemon)->Stop();
+  daemon->reset();
+  std::fflush(nullptr);
+  return 0;
 }
 
 }  // namespace norv::norvd

@@ -10,6 +10,10 @@
 
 #include "base/result.h"
 #include "core/keys.h"
+#include "http/router.h"
+#include "norvd/discovery.h"
+#include "norvd/handlers.h"
+#include "norvd/metrics.h"
 #include "norvd/node.h"
 #include "norvd/sync.h"
 
@@ -52,9 +56,15 @@ inline constexpr size_t kStartupChecksAtOnce = 16;
 void AdmitStartupPeers(SyncContext& sync,
                        const std::vector<std::pair<std::string, PeerOrigin>>& peers);
 
-// Runs the node with the command line (program name first). Returns only for -version and after a
-// successful one-shot send (0); every other way out is a fatal log line (status 1) or an option
-// error (status 2).
+// The routes of the node's HTTP interface (but the help and explorer pages, which their files
+// register).
+void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync,
+                      const ServerRef& server, AnnouncementChecks& announcements);
+
+// Runs the node with the command line (program name first): builds it (Daemon), serves until
+// SIGTERM or SIGINT, stops it in order and returns 0; also 0 for -version and after a successful
+// one-shot send. A failed start is a fatal log line (status 1), a bad option status 2; a second
+// signal during the stop ends the process at once (status 1).
 int Main(const std::vector<std::string>& argv);
 
 }  // namespace norv::norvd

@@ -304,8 +304,15 @@ Admission startSync(SyncContext& c, std::string_view peer, PeerOrigin origin) {
   if (!c.node.InBook(p)) return Admission::kPassed;
   c.node.savePeers();
   if (!c.node.MarkSyncing(p)) return Admission::kPassed;
-  std::thread([&c, p] { syncFromPeer(c, p); }).detach();
+  if (!c.tasks.Spawn([&c, p] { syncFromPeer(c, p); })) c.node.EndSyncing(p);  // stopping
   return Admission::kPassed;
+}
+
+void SyncContext::EndTasks() {
+  stop.Stop();
+  node.client.Cancel();
+  node.saved_peer_client.Cancel();
+  tasks.JoinAll();
 }
 
 namespace {
@@ -317,7 +324,11 @@ class SyncTask {
 
   // Runs until the peer leaves the book (an operator-named peer took its place).
   void Run() {
-    while (c_.node.InBook(peer_)) Pass();
+    while (!c_.stop.stopped() && c_.node.InBook(peer_)) Pass();
+    if (c_.stop.stopped()) {
+      c_.node.EndSyncing(peer_);
+      return;
+    }
     c_.progress->ForgetPeer(peer_);
     c_.node.EndSyncing(peer_);
     log::Logf("[p2p] stopped syncing with {}: no longer in the peer book", peer_);
@@ -333,7 +344,7 @@ class SyncTask {
       c_.progress->ForgetPeer(peer_);
       log::Peers().Logf("banned " + peer_,
                         "[p2p] peer temporarily banned, waiting before retry: {}", peer_);
-      std::this_thread::sleep_for(kBannedWait);
+      c_.stop.WaitFor(kBannedWait);
       return;
     }
     Status fetched = FetchHead();
@@ -346,7 +357,7 @@ class SyncTask {
       c_.progress->ForgetPeer(peer_);
       log::Peers().Logf("head " + peer_, "[p2p] head err ({}): {}", peer_,
                         fetched.error().message());
-      std::this_thread::sleep_for(backoff_);
+      c_.stop.WaitFor(backoff_);
       backoff_ = NextBackoff(backoff_);
       return;
     }
@@ -379,12 +390,12 @@ class SyncTask {
     if (failed) {
       // Failures count towards a ban, and the task waits longer after each.
       c_.progress->ForgetPeer(peer_);
-      std::this_thread::sleep_for(backoff_);
+      c_.stop.WaitFor(backoff_);
       backoff_ = NextBackoff(backoff_);
       return;
     }
     c_.node.markPeerSuccess(peer_);
-    std::this_thread::sleep_for(PassPause(c_.node.PeerCount()));
+    c_.stop.WaitFor(PassPause(c_.node.PeerCount()));
     backoff_ = kFirstBackoff;
   }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/stopper.h"
+#include "base/thread_group.h"
 #include "chain/chain.h"
 #include "core/types.h"
 #include "http/client.h"
@@ -38,6 +40,14 @@ struct SyncContext {
   // Told of each transaction taken over from a peer's pool (GET /events); set before the tasks
   // start, or none.
   EventHub* events = nullptr;
+  // Set when the node stops: the synchronisation tasks and the loops end at their next wait.
+  Stopper stop = {};
+  // The synchronisation tasks (one per peer), joined when the context goes.
+  ThreadGroup tasks = {};
+
+  // Ends the tasks: stops them, cancels the book's requests in flight and joins them.
+  void EndTasks();
+  ~SyncContext() { EndTasks(); }
 };
 
 // The kind of checkPeerNetwork's error for a peer on another network or genesis.

@@ -97,7 +97,7 @@ class PeerQueryTest : public testing::ChainTest {
   void SetUp() override {
     testing::ChainTest::SetUp();
     node_ = std::make_unique<Node>(dir_.str(), "", clock_.AsClock());
-    ctx_ = std::make_unique<SyncContext>(SyncContext{ch(), *node_, "127.0.0.1:1"});
+    ctx_.reset(new SyncContext{ch(), *node_, "127.0.0.1:1"});
   }
   void Answer(const std::string& target, int status, std::string body) {
     std::lock_guard<std::mutex> lock(mu_);

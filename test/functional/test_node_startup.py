@@ -143,8 +143,9 @@ def test_stop_signal_saves_peers_and_exits_cleanly(make_node, sig):
     b.proc.send_signal(sig)
     assert b.proc.wait(timeout=10) == 0
     name = "SIGTERM" if sig == signal.SIGTERM else "SIGINT"
-    last = b.stderr().splitlines()[-1]
-    assert re.fullmatch(LOG_PREFIX + f"received {name}, shutting down", last)
+    lines = b.stderr().splitlines()
+    assert any(re.fullmatch(LOG_PREFIX + f"received {name}, shutting down", line) for line in lines)
+    assert re.fullmatch(LOG_PREFIX + "stopped", lines[-1])
     assert json.load(open(peers)) == {"peers": [a.base]}
     assert not [f for f in os.listdir(os.path.join(b.datadir, "blocks")) if f.endswith(".tmp")]
     again = make_node(datadir=b.datadir)

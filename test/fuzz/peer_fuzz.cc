@@ -55,8 +55,7 @@ Fixture& F() {
     if (!ch.ok()) std::abort();
     f->chain = std::move(*ch);
     f->node = std::make_unique<norv::norvd::Node>(f->dir, "");
-    f->ctx = std::make_unique<norv::norvd::SyncContext>(
-        norv::norvd::SyncContext{*f->chain, *f->node, "127.0.0.1:1"});
+    f->ctx.reset(new norv::norvd::SyncContext{*f->chain, *f->node, "127.0.0.1:1"});
     f->session = std::make_unique<norv::http::Client::Session>(f->node->client);
     std::atexit([] { std::filesystem::remove_all(F().dir); });
     return f;
