@@ -205,8 +205,8 @@ class Chain {
   Status SavePoolFile() const EXCLUDES(mu);
   // What RestorePoolFile found.
   struct PoolRestore {
-    size_t saved = 0;     // transactions in the file
-    size_t admitted = 0;  // taken back into the pool
+    size_t saved = 0;       // transactions in the file
+    size_t admitted = 0;    // taken back into the pool
     std::string set_aside;  // when the file did not decode: where it was moved, and why
   };
   // Re-admits the pool file's transactions under the pool's rules on the chain as it is (those that
@@ -228,7 +228,10 @@ class Chain {
     uint64_t height;
   };
   // The main-chain transaction with this hash (lower-case hex, compared exactly), if any.
-  std::optional<ConfirmedTx> FindConfirmedTx(std::string_view hash_hex) const EXCLUDES(mu);
+  // A block file found damaged on the way (kBlockFileDamaged) is told in *damaged, when given, as
+  // for every lookup below that reads old blocks; the lookup then answers without it.
+  std::optional<ConfirmedTx> FindConfirmedTx(std::string_view hash_hex,
+                                             Status* damaged = nullptr) const EXCLUDES(mu);
   // A main-chain transaction in place: its block (shared and never changed, so the reference
   // stays valid as long as this value) and its position there. No copy of the transaction.
   struct TxRef {
@@ -241,15 +244,16 @@ class Chain {
   // From the `offset`-th of them, at most `limit`; *total, when given, is how many there are. Only
   // the blocks of the rows asked for are read (the old ones from their files).
   std::vector<TxRef> AddressTxs(const std::string& addr, uint64_t offset = 0,
-                                uint64_t limit = UINT64_MAX, size_t* total = nullptr) const
-      EXCLUDES(mu);
+                                uint64_t limit = UINT64_MAX, size_t* total = nullptr,
+                                Status* damaged = nullptr) const EXCLUDES(mu);
   // A main-chain transaction in place and the head's height, read together.
   struct LocatedTx {
     TxRef ref;
     uint64_t head_height;
   };
   // The main-chain transaction with this hash (lower-case hex, compared exactly), if any.
-  std::optional<LocatedTx> LocateConfirmedTx(std::string_view hash_hex) const EXCLUDES(mu);
+  std::optional<LocatedTx> LocateConfirmedTx(std::string_view hash_hex,
+                                             Status* damaged = nullptr) const EXCLUDES(mu);
   // True when the pool holds a transaction with this hash (lower-case hex, compared exactly).
   bool PoolHas(std::string_view hash_hex) const EXCLUDES(mu);
   // A pool entry, copied, with its hash and sender.
@@ -266,6 +270,7 @@ class Chain {
     size_t confirmed_count = 0;
     std::vector<TxRef> confirmed;
     std::vector<PendingTx> pending;
+    Status damaged = Ok();  // a block file found damaged (its rows left out)
   };
   DigestProofs ProofsOfDigest(const core::Hash32& digest, uint64_t offset = 0,
                               uint64_t limit = UINT64_MAX) const EXCLUDES(mu);
@@ -337,12 +342,13 @@ class Chain {
   Result<BlockPtr> Body(const HeldBlock& held) const;
   // The rows' blocks read (each once, with no lock held) as TxRefs; a row whose block cannot be
   // read is left out.
-  std::vector<TxRef> ReadRows(std::span<const std::pair<HeldBlock, size_t>> rows) const;
+  std::vector<TxRef> ReadRows(std::span<const std::pair<HeldBlock, size_t>> rows,
+                              Status* damaged) const;
   // The main-chain transaction with this hash, found through the index under the lock and read
   // after it; *head_height (when given) is the head's height at that moment.
   struct FoundTx;
-  std::optional<FoundTx> ConfirmedTxUnlocked(const core::Hash32& hash,
-                                             uint64_t* head_height) const EXCLUDES(mu);
+  std::optional<FoundTx> ConfirmedTxUnlocked(const core::Hash32& hash, uint64_t* head_height,
+                                             Status* damaged) const EXCLUDES(mu);
   // The main-chain transaction with this hash, in its block (read from its file for an old one).
   struct FoundTx {
     BlockPtr block;

@@ -44,8 +44,19 @@ std::optional<Chain::FoundTx> Chain::ConfirmedTxAt(const core::Hash32& hash) con
   return std::nullopt;
 }
 
+namespace {
+
+// Notes a read's error in *damaged when it says the file was damaged.
+void NoteDamage(const Result<BlockPtr>& read, Status* damaged) {
+  if (damaged != nullptr && !read.ok() && read.error().Is(kBlockFileDamaged))
+    *damaged = read.error();
+}
+
+}  // namespace
+
 std::optional<Chain::FoundTx> Chain::ConfirmedTxUnlocked(const core::Hash32& hash,
-                                                         uint64_t* head_height) const {
+                                                         uint64_t* head_height,
+                                                         Status* damaged) const {
   std::vector<std::pair<HeldBlock, size_t>> candidates;
   {
     ReaderLock lock(mu);
@@ -56,6 +67,7 @@ std::optional<Chain::FoundTx> Chain::ConfirmedTxUnlocked(const core::Hash32& has
   }
   for (const auto& [held, index] : candidates) {
     auto block = Body(held);
+    NoteDamage(block, damaged);
     if (!block.ok() || index >= (*block)->Txs.size()) continue;
     if (auto h = (*block)->Txs[index].Hash(); h.ok() && *h == hash) {
       return FoundTx{std::move(block).value(), static_cast<uint32_t>(index)};
@@ -64,16 +76,17 @@ std::optional<Chain::FoundTx> Chain::ConfirmedTxUnlocked(const core::Hash32& has
   return std::nullopt;
 }
 
-std::optional<Chain::ConfirmedTx> Chain::FindConfirmedTx(std::string_view hash_hex) const {
+std::optional<Chain::ConfirmedTx> Chain::FindConfirmedTx(std::string_view hash_hex,
+                                                         Status* damaged) const {
   const auto h = ParseHashHex(hash_hex);
   if (!h) return std::nullopt;
-  const auto found = ConfirmedTxUnlocked(*h, nullptr);
+  const auto found = ConfirmedTxUnlocked(*h, nullptr, damaged);
   if (!found) return std::nullopt;
   return ConfirmedTx{found->block->Txs[found->index], found->block->Height};
 }
 
 std::vector<Chain::TxRef> Chain::AddressTxs(const std::string& addr, uint64_t offset,
-                                            uint64_t limit, size_t* total) const {
+                                            uint64_t limit, size_t* total, Status* damaged) const {
   std::vector<std::pair<HeldBlock, size_t>> rows;
   {
     ReaderLock lock(mu);
@@ -84,10 +97,11 @@ std::vector<Chain::TxRef> Chain::AddressTxs(const std::string& addr, uint64_t of
     rows.reserve(list.size());
     for (const auto& [height, index] : list) rows.emplace_back(HeldAt(height), index);
   }
-  return ReadRows(rows);
+  return ReadRows(rows, damaged);
 }
 
-std::vector<Chain::TxRef> Chain::ReadRows(std::span<const std::pair<HeldBlock, size_t>> rows) const {
+std::vector<Chain::TxRef> Chain::ReadRows(std::span<const std::pair<HeldBlock, size_t>> rows,
+                                          Status* damaged) const {
   std::vector<TxRef> out;
   out.reserve(rows.size());
   const core::Block* last = nullptr;  // the rows before's block, read once for all of its rows
@@ -96,6 +110,7 @@ std::vector<Chain::TxRef> Chain::ReadRows(std::span<const std::pair<HeldBlock, s
     if (last != held.block.get()) {
       last = held.block.get();
       auto b = Body(held);
+      NoteDamage(b, damaged);
       block = b.ok() ? std::move(b).value() : nullptr;
     }
     if (block && index < block->Txs.size()) out.push_back({block, index});
@@ -103,11 +118,12 @@ std::vector<Chain::TxRef> Chain::ReadRows(std::span<const std::pair<HeldBlock, s
   return out;
 }
 
-std::optional<Chain::LocatedTx> Chain::LocateConfirmedTx(std::string_view hash_hex) const {
+std::optional<Chain::LocatedTx> Chain::LocateConfirmedTx(std::string_view hash_hex,
+                                                         Status* damaged) const {
   const auto h = ParseHashHex(hash_hex);
   if (!h) return std::nullopt;
   uint64_t head_height = 0;
-  auto found = ConfirmedTxUnlocked(*h, &head_height);
+  auto found = ConfirmedTxUnlocked(*h, &head_height, damaged);
   if (!found) return std::nullopt;
   return LocatedTx{{std::move(found->block), found->index}, head_height};
 }
@@ -134,7 +150,7 @@ Chain::DigestProofs Chain::ProofsOfDigest(const core::Hash32& digest, uint64_t o
       out.pending.push_back({e->tx, e->hash, e->sender});
     }
   }
-  out.confirmed = ReadRows(rows);
+  out.confirmed = ReadRows(rows, &out.damaged);
   return out;
 }
 

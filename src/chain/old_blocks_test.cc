@@ -61,8 +61,12 @@ TEST_F(OldBlocksTest, ReadsFindTheTransactionsOfBlocksHeldAsHeaders) {
   ASSERT_TRUE(ch().SaveBlockToDisk(edited).ok());
   EXPECT_THAT(ch().BlockSnapshot(3).error().message(),
               ::testing::EndsWith("00000000000000000003.json is damaged: merkle root mismatch"));
-  EXPECT_FALSE(ch().FindConfirmedTx(hash).has_value());
-  EXPECT_TRUE(ch().AddressTxs(to).empty());
+  Status damaged = Ok();
+  EXPECT_FALSE(ch().FindConfirmedTx(hash, &damaged).has_value());
+  EXPECT_TRUE(damaged.error().Is(kBlockFileDamaged));
+  damaged = Ok();
+  EXPECT_TRUE(ch().AddressTxs(to, 0, 10, nullptr, &damaged).empty());
+  EXPECT_TRUE(damaged.error().Is(kBlockFileDamaged));
   edited = *mined[0];
   edited.TimeUTC += 1;
   ASSERT_TRUE(ch().SaveBlockToDisk(edited).ok());

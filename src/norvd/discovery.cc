@@ -118,20 +118,34 @@ void AnnouncementChecks::Run() {
     std::pair<std::string, PeerOrigin> next;
     {
       MutexLock lock(mu_);
-      wake_.wait(mu_,
-                 [this]() NO_THREAD_SAFETY_ANALYSIS { return stopping_ || !waiting_.empty(); });
+      // The oldest announcement of a host none of whose checks runs: one host's slow checks
+      // hold at most one thread, and the other hosts take their turn on the rest.
+      auto ready = [this]() NO_THREAD_SAFETY_ANALYSIS {
+        return std::find_if(waiting_.begin(), waiting_.end(),
+                            [this](const auto& w) NO_THREAD_SAFETY_ANALYSIS {
+                              return !running_hosts_.contains(w.second.announced_from);
+                            });
+      };
+      wake_.wait(
+          mu_, [&]() NO_THREAD_SAFETY_ANALYSIS { return stopping_ || ready() != waiting_.end(); });
       if (stopping_) return;
-      next = std::move(waiting_.front());
-      waiting_.pop_front();
+      auto it = ready();
+      next = std::move(*it);
+      waiting_.erase(it);
+      running_hosts_.insert(next.second.announced_from);
       ++running_;
     }
     const std::string host = next.second.announced_from;
     check_(next.first, std::move(next.second));
-    MutexLock lock(mu_);
-    --running_;
-    if (auto it = per_host_.find(host); it != per_host_.end() && --it->second == 0) {
-      per_host_.erase(it);
+    {
+      MutexLock lock(mu_);
+      --running_;
+      running_hosts_.erase(host);
+      if (auto it = per_host_.find(host); it != per_host_.end() && --it->second == 0) {
+        per_host_.erase(it);
+      }
     }
+    wake_.notify_all();  // a check of this host may wait for its turn
   }
 }
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,8 +52,9 @@ bool AnnouncesItself(std::string_view peer, std::string_view from_ip, const Host
 
 // The network checks of peers that announced themselves from other hosts, run on threads of their
 // own so that no request waits for them: at most kAnnouncementsPending waiting or running in all
-// and kAnnouncementsPerHost per announcing host; an announcement already waiting is not queued
-// twice.
+// and kAnnouncementsPerHost per announcing host, one host's checks one at a time (so the other
+// hosts' go on beside them); an announcement already waiting is not queued twice. Each check has
+// the short time-out of a saved peer's (kSavedPeerCheckTimeout).
 //
 // Thread safety: every method may be called from any thread; mu_ is a leaf. Stop (and the
 // destructor) drop what waits and join the threads once their checks end.
@@ -81,6 +83,7 @@ class AnnouncementChecks {
   std::condition_variable_any wake_;
   std::deque<std::pair<std::string, PeerOrigin>> waiting_ GUARDED_BY(mu_);
   std::map<std::string, size_t> per_host_ GUARDED_BY(mu_);  // waiting or running
+  std::set<std::string> running_hosts_ GUARDED_BY(mu_);     // hosts with a check running
   size_t running_ GUARDED_BY(mu_) = 0;
   bool stopping_ GUARDED_BY(mu_) = false;
   std::vector<std::thread> threads_;

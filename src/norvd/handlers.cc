@@ -168,18 +168,25 @@ Response HandleHead(const NodeContext& c, const Request& r) {
   return res;
 }
 
+namespace {
+
+// The answer to a read that met a block file damaged on disk: the operator's to repair, logged; the
+// node serves nothing it cannot vouch for.
+Response DamagedFileAnswer(const Error& e) {
+  static log::Limiter damaged;
+  damaged.Logf(e.message(), "[chain] {}", e.message());
+  return ErrorResponse(500, "block file damaged");
+}
+
+}  // namespace
+
 Response HandleBlock(const NodeContext& c, const Request& r) {
   std::string h = r.Query("height");
   if (h.empty()) return ErrorResponse(400, "missing height");
   int64_t height;
   if (!ParseInt64(h, &height) || height < 0) return ErrorResponse(400, "invalid height");
   auto b = c.ch.BlockSnapshot(height);
-  if (!b.ok() && b.error().Is(chain::kBlockFileDamaged)) {
-    // The operator's to repair: the node serves no block it cannot vouch for.
-    static log::Limiter damaged;
-    damaged.Logf("damaged " + h, "[chain] {}", b.error().message());
-    return ErrorResponse(500, "block file damaged");
-  }
+  if (!b.ok() && b.error().Is(chain::kBlockFileDamaged)) return DamagedFileAnswer(b.error());
   if (!b.ok()) return ErrorResponse(404, b.error().message());
   json::Writer w;
   core::WriteBlock(w, *b);
@@ -268,7 +275,9 @@ Response HandleAddress(const NodeContext& c, const Request& r) {
   // The transactions stay in the chain's shared blocks: only references are taken, to the page's
   // rows alone (an old block is read from its file).
   size_t total = 0;
-  const auto matches = c.ch.AddressTxs(addr, *offset, *limit, &total);
+  Status damaged = Ok();
+  const auto matches = c.ch.AddressTxs(addr, *offset, *limit, &total, &damaged);
+  if (!damaged.ok()) return DamagedFileAnswer(damaged.error());
   const uint64_t balance = c.ch.Balance(addr);
   const uint64_t nonce = c.ch.Nonce(addr);
   json::Writer w;
@@ -318,16 +327,20 @@ Response HandleTx(const NodeContext& c, const Request& r) {
     std::string h = TxHashHex(tx);
     if (h == id) return make_row(tx, h, "pending", 0);
   }
-  if (auto confirmed = c.ch.FindConfirmedTx(id)) {
+  Status damaged = Ok();
+  if (auto confirmed = c.ch.FindConfirmedTx(id, &damaged)) {
     return make_row(confirmed->tx, id, "confirmed", confirmed->height);
   }
+  if (!damaged.ok()) return DamagedFileAnswer(damaged.error());
   return ErrorResponse(404, "tx not found");
 }
 
 Response HandleProof(const NodeContext& c, const Request& r) {
   std::string id(TrimSpace(r.Query("tx")));
   if (id.empty()) return ErrorResponse(400, "missing tx");
-  auto located = c.ch.LocateConfirmedTx(id);
+  Status damaged = Ok();
+  auto located = c.ch.LocateConfirmedTx(id, &damaged);
+  if (!located && !damaged.ok()) return DamagedFileAnswer(damaged.error());
   if (!located) {
     if (c.ch.PoolHas(id))
       return ErrorResponse(404, "tx is pending: no proof until it is in a block");
@@ -372,6 +385,7 @@ Response HandleProofs(const NodeContext& c, const Request& r) {
   std::copy(raw.begin(), raw.end(), digest.begin());
   // Only the page's confirmed rows are read (their blocks may be old, read from their files).
   const auto found = c.ch.ProofsOfDigest(digest, *offset, *limit);
+  if (!found.damaged.ok()) return DamagedFileAnswer(found.damaged.error());
   const size_t confirmed = found.confirmed_count;
   const size_t total = confirmed + found.pending.size();
   const size_t first = static_cast<size_t>(std::min<uint64_t>(*offset, total));

@@ -22,6 +22,7 @@ void RelayQueues::Stop() {
   {
     MutexLock lock(mu_);
     stopping_ = true;
+    client_.Cancel();  // the requests in flight end within a second
     workers.swap(workers_);
     dropped.swap(targets_);
     ready_.clear();

@@ -276,9 +276,13 @@ Admission startSync(SyncContext& c, std::string_view peer, PeerOrigin origin) {
   const bool listed = origin.kind == PeerOrigin::Kind::kListed;
   const std::string endpoint = listed ? PeerEndpoint(p) : std::string();
   if (listed && !c.node.check_backoff.MayCheck(endpoint)) return Admission::kNoCheck;
+  // A saved peer (many may have gone away) and an announcement from another host (cheap to make,
+  // checked on threads shared with every other host's) get the short time-out.
   Status s = checkPeerNetwork(
       c, p, &origin.endpoint,
-      origin.kind == PeerOrigin::Kind::kFile ? &c.node.saved_peer_client : nullptr);
+      origin.kind == PeerOrigin::Kind::kFile || origin.kind == PeerOrigin::Kind::kAnnounced
+          ? &c.node.saved_peer_client
+          : nullptr);
   if (!s.ok() && s.error().Is(kOtherNetwork) && c.node.RemovePeer(p)) {
     // A peer that moved to another network or genesis is of no use from now on.
     log::Logf("[p2p] removed peer {}: {}", p, s.error().message());
