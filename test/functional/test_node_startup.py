@@ -7,7 +7,7 @@ import tempfile
 
 import pytest
 
-from norvtest import Key, Node, free_port, run_norvd, wait_for
+from norvtest import Key, Node, free_port, relay_to, run_norvd, transfer, tx_hash, wait_for
 
 LOG_PREFIX = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 
@@ -169,3 +169,34 @@ def test_a_seed_that_starts_later_is_admitted_once_it_runs(make_node):
     assert wait_for(lambda: n.get_json("/peers")["peers"] == [seed], timeout=15)
     later.mine()
     assert wait_for(lambda: n.head()["Height"] == 1, timeout=15)
+
+
+def test_a_stop_under_load_loses_no_acknowledged_transfer(make_node, make_fake):
+    # b catches up from a over a slow link while it mines and takes transfers, and is stopped in
+    # the middle of all three.
+    a = make_node()
+    for _ in range(40):
+        a.mine()
+    link = make_fake(default=relay_to(a.base, delay=0.05))
+    b = make_node("-peer", link.base, "-mine")
+    a_block2 = a.get_json("/block?height=2")["Hash"]
+    assert wait_for(lambda: b.get_json("/block?height=2")["Hash"] == a_block2, timeout=30,
+                    ignore=(OSError,))
+    sender = Key.from_file(os.path.join(a.datadir, "miner.key"))
+    acknowledged = []
+    for nonce in range(1, 21):
+        tx = transfer(sender, "cd" * 20, nonce, nonce=nonce)
+        s, _, body = b.post("/submitTx", tx)
+        assert s == 200, body
+        acknowledged.append(tx_hash(tx))
+    assert b.get_json("/status")["height"] < 40  # still catching up
+    b.proc.send_signal(signal.SIGTERM)
+    assert b.proc.wait(timeout=10) == 0
+    log = b.stderr()
+    assert "received SIGTERM, shutting down" in log and log.endswith("stopped\n")
+
+    again = make_node(datadir=b.datadir)
+    pooled = {row["hash"] for row in again.get_json("/mempool")["txs"]}
+    for h in acknowledged:
+        assert h in pooled or again.get_json(f"/tx?id={h}")["status"] == "confirmed", h
+    assert f"[mempool] restored {len(pooled)} pending transactions" in again.stderr()
