@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/cores.h"
 #include "base/file.h"
 #include "base/hex.h"
 #include "chain/rules.h"
@@ -118,17 +119,28 @@ Status BlockStore::WriteChange(const Change& c) const {
   }
   if (!s.ok()) {
     (void)fail(s);
-    RestoreOldFiles(c);
+    if (Status restored = RestoreOldFiles(c); !restored.ok()) {
+      // The directory may now miss blocks of the chain kept in memory: say so with the cause.
+      return Error(fmt::format("{}; restoring the replaced block files: {}", s.error().message(),
+                               restored.error().message()),
+                   s.error().kind());
+    }
     return s;
   }
   return Ok();
 }
 
-void BlockStore::RestoreOldFiles(const Change& c) const {
+Status BlockStore::RestoreOldFiles(const Change& c) const {
+  Status first = Ok();
   for (uint64_t h = std::max(c.old_height, c.low + c.added.size()); h > c.low; --h) {
-    (void)RemoveFile(blockPath(datadir_, h));
+    Status r = RemoveFile(blockPath(datadir_, h));
+    if (!r.ok() && !r.error().Is(kNotFound) && first.ok()) first = r;
   }
-  for (const auto& b : c.replaced) (void)Save(*b);
+  for (const auto& b : c.replaced) {
+    Status saved = Save(*b);
+    if (!saved.ok() && first.ok()) first = saved;
+  }
+  return first;
 }
 
 Status BlockStore::WriteState(const State& st) {
@@ -220,7 +232,7 @@ Result<std::vector<BlockPtr>> BlockStore::LoadFiles(std::span<const std::string>
   };
   {
     std::vector<std::jthread> threads;
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t cores = CoreCount();
     for (size_t t = 1; t < std::min(cores, n); ++t) threads.emplace_back(work);
     work();
   }

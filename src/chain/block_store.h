@@ -128,7 +128,9 @@ class BlockStore {
  private:
   FileFault Fault() const EXCLUDES(fault_mu_);
   static Status RunFault(const FileFault& fault, std::string_view op, const std::string& path);
-  void RestoreOldFiles(const Change& c) const;
+  // Puts the files of a change that failed back as they were; the first error of its steps (it
+  // tries every one).
+  Status RestoreOldFiles(const Change& c) const;
 
   const std::string datadir_;
   mutable Mutex fault_mu_;

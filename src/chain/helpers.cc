@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/cores.h"
 #include "base/worker_pool.h"
 
 namespace norv::chain {
 
-size_t HelperThreads() { return std::max(1u, std::thread::hardware_concurrency()) - 1; }
+size_t HelperThreads() { return CoreCount() - 1; }
 
 namespace {
 

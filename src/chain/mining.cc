@@ -5,6 +5,7 @@
 #include <latch>
 #include <thread>
 
+#include "base/cores.h"
 #include "base/hex.h"
 #include "base/worker_pool.h"
 #include "chain/chain.h"
@@ -43,9 +44,7 @@ class SearchHelpers {
   }
 
  private:
-  SearchHelpers()
-      : pool_(std::max(1u, std::thread::hardware_concurrency()) - 1,
-              std::max(1u, std::thread::hardware_concurrency())) {}
+  SearchHelpers() : pool_(CoreCount() - 1, CoreCount()) {}
 
   Mutex run_mu_;
   WorkerPool pool_;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/cores.h"
 #include "chain/chain_pass.h"
 #include "chain/helpers.h"
 
@@ -15,7 +16,7 @@ namespace {
 // Transactions a thread takes at a time.
 constexpr size_t kChunk = 16;
 
-unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned Cores() { return CoreCount(); }
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/cores.h"
 #include "base/file.h"
 #include "base/hex.h"
 #include "base/strings.h"
@@ -356,7 +357,7 @@ std::string_view TrimSlashes(std::string_view rpc) {
 
 // The files' digests, with a progress line on a terminal while there are many.
 std::vector<core::Hash32> HashWithProgress(const std::vector<StampFile>& files) {
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = CoreCount();
   std::atomic<size_t> done{0};
   ProgressLine progress;
   if (!progress.terminal() || JsonOutput()) {

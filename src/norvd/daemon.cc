@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "base/cores.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "http/address.h"
@@ -118,7 +119,7 @@ Result<std::unique_ptr<Daemon>> Daemon::Open(DaemonOptions options) {
   http::ServerOptions server_options;
   server_options.max_connections = o.connection_cap;
   server_options.max_held_bytes = kMaxHeldBytes;
-  server_options.worker_threads = HttpWorkerThreads(std::thread::hardware_concurrency());
+  server_options.worker_threads = HttpWorkerThreads(CoreCount());
   d->server_ = std::make_unique<http::Server>(*d->router_, server_options);
   *d->served_by_ = d->server_.get();
   log::Logf("rpc listening on http://{}", o.rpc);

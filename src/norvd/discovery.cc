@@ -232,7 +232,8 @@ void discoveryLoop(SyncContext& c) {
           continue;
         }
         if (checks >= kChecksPerList || c.node.isPeerBanned(p)) continue;
-        auto cut = http::CutHost(PeerEndpoint(p));
+        const std::string endpoint = PeerEndpoint(p);  // CutHost's views point into it
+        auto cut = http::CutHost(endpoint);
         size_t& in_group = checks_by_group[cut ? NetGroup(cut->host) : std::string()];
         if (in_group >= kChecksPerGroup) continue;
         Admission a = startSync(c, p, origin);

@@ -133,8 +133,10 @@ TEST(RelayQueuesTest, APeerThatNeverAnswersDelaysOnlyItself) {
 
   relay.QueueBlock(both, std::make_shared<const std::string>("block"));
   ASSERT_TRUE(Eventually([&] { return honest.Paths().size() == 9; }));
-  EXPECT_EQ(honest.Paths().back(), "/submitBlock block");  // the eight batches came first
-  EXPECT_EQ(slow.entered(), 1);                            // still held on its first transaction
+  // The eight batches and the block (ahead of the batches still queued when it came).
+  const auto got_honest = honest.Paths();
+  EXPECT_EQ(std::count(got_honest.begin(), got_honest.end(), "/submitBlock block"), 1);
+  EXPECT_EQ(slow.entered(), 1);  // still held on its first transaction
   EXPECT_EQ(outcomes.Taken(honest.Url()), 9);
 
   stall.Open();
