@@ -13,11 +13,11 @@
 namespace norv::norvd {
 namespace {
 
-// True when an argument before the end of the options is -conf (or --conf, with or without a
-// value after "=").
+// True when an argument before "--" is -conf (or --conf, with or without a value after "=").
 bool NamesConf(const std::vector<std::string>& args) {
   for (std::string_view a : args) {
-    if (a == "--" || !a.starts_with("-") || a == "-") break;
+    if (a == "--") break;
+    if (!a.starts_with("-")) continue;  // a value, or an argument after the options
     a.remove_prefix(a.starts_with("--") ? 2 : 1);
     if (a == "conf" || a.starts_with("conf=")) return true;
   }
