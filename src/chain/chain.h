@@ -268,8 +268,9 @@ class Chain {
     std::vector<PendingTx> pending;     // the page's pending entries
     std::vector<HistoryRow> confirmed;  // the page's confirmed entries
   };
-  AddressHistory History(const std::string& addr, uint64_t offset, uint64_t limit) const
-      EXCLUDES(mu);
+  // With mined_only, the entries are the rewards alone (pending_count and tx_count still count).
+  AddressHistory History(const std::string& addr, uint64_t offset, uint64_t limit,
+                         bool mined_only = false) const EXCLUDES(mu);
 
   // The orphan pool's length: the orphans held over all lists (for views, metrics and tests).
   size_t OrphanPoolLen() const EXCLUDES(mu);

@@ -193,6 +193,12 @@ TEST_F(ChainTest, HistoryAddsUpToTheBalanceAndPagesNewestFirst) {
   EXPECT_EQ(pending_seen, 1u);
   EXPECT_EQ(paged, order);
   EXPECT_TRUE(ch().History(miner_.addr, 6, 10).confirmed.empty());
+  // The rewards alone, newest first, paged among themselves.
+  const auto rewards = ch().History(miner_.addr, 1, 10, /*mined_only=*/true);
+  EXPECT_TRUE(rewards.pending.empty());
+  ASSERT_EQ(rewards.confirmed.size(), 2u);
+  EXPECT_EQ(rewards.confirmed[0].block->Height, 2u);
+  EXPECT_FALSE(rewards.confirmed[1].index.has_value());
   EXPECT_EQ(ch().History("nobody", 0, 10).confirmed.size(), 0u);
 
   // A branch mined by someone else drops the miner's blocks 2 and 3 from its history.

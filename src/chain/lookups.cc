@@ -88,8 +88,8 @@ std::vector<Chain::TxRef> Chain::AddressTxs(const std::string& addr, uint64_t of
   return ReadRows(rows);
 }
 
-Chain::AddressHistory Chain::History(const std::string& addr, uint64_t offset,
-                                     uint64_t limit) const {
+Chain::AddressHistory Chain::History(const std::string& addr, uint64_t offset, uint64_t limit,
+                                     bool mined_only) const {
   AddressHistory out;
   struct Held {
     HeldBlock held;
@@ -104,16 +104,17 @@ Chain::AddressHistory Chain::History(const std::string& addr, uint64_t offset,
     const auto& entries = pool_.entries();
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
       if (it->sender != addr && it->tx.To != addr) continue;
-      if (out.pending_count >= offset && out.pending.size() < limit) {
+      if (!mined_only && out.pending_count >= offset && out.pending.size() < limit) {
         out.pending.push_back({it->tx, it->hash, it->sender});
       }
       ++out.pending_count;
     }
-    const auto txs = index_.OfAddress(addr);
+    auto txs = index_.OfAddress(addr);
     const auto mined = index_.MinedBy(addr);
     out.tx_count = txs.size();
     out.mined_count = mined.size();
-    uint64_t skip = offset - std::min<uint64_t>(offset, out.pending_count);
+    if (mined_only) txs = {};
+    uint64_t skip = mined_only ? offset : offset - std::min<uint64_t>(offset, out.pending_count);
     const uint64_t room = limit - std::min<uint64_t>(limit, out.pending.size());
     // Both lists run oldest first: walk them back from their ends together.
     size_t i = txs.size(), j = mined.size();

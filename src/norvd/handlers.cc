@@ -343,7 +343,9 @@ Response HandleHistory(const NodeContext& c, const Request& r) {
   if (!limit) return ErrorResponse(400, fmt::format("limit must be from 1 to {}", kAddressPageMax));
   const auto offset = QueryCount(r, "offset", 0, 0, INT64_MAX);
   if (!offset) return ErrorResponse(400, "offset must be a whole number from 0");
-  const auto h = c.ch.History(addr, *offset, *limit);
+  const std::string kind(TrimSpace(r.Query("kind")));
+  if (!kind.empty() && kind != "mined") return ErrorResponse(400, "kind must be mined or absent");
+  const auto h = c.ch.History(addr, *offset, *limit, kind == "mined");
   size_t bound = 512 + addr.size();
   for (const auto& e : h.pending) bound += kHistoryRowBound + e.sender.size() + e.tx.To.size();
   for (const auto& row : h.confirmed) {

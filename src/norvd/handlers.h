@@ -86,8 +86,9 @@ http::Response HandleTx(const NodeContext& c, const http::Request& r);
 // transaction's) or "fees" (a reward's part from fees), "digest" (a proof's), "block" and
 // "height" (confirmed), "time" (the block's; a pending transaction's own)}]}. The confirmed
 // entries' changes add up to "balance". `limit` (1 to kAddressPageMax, default
-// kHistoryPageDefault) and `offset` page over the entries. 400 "missing addr" or the paging
-// errors of /address; 503 when the server's answer budget cannot hold the answer.
+// kHistoryPageDefault) and `offset` page over the entries; `kind=mined` keeps the rewards alone
+// (the counts stay). 400 "missing addr", "kind must be mined or absent" or the paging errors of
+// /address; 503 when the server's answer budget cannot hold the answer.
 inline constexpr uint64_t kHistoryPageDefault = 50;
 http::Response HandleHistory(const NodeContext& c, const http::Request& r);
 // /proof?tx=HASH: a confirmed transaction with what shows it is in its block, for a receipt that

@@ -77,8 +77,11 @@ def test_history_adds_up_to_the_balance_with_mined_blocks(miner, tmp_path):
              for e in node.get_json(f"/history?addr={key.addr}&limit=2&offset={off}")["entries"]]
     assert paged == h["entries"]
     assert node.get_json(f"/history?addr={key.addr}&offset=9")["entries"] == []
+    mined = node.get_json(f"/history?addr={key.addr}&kind=mined")
+    assert [e["height"] for e in mined["entries"]] == [2, 1] and mined["count"] == 5
     for query, error in (("", "missing addr"), (f"addr={key.addr}&limit=0", "limit must be from 1 to 1000"),
-                         (f"addr={key.addr}&offset=-1", "offset must be a whole number from 0")):
+                         (f"addr={key.addr}&offset=-1", "offset must be a whole number from 0"),
+                         (f"addr={key.addr}&kind=sent", "kind must be mined or absent")):
         assert node.get(f"/history?{query}") == (400, (error + "\n").encode())
 
     # norvctl history: by key or address, in NORV, and -json with the NORV texts beside.
