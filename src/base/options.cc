@@ -81,20 +81,42 @@ Status FlagSet::ParseOne(const std::vector<std::string>& args, size_t& i, bool* 
     return BadOption(fmt::format("flag provided but not defined: -{}", name));
   }
   Option& o = it->second;
+  if (o.kind == Kind::kBool && !has_value) {
+    o.bool_value = true;
+  } else {
+    if (!has_value && o.kind != Kind::kBool) {
+      if (i >= args.size()) return BadOption(fmt::format("flag needs an argument: -{}", name));
+      value = args[i++];
+    }
+    NORV_RETURN_IF_ERROR(SetValue(o, name, value));
+  }
+  o.set = true;
+  *done = false;
+  return Ok();
+}
+
+const std::string* FlagSet::StringValue(std::string_view name) const {
+  auto it = options_.find(name);
+  if (it == options_.end() || it->second.kind != Kind::kString) return nullptr;
+  return &it->second.string_value;
+}
+
+Status FlagSet::Set(std::string_view name, std::string_view value) {
+  auto it = options_.find(name);
+  if (it == options_.end())
+    return BadOption(fmt::format("flag provided but not defined: -{}", name));
+  return SetValue(it->second, name, value);
+}
+
+Status FlagSet::SetValue(Option& o, std::string_view name, std::string_view value) {
   if (o.kind == Kind::kBool) {
-    if (!has_value) {
-      o.bool_value = true;
-    } else if (!ParseBool(value, &o.bool_value)) {
+    bool v = false;
+    if (!ParseBool(value, &v)) {
       return BadOption(
           fmt::format("invalid boolean value {} for -{}: parse error", Quote(value), name));
     }
-    o.set = true;
-    *done = false;
+    o.bool_value = v;
     return Ok();
-  }
-  if (!has_value) {
-    if (i >= args.size()) return BadOption(fmt::format("flag needs an argument: -{}", name));
-    value = args[i++];
   }
   if (o.kind == Kind::kString) {
     o.string_value = std::string(value);
@@ -110,8 +132,6 @@ Status FlagSet::ParseOne(const std::vector<std::string>& args, size_t& i, bool* 
             fmt::format("invalid value {} for flag -{}: value out of range", Quote(value), name));
     }
   }
-  o.set = true;
-  *done = false;
   return Ok();
 }
 

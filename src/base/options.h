@@ -71,6 +71,17 @@ class FlagSet {
 
   // True when a Parse set the option from the command line, even to its default value.
   bool IsSet(std::string_view name) const;
+  // True when an option of this name is defined.
+  bool Has(std::string_view name) const { return options_.count(name) != 0; }
+  // The current value of the text option `name`; null when no text option has that name.
+  const std::string* StringValue(std::string_view name) const;
+
+  // Sets the option `name` from the text `value` as the command line would (for a switch, the
+  // text after "="), without counting it as given on the command line: IsSet is unchanged. For
+  // values from elsewhere (a configuration file, the environment). Errors, of kind kBadOption:
+  //   flag provided but not defined: -NAME
+  //   invalid value "V" for flag -NAME: parse error   (and the other value errors of Parse)
+  Status Set(std::string_view name, std::string_view value);
 
   // The arguments left over by the last Parse: those after the point where parsing stopped (when
   // Parse failed: those it had not consumed yet). Empty before any Parse.
@@ -104,6 +115,8 @@ class FlagSet {
   // Parses the option at args[i] and advances i past it and its value. Sets *done when parsing
   // stops without an error.
   Status ParseOne(const std::vector<std::string>& args, size_t& i, bool* done);
+  // Stores the value text in o (a switch's "=V" text, or a text or number option's value).
+  static Status SetValue(Option& o, std::string_view name, std::string_view value);
 
   std::string name_;
   std::map<std::string, Option, std::less<>> options_;  // map nodes never move: stable pointers

@@ -274,6 +274,32 @@ class Chain {
   };
   DigestProofs ProofsOfDigest(const core::Hash32& digest, uint64_t offset = 0,
                               uint64_t limit = UINT64_MAX) const EXCLUDES(mu);
+  // An address's history, newest first: its pending transactions (the pool's newest first), then
+  // its main-chain transactions (sent or received, exact text) and the blocks that name it as
+  // miner, newest first; in one block the reward, paid after the block's transactions, comes
+  // first. Of these, from the `offset`-th, at most `limit` are given; the counts, the balance and
+  // the nonce are read under the same lock as the rows, so the confirmed entries of a whole
+  // history add up to that balance. Only the blocks of the page's transactions are read (after
+  // the lock; a row whose block cannot be read is left out).
+  struct HistoryRow {
+    BlockPtr block;               // whole for a transaction; maybe its header only for a reward
+    std::optional<size_t> index;  // the transaction's place in block; none for the reward
+    uint64_t reward = 0;          // the reward: the block's subsidy and fees
+    uint64_t fees = 0;            // the reward's part from the block's fees
+    const core::Transaction& tx() const { return block->Txs[*index]; }
+  };
+  struct AddressHistory {
+    uint64_t balance = 0;
+    uint64_t nonce = 0;
+    size_t pending_count = 0;
+    size_t tx_count = 0;
+    size_t mined_count = 0;
+    std::vector<PendingTx> pending;     // the page's pending entries
+    std::vector<HistoryRow> confirmed;  // the page's confirmed entries
+  };
+  // With mined_only, the entries are the rewards alone (pending_count and tx_count still count).
+  AddressHistory History(const std::string& addr, uint64_t offset, uint64_t limit,
+                         bool mined_only = false) const EXCLUDES(mu);
 
   // The orphan pool's length: the orphans held over all lists (for views, metrics and tests).
   size_t OrphanPoolLen() const EXCLUDES(mu);

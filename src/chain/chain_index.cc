@@ -15,6 +15,8 @@ void ChainIndex::Clear() {
   tx_by_prefix_.clear();
   tx_by_addr_.clear();
   proof_by_digest_.clear();
+  mined_by_.clear();
+  fees_.clear();
 }
 
 void ChainIndex::Append(const core::Block& b, std::span<const PreparedTx> prepared) {
@@ -24,6 +26,18 @@ void ChainIndex::Append(const core::Block& b, std::span<const PreparedTx> prepar
   work_.push_back(std::move(w));
   tx_count_.push_back(static_cast<uint32_t>(b.Txs.size()));
   if (b.Hash.size() == 32) height_by_hash_[ToHash32(b.Hash)] = b.Height;
+  // The chain refuses a block whose fee total would wrap; the index never wraps either.
+  uint64_t fees = 0;
+  for (const auto& tx : b.Txs) {
+    if (__builtin_add_overflow(fees, tx.Fee, &fees)) fees = UINT64_MAX;
+  }
+  fees_.push_back(fees);
+  if (b.Height != 0 && !b.Miner.empty()) {
+    auto it = mined_by_.find(std::string_view(b.Miner));
+    if (it == mined_by_.end())
+      it = mined_by_.emplace(ShortText(b.Miner), std::vector<uint64_t>()).first;
+    it->second.push_back(b.Height);
+  }
 }
 
 void ChainIndex::PopBack(const core::Block& b) {
@@ -31,6 +45,12 @@ void ChainIndex::PopBack(const core::Block& b) {
   if (b.Hash.size() == 32) height_by_hash_.erase(ToHash32(b.Hash));
   work_.pop_back();
   tx_count_.pop_back();
+  fees_.pop_back();
+  if (auto it = mined_by_.find(std::string_view(b.Miner)); it != mined_by_.end()) {
+    auto& list = it->second;
+    while (!list.empty() && list.back() >= b.Height) list.pop_back();
+    if (list.empty()) mined_by_.erase(it);
+  }
 }
 
 std::optional<uint64_t> ChainIndex::HeightOf(std::span<const uint8_t> hash) const {
@@ -66,6 +86,12 @@ std::span<const ChainIndex::TxPos> ChainIndex::OfAddress(std::string_view addr) 
 std::span<const ChainIndex::TxPos> ChainIndex::ProofsOf(const core::Hash32& digest) const {
   auto it = proof_by_digest_.find(digest);
   if (it == proof_by_digest_.end()) return {};
+  return it->second;
+}
+
+std::span<const uint64_t> ChainIndex::MinedBy(std::string_view addr) const {
+  auto it = mined_by_.find(addr);
+  if (it == mined_by_.end()) return {};
   return it->second;
 }
 

@@ -9,7 +9,10 @@
 // - every transaction of B is listed under the first 8 bytes of its hash (a SHA-256 output, so a
 //   key nearly always names one transaction: the caller compares whole hashes), under its sender
 //   and its recipient (once when they are the same), and under its digest when a proof, each list
-//   in chain order; no list is empty.
+//   in chain order; no list is empty;
+// - MinedBy lists, for each miner address as written in the blocks, the heights (1 and up) of the
+//   blocks of B that name it, in chain order, and FeesAt(h) is the fee total of the block at h
+//   (its miner was paid BlockSubsidy(h) + FeesAt(h)); no list is empty.
 // Not thread-safe: the chain holds it under its lock.
 #pragma once
 
@@ -59,6 +62,11 @@ class ChainIndex {
   std::span<const TxPos> OfAddress(std::string_view addr) const;
   // The proofs committing digest, oldest first.
   std::span<const TxPos> ProofsOf(const core::Hash32& digest) const;
+  // The heights of the blocks whose Miner is addr (exact text), oldest first; genesis pays nobody
+  // and is never listed.
+  std::span<const uint64_t> MinedBy(std::string_view addr) const;
+  // The fees of the block at height h (< size()), which its miner collected beside the subsidy.
+  uint64_t FeesAt(uint64_t h) const { return fees_[h]; }
 
  private:
   void IndexTxs(const core::Block& b, bool add, std::span<const PreparedTx> prepared);
@@ -70,6 +78,8 @@ class ChainIndex {
   std::unordered_multimap<uint64_t, TxPos> tx_by_prefix_;
   std::unordered_map<ShortText, std::vector<TxPos>, ShortText::Hash, ShortText::Equal> tx_by_addr_;
   HashMap<std::vector<TxPos>> proof_by_digest_;
+  std::unordered_map<ShortText, std::vector<uint64_t>, ShortText::Hash, ShortText::Equal> mined_by_;
+  std::vector<uint64_t> fees_;
 };
 
 }  // namespace norv::chain

@@ -31,8 +31,13 @@ void ExpectMatchesWalk(const ChainIndex& index, const std::vector<core::Block>& 
   ASSERT_EQ(index.size(), blocks.size());
   Work work = 0;
   std::map<std::string, std::vector<ChainIndex::TxPos>> by_addr;
+  std::map<std::string, std::vector<uint64_t>> by_miner;
   for (const auto& b : blocks) {
     if (b.Height != 0) work += Work(1) << b.TargetBits;
+    if (b.Height != 0 && !b.Miner.empty()) by_miner[b.Miner].push_back(b.Height);
+    uint64_t fees = 0;
+    for (const auto& tx : b.Txs) fees += tx.Fee;
+    EXPECT_EQ(index.FeesAt(b.Height), fees);
     EXPECT_EQ(index.WorkThrough(b.Height), work);
     EXPECT_EQ(index.HeightOf(b.Hash), b.Height);
     for (uint32_t i = 0; i < b.Txs.size(); ++i) {
@@ -50,6 +55,10 @@ void ExpectMatchesWalk(const ChainIndex& index, const std::vector<core::Block>& 
     const auto got = index.OfAddress(addr);
     EXPECT_EQ(std::vector<ChainIndex::TxPos>(got.begin(), got.end()), want) << addr;
   }
+  for (const auto& [miner, want] : by_miner) {
+    const auto got = index.MinedBy(miner);
+    EXPECT_EQ(std::vector<uint64_t>(got.begin(), got.end()), want) << miner;
+  }
 }
 
 TEST(ChainIndexTest, BlocksJoinAndLeaveAtTheTop) {
@@ -61,12 +70,18 @@ TEST(ChainIndexTest, BlocksJoinAndLeaveAtTheTop) {
   blocks.push_back(Block(2, 4,
                          {SignTransfer(b, b.addr, 1, 1, 1, t).value(),  // to oneself
                           SignProof(b, 1, 2, t).value()}));
+  blocks[0].Miner = a.addr;  // genesis pays nobody: never listed
+  blocks[1].Miner = a.addr;
+  blocks[2].Miner = a.addr;
   ChainIndex index;
   for (const auto& blk : blocks) index.Append(blk);
   ExpectMatchesWalk(index, blocks);
   EXPECT_EQ(index.OfAddress(b.addr).size(), 3u);  // the transfer to itself once
   const core::Hash32 digest = ProofDigest(blocks[1].Txs[1]).value();
   EXPECT_EQ(index.ProofsOf(digest).size(), 2u);
+  EXPECT_EQ(std::vector<uint64_t>(index.MinedBy(a.addr).begin(), index.MinedBy(a.addr).end()),
+            (std::vector<uint64_t>{1, 2}));
+  EXPECT_TRUE(index.MinedBy(b.addr).empty());
 
   // The top leaves: its transactions, its hash and its work go, the lists it emptied too.
   const core::Block top = blocks.back();
@@ -76,10 +91,12 @@ TEST(ChainIndexTest, BlocksJoinAndLeaveAtTheTop) {
   EXPECT_FALSE(index.HeightOf(top.Hash).has_value());
   EXPECT_TRUE(index.TxCandidates(top.Txs[0].Hash().value()).empty());
   EXPECT_EQ(index.ProofsOf(digest).size(), 1u);
+  EXPECT_EQ(index.MinedBy(a.addr).size(), 1u);
 
   index.Clear();
   EXPECT_EQ(index.size(), 0u);
   EXPECT_TRUE(index.OfAddress(a.addr).empty());
+  EXPECT_TRUE(index.MinedBy(a.addr).empty());
 }
 
 TEST(ChainIndexTest, HashesThatBeginAlikeAreBothCandidates) {

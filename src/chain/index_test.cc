@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/hex.h"
+#include "chain/rules.h"
 #include "testing/chain/chain_fixture.h"
 
 namespace norv::chain {
@@ -130,6 +131,93 @@ TEST_F(ChainTest, DigestIndexFollowsThePoolAndTheMainChain) {
   EXPECT_EQ(located->ref.height(), 2u);
   EXPECT_EQ(located->head_height, 4u);
   EXPECT_EQ(located->ref.tx(), first);
+}
+
+// What a history row did to addr's balance.
+int64_t ChangeOf(const std::string& addr, const Chain::HistoryRow& row) {
+  if (!row.index) return static_cast<int64_t>(row.reward);
+  const auto& tx = row.tx();
+  int64_t change = 0;
+  if (tx.FromAddress().value() == addr) change -= static_cast<int64_t>(tx.Amount + tx.Fee);
+  if (tx.To == addr) change += static_cast<int64_t>(tx.Amount);
+  return change;
+}
+
+TEST_F(ChainTest, HistoryAddsUpToTheBalanceAndPagesNewestFirst) {
+  Mine();  // block 1: the miner's reward alone
+  const int64_t now = clock_.Unix();
+  auto a = NewKey(), b = NewKey();
+  ASSERT_TRUE(ch().SubmitTx(SignTransfer(miner_, a.addr, 50000, 1000, 1, now).value()).ok());
+  ASSERT_TRUE(ch().SubmitTx(SignTransfer(miner_, miner_.addr, 7, 1000, 2, now).value()).ok());
+  Mine();  // block 2: two transfers, the fees back to the miner
+  ASSERT_TRUE(ch().SubmitTx(SignTransfer(a, b.addr, 100, 1000, 1, now).value()).ok());
+  ASSERT_TRUE(ch().SubmitTx(SignProof(a, 1000, 2, now, "p").value()).ok());
+  Mine();  // block 3
+  ASSERT_TRUE(ch().SubmitTx(SignTransfer(miner_, b.addr, 5, 1000, 3, now).value()).ok());
+
+  for (const auto& key : {miner_, a, b}) {
+    const auto h = ch().History(key.addr, 0, UINT64_MAX);
+    int64_t sum = 0;
+    for (const auto& row : h.confirmed) sum += ChangeOf(key.addr, row);
+    EXPECT_EQ(sum, static_cast<int64_t>(ch().Balance(key.addr))) << key.addr;
+    EXPECT_EQ(h.balance, ch().Balance(key.addr));
+    EXPECT_EQ(h.confirmed.size(), h.tx_count + h.mined_count);
+  }
+  // The miner: the pending transfer, then block 3's reward, block 2's reward and its two
+  // transfers (newest first), block 1's reward.
+  const auto all = ch().History(miner_.addr, 0, UINT64_MAX);
+  EXPECT_EQ(all.pending_count, 1u);
+  ASSERT_EQ(all.pending.size(), 1u);
+  EXPECT_EQ(all.pending[0].tx.To, b.addr);
+  EXPECT_EQ(all.mined_count, 3u);
+  EXPECT_EQ(all.tx_count, 2u);
+  std::vector<std::pair<uint64_t, int>> order;  // height, tx index or -1 for the reward
+  for (const auto& row : all.confirmed) {
+    order.push_back({row.block->Height, row.index ? static_cast<int>(*row.index) : -1});
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::pair<uint64_t, int>>{{3, -1}, {2, -1}, {2, 1}, {2, 0}, {1, -1}}));
+  EXPECT_EQ(all.confirmed[0].fees, 2000u);
+  EXPECT_EQ(all.confirmed[0].reward, BlockSubsidy(3) + 2000);
+
+  // Pages, across the pending and confirmed parts, put together give the whole history.
+  std::vector<std::pair<uint64_t, int>> paged;
+  size_t pending_seen = 0;
+  for (uint64_t offset = 0; offset < 6; offset += 2) {
+    const auto page = ch().History(miner_.addr, offset, 2);
+    pending_seen += page.pending.size();
+    for (const auto& row : page.confirmed) {
+      paged.push_back({row.block->Height, row.index ? static_cast<int>(*row.index) : -1});
+    }
+  }
+  EXPECT_EQ(pending_seen, 1u);
+  EXPECT_EQ(paged, order);
+  EXPECT_TRUE(ch().History(miner_.addr, 6, 10).confirmed.empty());
+  // The rewards alone, newest first, paged among themselves.
+  const auto rewards = ch().History(miner_.addr, 1, 10, /*mined_only=*/true);
+  EXPECT_TRUE(rewards.pending.empty());
+  ASSERT_EQ(rewards.confirmed.size(), 2u);
+  EXPECT_EQ(rewards.confirmed[0].block->Height, 2u);
+  EXPECT_FALSE(rewards.confirmed[1].index.has_value());
+  EXPECT_EQ(ch().History("nobody", 0, 10).confirmed.size(), 0u);
+
+  // A branch mined by someone else drops the miner's blocks 2 and 3 from its history.
+  auto prefix = ch().BlocksSnapshot();
+  prefix.resize(2);
+  std::vector<BlockPtr> branch = prefix;
+  for (int i = 0; i < 3; ++i) {
+    branch.push_back(std::make_shared<core::Block>(
+        BuildBlock(ch().Cfg, branch, NewKey().addr, {}, now).value()));
+  }
+  for (size_t i = 2; i < branch.size(); ++i) (void)ch().AcceptBlockFromPeer(branch[i]);
+  ASSERT_EQ(ch().BlocksSnapshot().back()->Hash, branch.back()->Hash);
+  EXPECT_EQ(ch().History(miner_.addr, 0, UINT64_MAX).mined_count, 1u);
+  Open();  // rebuilt from disk
+  const auto reopened = ch().History(miner_.addr, 0, UINT64_MAX);
+  EXPECT_EQ(reopened.mined_count, 1u);
+  int64_t sum = 0;
+  for (const auto& row : reopened.confirmed) sum += ChangeOf(miner_.addr, row);
+  EXPECT_EQ(sum, static_cast<int64_t>(ch().Balance(miner_.addr)));
 }
 
 }  // namespace

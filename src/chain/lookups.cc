@@ -5,6 +5,7 @@
 
 #include "base/hex.h"
 #include "chain/chain.h"
+#include "chain/rules.h"
 
 namespace norv::chain {
 
@@ -98,6 +99,71 @@ std::vector<Chain::TxRef> Chain::AddressTxs(const std::string& addr, uint64_t of
     for (const auto& [height, index] : list) rows.emplace_back(HeldAt(height), index);
   }
   return ReadRows(rows, damaged);
+}
+
+Chain::AddressHistory Chain::History(const std::string& addr, uint64_t offset, uint64_t limit,
+                                     bool mined_only) const {
+  AddressHistory out;
+  struct Held {
+    HeldBlock held;
+    std::optional<size_t> index;
+    uint64_t fees;
+  };
+  std::vector<Held> rows;
+  {
+    ReaderLock lock(mu);
+    out.balance = state_.GetBalance(addr);
+    out.nonce = state_.GetNonce(addr);
+    const auto& entries = pool_.entries();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (it->sender != addr && it->tx.To != addr) continue;
+      if (!mined_only && out.pending_count >= offset && out.pending.size() < limit) {
+        out.pending.push_back({it->tx, it->hash, it->sender});
+      }
+      ++out.pending_count;
+    }
+    auto txs = index_.OfAddress(addr);
+    const auto mined = index_.MinedBy(addr);
+    out.tx_count = txs.size();
+    out.mined_count = mined.size();
+    if (mined_only) txs = {};
+    uint64_t skip = mined_only ? offset : offset - std::min<uint64_t>(offset, out.pending_count);
+    const uint64_t room = limit - std::min<uint64_t>(limit, out.pending.size());
+    // Both lists run oldest first: walk them back from their ends together.
+    size_t i = txs.size(), j = mined.size();
+    while ((i > 0 || j > 0) && rows.size() < room) {
+      const bool reward = j > 0 && (i == 0 || mined[j - 1] >= txs[i - 1].first);
+      if (skip > 0) {
+        --skip;
+      } else if (reward) {
+        rows.push_back({HeldAt(mined[j - 1]), std::nullopt, index_.FeesAt(mined[j - 1])});
+      } else {
+        rows.push_back({HeldAt(txs[i - 1].first), txs[i - 1].second, 0});
+      }
+      if (reward) {
+        --j;
+      } else {
+        --i;
+      }
+    }
+  }
+  const core::Block* last = nullptr;  // the row before's block, read once for all of its rows
+  BlockPtr block;
+  for (const auto& row : rows) {
+    if (!row.index) {
+      const uint64_t subsidy = BlockSubsidy(row.held.block->Height);
+      const uint64_t reward = row.fees > UINT64_MAX - subsidy ? UINT64_MAX : subsidy + row.fees;
+      out.confirmed.push_back({row.held.block, std::nullopt, reward, row.fees});
+      continue;
+    }
+    if (last != row.held.block.get()) {
+      last = row.held.block.get();
+      auto b = Body(row.held);
+      block = b.ok() ? std::move(b).value() : nullptr;
+    }
+    if (block && *row.index < block->Txs.size()) out.confirmed.push_back({block, row.index});
+  }
+  return out;
 }
 
 std::vector<Chain::TxRef> Chain::ReadRows(std::span<const std::pair<HeldBlock, size_t>> rows,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/file.h"
@@ -54,11 +55,48 @@ constexpr std::string_view kSealContext = "norv sealed key 1";
 
 struct SealedFile {
   uint64_t version = 0;
-  std::string kdf, cipher, salt, nonce, sealed;
+  std::string kdf, cipher, salt, nonce, sealed, pub;
   crypto::PassphraseCost cost;
 };
 
+Status DecodeSealedFile(std::string_view text, SealedFile& f) {
+  Status decoded =
+      json::DecodeObject(text, "sealedKey", [&f](std::string_view key, json::Element v) {
+        auto is = [key](std::string_view name) { return json::KeyEquals(key, name); };
+        if (is("norv_sealed_key"))
+          return json::ReadUint(v, "sealedKey.norv_sealed_key", 1 << 20, &f.version);
+        if (is("kdf")) return json::ReadString(v, "sealedKey.kdf", &f.kdf);
+        if (is("ops")) return json::ReadUint(v, "sealedKey.ops", UINT64_MAX, &f.cost.ops);
+        if (is("mem")) return json::ReadUint(v, "sealedKey.mem", UINT64_MAX, &f.cost.mem);
+        if (is("salt")) return json::ReadString(v, "sealedKey.salt", &f.salt);
+        if (is("cipher")) return json::ReadString(v, "sealedKey.cipher", &f.cipher);
+        if (is("nonce")) return json::ReadString(v, "sealedKey.nonce", &f.nonce);
+        if (is("sealed")) return json::ReadString(v, "sealedKey.sealed", &f.sealed);
+        if (is("pub")) return json::ReadString(v, "sealedKey.pub", &f.pub);
+        return Ok();
+      });
+  if (!decoded.ok()) return decoded.error().Annotate("sealed key file");
+  if (!json::NothingAfterFirstValue(text))
+    return Error("sealed key file: text after its JSON object");
+  return Ok();
+}
+
+// The public key a sealed file keeps in the clear; none in a file written before it was kept.
+Result<std::optional<Bytes>> KeptPublicKey(const SealedFile& f) {
+  if (f.pub.empty()) return std::optional<Bytes>();
+  auto pub = HexDecode(f.pub);
+  if (!pub.ok() || pub->size() != 32)
+    return Error("sealed key file: pub must be 64 hex characters");
+  return std::optional<Bytes>(std::move(pub).value());
+}
+
 }  // namespace
+
+Result<std::optional<Bytes>> SealedPublicKey(std::string_view text) {
+  SealedFile f;
+  NORV_RETURN_IF_ERROR(DecodeSealedFile(text, f));
+  return KeptPublicKey(f);
+}
 
 bool IsSealedKeyText(std::string_view text) {
   size_t i = text.find_first_not_of(" \t\r\n");
@@ -78,29 +116,14 @@ Result<std::string> SealPrivateKey(std::span<const uint8_t> priv, std::string_vi
   w.Key("cipher").String("xchacha20poly1305");
   w.Key("nonce").String(HexEncode(s.nonce));
   w.Key("sealed").String(HexEncode(s.box));
+  w.Key("pub").String(HexEncode(priv.subspan(32)));
   w.EndObject();
   return w.Take() + "\n";
 }
 
 Result<KeyPair> OpenSealedKey(std::string_view text, std::string_view passphrase) {
   SealedFile f;
-  Status decoded =
-      json::DecodeObject(text, "sealedKey", [&f](std::string_view key, json::Element v) {
-        auto is = [key](std::string_view name) { return json::KeyEquals(key, name); };
-        if (is("norv_sealed_key"))
-          return json::ReadUint(v, "sealedKey.norv_sealed_key", 1 << 20, &f.version);
-        if (is("kdf")) return json::ReadString(v, "sealedKey.kdf", &f.kdf);
-        if (is("ops")) return json::ReadUint(v, "sealedKey.ops", UINT64_MAX, &f.cost.ops);
-        if (is("mem")) return json::ReadUint(v, "sealedKey.mem", UINT64_MAX, &f.cost.mem);
-        if (is("salt")) return json::ReadString(v, "sealedKey.salt", &f.salt);
-        if (is("cipher")) return json::ReadString(v, "sealedKey.cipher", &f.cipher);
-        if (is("nonce")) return json::ReadString(v, "sealedKey.nonce", &f.nonce);
-        if (is("sealed")) return json::ReadString(v, "sealedKey.sealed", &f.sealed);
-        return Ok();
-      });
-  if (!decoded.ok()) return decoded.error().Annotate("sealed key file");
-  if (!json::NothingAfterFirstValue(text))
-    return Error("sealed key file: text after its JSON object");
+  NORV_RETURN_IF_ERROR(DecodeSealedFile(text, f));
   if (f.version != 1) return Error(fmt::format("sealed key file: unknown version {}", f.version));
   if (f.kdf != "argon2id" || f.cipher != "xchacha20poly1305") {
     return Error("sealed key file: unknown kdf or cipher");
@@ -127,6 +150,14 @@ Result<KeyPair> OpenSealedKey(std::string_view text, std::string_view passphrase
   crypto::Wipe(priv);
   auto kp = ParsePrivateKey(hex);
   crypto::Wipe(hex);
+  if (!kp.ok()) return kp;
+  // The public key kept in the clear is what addr shows without the passphrase: it must be this
+  // key's, or the wallet would show one account and sign for another.
+  NORV_ASSIGN_OR_RETURN(std::optional<Bytes> kept, KeptPublicKey(f));
+  if (kept.has_value() && *kept != kp->Pub) {
+    crypto::Wipe(kp->Priv);
+    return Error("sealed key file: pub is not the sealed key's public key");
+  }
   return kp;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,17 +49,24 @@ Result<KeyPair> ParsePrivateKey(std::string_view text);
 // A sealed key file holds the private key encrypted under a passphrase, with what opening it
 // needs, as one JSON object:
 //   {"norv_sealed_key":1,"kdf":"argon2id","ops":2,"mem":67108864,"salt":HEX,
-//    "cipher":"xchacha20poly1305","nonce":HEX,"sealed":HEX}
+//    "cipher":"xchacha20poly1305","nonce":HEX,"sealed":HEX,"pub":HEX}
 // (Argon2id with those passes and bytes of memory derives the key from the passphrase and salt;
-// XChaCha20-Poly1305 seals the 64 bytes of the private key with it.)
+// XChaCha20-Poly1305 seals the 64 bytes of the private key with it; "pub" is the public key in
+// the clear, so that the address is read without the passphrase. Files written before "pub" was
+// kept have none and still open.)
 
 // True when the key file's text is a sealed one (it starts with "{"); a plain one is hex.
 bool IsSealedKeyText(std::string_view text);
 // The sealed file text of the private key, with libsodium's interactive cost.
+// REQUIRES: priv is 64 bytes (seed, then public key).
 Result<std::string> SealPrivateKey(std::span<const uint8_t> priv, std::string_view passphrase);
+// The public key a sealed file's text keeps in the clear, or none for a file without one.
+// Errors: the decoding errors of OpenSealedKey, "sealed key file: pub must be 64 hex characters".
+Result<std::optional<Bytes>> SealedPublicKey(std::string_view text);
 // The key of a sealed file's text. Errors: "sealed key file: ..." for a file that is not one
 // (the decoder's text, an unknown version, KDF or cipher, a cost out of bounds), "wrong
-// passphrase, or the sealed data was altered", and ParsePrivateKey's for what it holds.
+// passphrase, or the sealed data was altered", ParsePrivateKey's for what it holds, and
+// "sealed key file: pub is not the sealed key's public key".
 Result<KeyPair> OpenSealedKey(std::string_view text, std::string_view passphrase);
 
 }  // namespace norv::core

@@ -117,9 +117,13 @@ TEST(SealedKeyFileTest, RoundTripAndRefusals) {
   ASSERT_TRUE(text.ok());
   EXPECT_TRUE(IsSealedKeyText(*text));
   EXPECT_FALSE(IsSealedKeyText(std::string(kRfcSeed) + kRfcPub));
-  // Nothing of the key shows in the file.
+  // Nothing of the secret shows in the file; the public key is kept in the clear, so the address
+  // is read without the passphrase.
   EXPECT_EQ(text->find(kRfcSeed), std::string::npos);
-  EXPECT_EQ(text->find(kRfcPub), std::string::npos);
+  auto kept = SealedPublicKey(*text);
+  ASSERT_TRUE(kept.ok());
+  ASSERT_TRUE(kept->has_value());
+  EXPECT_EQ(AddressFromPub(**kept), kRfcAddress);
   auto opened = OpenSealedKey(*text, "pass phrase");
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(opened->Priv, kp->Priv);
@@ -156,6 +160,18 @@ TEST(SealedKeyFileTest, RoundTripAndRefusals) {
   };
   for (const auto& [file, error] : refusals)
     EXPECT_ERROR(OpenSealedKey(file, "pass phrase"), error);
+
+  // A file written before the public key was kept has none, and still opens.
+  const std::string pub_member = std::string(",\"pub\":\"") + kRfcPub + "\"";
+  const std::string old = edited(pub_member, "");
+  EXPECT_FALSE(SealedPublicKey(old).value().has_value());
+  EXPECT_EQ(AddressFromPub(OpenSealedKey(old, "pass phrase").value().Pub), kRfcAddress);
+  // A public key that is not the sealed key's would show one account and sign for another.
+  const std::string other_pub(64, 'a');
+  EXPECT_ERROR(OpenSealedKey(edited(kRfcPub, other_pub), "pass phrase"),
+               "sealed key file: pub is not the sealed key's public key");
+  EXPECT_ERROR(SealedPublicKey(edited(kRfcPub, "abcd")),
+               "sealed key file: pub must be 64 hex characters");
 }
 
 }  // namespace

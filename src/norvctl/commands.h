@@ -26,11 +26,14 @@ struct KeygenFlags {
   bool* encrypt =
       set.Bool("encrypt", false, "seal the key under a passphrase (NORV_PASSPHRASE, or asked)");
 };
-// passwd: seals a key file under a new passphrase, in place (wallet.cc).
+// passwd: seals a key file under a new passphrase, in place; with -decrypt writes it back as a
+// plain key file, after a confirmation on the terminal or -yes (wallet.cc).
 struct PasswdFlags {
   FlagSet set{"passwd"};
   std::string* key = set.String("key", kDefaultKeyPath, "private key path");
   bool* json = set.Bool("json", false, kJsonHelp);
+  bool* decrypt = set.Bool("decrypt", false, "write the key back as a plain (unsealed) key file");
+  bool* yes = set.Bool("yes", false, "with -decrypt: do not ask for a confirmation");
 };
 void passwd(const std::vector<std::string>& args);
 struct AddrFlags {
@@ -96,6 +99,15 @@ std::string TxStateText(const TxState& state, uint64_t wanted_confirmations);
 // `head_height`: 0 while the head is below it, else head - block + 1, never wrapping (a node may
 // claim any height).
 uint64_t Confirmations(uint64_t head_height, uint64_t block_height);
+// "1 confirmation", "3 confirmations".
+std::string ConfirmationsText(uint64_t n);
+// A time as "2026-08-12 09:30:00 UTC (1786527000)".
+std::string UtcTimeText(int64_t unix_seconds);
+// The receipt of a confirmed transaction from the node's /proof (the block's header with its hash
+// and time, the confirmations), decoded but not checked. Errors: the transport error, "rpc status
+// %d", a decoding error.
+struct Receipt;
+Result<Receipt> FetchReceipt(std::string_view rpc, std::string_view hash);
 // The duration of -timeout: a number of seconds, or one followed by "s", "m" or "h".
 Result<std::chrono::seconds> ParseWaitTimeout(std::string_view text);
 
@@ -139,6 +151,15 @@ struct TxFlags {
 };
 void tx(const std::vector<std::string>& args);
 
+// -offline of send and proof: the signed transaction printed, no node asked.
+inline constexpr char kOfflineHelp[] =
+    "print the signed transaction (JSON) instead of sending it; contacts no node (needs -nonce)";
+// Ends the process for an -offline command line that still needs the node: "-offline needs
+// -nonce: no node is asked for it" (when !has_nonce), "-wait needs a node: not with -offline".
+void CheckOffline(bool has_nonce, const WaitFlags& wait);
+// Prints the transaction's JSON form and a line feed on standard output.
+void PrintOffline(const core::Transaction& tx);
+
 // send (send.cc).
 struct SendFlags {
   FlagSet set{"send"};
@@ -151,6 +172,7 @@ struct SendFlags {
   std::string* maxfee = set.String("maxfee", kDefaultMaxFee, "highest fee to pay, in NORV");
   uint64_t* nonce = set.Uint("nonce", 0, "nonce; 0 means automatic");
   bool* json = set.Bool("json", false, kJsonHelp);
+  bool* offline = set.Bool("offline", false, kOfflineHelp);
   WaitFlags wait{set};
 };
 void send(const std::vector<std::string>& args);
@@ -171,6 +193,7 @@ struct ProofFlags {
   std::string* maxfee = set.String("maxfee", kDefaultMaxFee, "highest fee to pay, in NORV");
   uint64_t* nonce = set.Uint("nonce", 1, "nonce");
   bool* json = set.Bool("json", false, kJsonHelp);
+  bool* offline = set.Bool("offline", false, kOfflineHelp);
   WaitFlags wait{set};
 };
 // verify's option listing stays that of its node form; -receipt is defined only when the command
@@ -223,6 +246,27 @@ struct StampFlags {
   bool* json = set.Bool("json", false, kJsonHelp);
 };
 void stamp(const std::vector<std::string>& args);
+
+// history: an address's entries, newest first, in NORV (history.cc).
+struct HistoryFlags {
+  FlagSet set{"history"};
+  std::string* rpc = set.String("rpc", kDefaultRPC, "rpc url");
+  std::string* key = set.String("key", kDefaultKeyPath, "private key path");
+  std::string* addr = set.String("addr", "", "address (default: the key's)");
+  uint64_t* limit = set.Uint("limit", 20, "entries to show (at most 1000)");
+  uint64_t* offset = set.Uint("offset", 0, "entries to skip, newest first");
+  bool* json = set.Bool("json", false, kJsonHelp);
+};
+void history(const std::vector<std::string>& args);
+
+// broadcast [FILE|-]: signed transactions (one JSON object or an array) posted to the node
+// (broadcast.cc). Exit status 1 when any is refused.
+struct BroadcastFlags {
+  FlagSet set{"broadcast"};
+  std::string* rpc = set.String("rpc", kDefaultRPC, "rpc url");
+  bool* json = set.Bool("json", false, kJsonHelp);
+};
+void broadcast(const std::vector<std::string>& args);
 
 // status, peers, network (views.cc).
 struct ViewFlags {

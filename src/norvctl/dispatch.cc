@@ -10,10 +10,11 @@
 namespace norv::norvctl {
 
 const std::map<std::string, commandFunc, std::less<>> commands = {
-    {"keygen", &keygen},      {"addr", &addr},       {"network", &network}, {"balance", &balance},
-    {"status", &status},      {"peers", &peers},     {"send", &send},       {"proof", &proof},
-    {"verify", &verifyProof}, {"receipt", &receipt}, {"tx", &tx},           {"passwd", &passwd},
-    {"stamp", &stamp},
+    {"keygen", &keygen},   {"addr", &addr},       {"network", &network},
+    {"balance", &balance}, {"status", &status},   {"peers", &peers},
+    {"send", &send},       {"proof", &proof},     {"verify", &verifyProof},
+    {"receipt", &receipt}, {"tx", &tx},           {"passwd", &passwd},
+    {"stamp", &stamp},     {"history", &history}, {"broadcast", &broadcast},
 };
 
 std::string UsageText() {

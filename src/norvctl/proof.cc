@@ -151,15 +151,6 @@ MainChainAnswer AskMainChain(std::string_view rpc, const Receipt& r) {
           true, confirmations};
 }
 
-// A block's time: "2026-08-12 09:30:00 UTC (1786527000)".
-std::string BlockTimeText(int64_t unix_seconds) {
-  const std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  char buf[64] = "";
-  if (::gmtime_r(&t, &tm) != nullptr) std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC ", &tm);
-  return fmt::format("{}({})", buf, unix_seconds);
-}
-
 // verify -receipt: every check on the file and the receipt alone, then, with -rpc, the node's
 // answer on the block.
 void VerifyReceipt(const VerifyFlags& flags) {
@@ -211,7 +202,7 @@ void VerifyReceipt(const VerifyFlags& flags) {
 
   std::string out = fmt::format("Transaction : {}\nStatus      : confirmed\nBlock       : {}\n",
                                 hash, r->block.Height);
-  out += fmt::format("Block time  : {}\n", BlockTimeText(r->block.TimeUTC));
+  out += fmt::format("Block time  : {}\n", UtcTimeText(r->block.TimeUTC));
   out += fmt::format("Proof Type  : {}\n", r->tx.ProofType);
   if (!r->tx.Pointer.empty()) out += fmt::format("Pointer     : {}\n", InertText(r->tx.Pointer));
   if (stamped) {
@@ -323,6 +314,22 @@ std::string FindProofOfDigest(std::string_view rpc, const crypto::Digest& digest
 
 }  // namespace
 
+std::string UtcTimeText(int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  char buf[64] = "";
+  if (::gmtime_r(&t, &tm) != nullptr) std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC ", &tm);
+  return fmt::format("{}({})", buf, unix_seconds);
+}
+
+Result<Receipt> FetchReceipt(std::string_view rpc, std::string_view hash) {
+  NORV_ASSIGN_OR_RETURN(
+      http::ClientResponse res,
+      ProofClient().Get(fmt::format("{}/proof?tx={}", RpcBase(rpc), hash), kMaxReplyBytes));
+  if (res.status != 200) return Error(fmt::format("rpc status {}", res.status));
+  return DecodeReceipt(res.body);
+}
+
 void receipt(const std::vector<std::string>& args) {
   ReceiptFlags flags;
   ParseOptions(flags.set, args);
@@ -361,15 +368,20 @@ void receipt(const std::vector<std::string>& args) {
   }
   if (JsonOutput()) {
     json::Writer w;
-    PrintJSON(w.BeginObject().Key("tx").String(tx).Key("path").String(path).EndObject().Take());
+    w.BeginObject().Key("tx").String(tx).Key("path").String(path);
+    w.Key("block").Uint(r->block.Height).Key("block_hash").String(HexEncode(r->block.Hash));
+    w.Key("block_time").Int(r->block.TimeUTC).Key("confirmations").Uint(r->confirmations);
+    PrintJSON(w.EndObject().Take());
     return;
   }
-  fmt::print("receipt saved: {}\n", path);
+  fmt::print("receipt saved: {}\nBlock       : {}\nBlock hash  : {}\nBlock time  : {}\n", path,
+             r->block.Height, HexEncode(r->block.Hash), UtcTimeText(r->block.TimeUTC));
 }
 
 void proof(const std::vector<std::string>& args) {
   ProofFlags flags;
   ParseOptions(flags.set, args);
+  if (*flags.offline) CheckOffline(flags.set.IsSet("nonce"), flags.wait);
   CheckFeeCeiling(*flags.fee, *flags.maxfee);
   auto kp = LoadWalletKey(*flags.key);
   if (!kp.ok()) Abort(kp.error());
@@ -389,6 +401,7 @@ void proof(const std::vector<std::string>& args) {
   tx.ProofType = static_cast<uint32_t>(*flags.ptype);  // the low 32 bits
   tx.Pointer = *flags.ptr;
   if (Status s = tx.Sign(kp->Priv); !s.ok()) Abort(s.error());
+  if (*flags.offline) return PrintOffline(tx);
 
   postJSON(*flags.rpc + "/submitTx", tx);
   auto tx_hash = tx.Hash();
@@ -411,8 +424,8 @@ void proof(const std::vector<std::string>& args) {
     w.EndObject();
     PrintJSON(w.Take());
   } else if (waited) {
-    fmt::print("transaction {} confirmed in block {}, {} confirmations\n", hash, waited->height,
-               waited->confirmations);
+    fmt::print("transaction {} confirmed in block {}, {}\n", hash, waited->height,
+               ConfirmationsText(waited->confirmations));
   }
 }
 
@@ -470,7 +483,16 @@ void verifyProof(const std::vector<std::string>& args) {
     json::Writer w;
     w.BeginObject();
     w.Key("tx").String(tx.hash).Key("status").String(tx.status);
-    if (tx.status == "confirmed") w.Key("block").Uint(tx.block_height);
+    if (tx.status == "confirmed") {
+      w.Key("block").Uint(tx.block_height);
+      // The block's time is what a timestamp is for; its hash names the block. Asked of the node
+      // after the transaction; left out when the node cannot say (a reorganisation meanwhile).
+      if (auto r = FetchReceipt(rpc, TrimSpace(*flags.tx));
+          r.ok() && r->block.Height == tx.block_height) {
+        w.Key("block_hash").String(HexEncode(r->block.Hash));
+        w.Key("block_time").Int(r->block.TimeUTC);
+      }
+    }
     w.Key("proof_type").Uint(tx.proof_type);
     if (!tx.pointer.empty()) w.Key("pointer").String(tx.pointer);
     w.Key("file_sha256").String(file_digest).Key("chain_sha256").String(tx.proof_hash);

@@ -6,6 +6,7 @@
 
 #include "base/hex.h"
 #include "base/strings.h"
+#include "core/json_form.h"
 #include "core/keys.h"
 #include "norvctl/commands.h"
 
@@ -47,9 +48,17 @@ void CheckFeeCeiling(uint64_t fee, std::string_view maxfee) {
       formatNORV(fee), fee, formatNORV(*ceiling), *ceiling));
 }
 
+void CheckOffline(bool has_nonce, const WaitFlags& wait) {
+  if (!has_nonce) sendFail("-offline needs -nonce: no node is asked for it");
+  if (*wait.wait) sendFail("-wait needs a node: not with -offline");
+}
+
+void PrintOffline(const core::Transaction& tx) { PrintJSON(core::EncodeTransaction(tx)); }
+
 void send(const std::vector<std::string>& args) {
   SendFlags flags;
   ParseOptions(flags.set, args);
+  if (*flags.offline) CheckOffline(*flags.nonce != 0, flags.wait);
   if (flags.to->empty()) sendFail("recipient address required: use -to ADDRESS");
   if (!flags.amt->empty() && *flags.raw != 0) sendFail("use either -amt or -raw, not both");
 
@@ -88,6 +97,7 @@ void send(const std::vector<std::string>& args) {
   tx.To = *flags.to;
   tx.Amount = amount;
   if (Status s = tx.Sign(kp->Priv); !s.ok()) sendFail(s.error());
+  if (*flags.offline) return PrintOffline(tx);
 
   postJSON(*flags.rpc + "/submitTx", tx);
   auto tx_hash = tx.Hash();
@@ -122,8 +132,8 @@ void send(const std::vector<std::string>& args) {
     w.EndObject();
     PrintJSON(w.Take());
   } else if (waited) {
-    fmt::print("Hash  : {}\nState : confirmed in block {}, {} confirmations\n", hash,
-               waited->height, waited->confirmations);
+    fmt::print("Hash  : {}\nState : confirmed in block {}, {}\n", hash, waited->height,
+               ConfirmationsText(waited->confirmations));
   }
 }
 

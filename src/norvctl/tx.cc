@@ -10,6 +10,7 @@
 #include "base/hex.h"
 #include "base/strings.h"
 #include "norvctl/commands.h"
+#include "norvctl/receipt.h"
 
 namespace norv::norvctl {
 namespace {
@@ -226,7 +227,8 @@ TxState WaitForConfirmations(std::string_view rpc, std::string_view hash, std::s
                 kExitDropped);
       }
     }
-    if (std::chrono::steady_clock::now() + kWaitPoll > deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
       progress.Done();
       EndWait(
           hash, last,
@@ -234,9 +236,48 @@ TxState WaitForConfirmations(std::string_view rpc, std::string_view hash, std::s
                       last ? TxStateText(*last, wanted) : "no answer from the node", timeout_hint),
           kExitTimedOut);
     }
-    std::this_thread::sleep_for(kWaitPoll);
+    // The last look comes at the deadline itself: the whole time-out is waited, never less.
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kWaitPoll, deadline - now));
   }
 }
+
+std::string ConfirmationsText(uint64_t n) {
+  return fmt::format("{} confirmation{}", n, n == 1 ? "" : "s");
+}
+
+namespace {
+
+// The reply of /tx, whole.
+struct TxFull {
+  static constexpr char kName[] = "txFull";
+  std::string hash, status, from, to, proof_hash, pointer;
+  uint64_t block_height = 0, type = 0, amount = 0, fee = 0, nonce = 0, proof_type = 0;
+  int64_t time_utc = 0;
+  Status ReadField(std::string_view key, json::Element v) {
+    auto is = [key](std::string_view name) { return json::KeyEquals(key, name); };
+    if (is("hash")) return json::ReadString(v, "txFull.hash", &hash);
+    if (is("status")) return json::ReadString(v, "txFull.status", &status);
+    if (is("from")) return json::ReadString(v, "txFull.from", &from);
+    if (is("to")) return json::ReadString(v, "txFull.to", &to);
+    if (is("proof_hash")) return json::ReadString(v, "txFull.proof_hash", &proof_hash);
+    if (is("pointer")) return json::ReadString(v, "txFull.pointer", &pointer);
+    if (is("block_height")) return json::ReadUnsigned(v, "txFull.block_height", &block_height);
+    if (is("type")) return json::ReadUnsigned(v, "txFull.type", &type);
+    if (is("amount")) return json::ReadUnsigned(v, "txFull.amount", &amount);
+    if (is("fee")) return json::ReadUnsigned(v, "txFull.fee", &fee);
+    if (is("nonce")) return json::ReadUnsigned(v, "txFull.nonce", &nonce);
+    if (is("proof_type")) return json::ReadUnsigned(v, "txFull.proof_type", &proof_type);
+    if (is("time_utc")) return json::ReadInt(v, "txFull.time_utc", &time_utc);
+    return Ok();
+  }
+};
+
+std::string_view TypeName(uint64_t type) {
+  return type == core::TxTransfer ? "transfer" : type == core::TxProofCommit ? "proof" : "unknown";
+}
+
+}  // namespace
 
 void tx(const std::vector<std::string>& args) {
   TxFlags flags;
@@ -254,34 +295,100 @@ void tx(const std::vector<std::string>& args) {
     sendFail(hash.empty() ? std::string("transaction hash required: norvctl tx HASH")
                           : fmt::format("invalid transaction hash {}", Quote(hash)));
   }
-  auto state = FetchTxState(*flags.rpc, hash);
-  if (!state.ok()) sendFail(state.error());
-  const bool known = state->kind != TxState::Kind::kUnknown;
+  const std::string_view rpc = Trimmed(*flags.rpc);
+  // The transaction itself, then where it stands; a confirmed one's block (hash and time) from
+  // its receipt, which also counts its confirmations.
+  TxFull full;
+  bool known = false;
+  {
+    auto res = SharedClient().Get(fmt::format("{}/tx?id={}", rpc, hash), kMaxReplyBytes);
+    if (!res.ok()) sendFail(res.error());
+    if (res->status != 404) {
+      if (res->status != 200) sendFail(fmt::format("rpc status {}", res->status));
+      if (Status s = DecodeRecord(res->body, &full); !s.ok()) sendFail(s.error());
+      known = true;
+    }
+  }
+  TxState state;
+  std::optional<core::Block> block;
+  if (known) {
+    auto fetched = FetchTxState(rpc, hash);
+    if (!fetched.ok()) sendFail(fetched.error());
+    state = *fetched;
+    if (state.kind == TxState::Kind::kConfirmed) {
+      auto r = FetchReceipt(rpc, hash);
+      if (r.ok()) {
+        block = r->block;
+        state.height = r->block.Height;
+        state.confirmations = r->confirmations;
+      }
+    }
+  }
   if (JsonOutput()) {
     json::Writer w;
     w.BeginObject().Key("hash").String(hash);
-    WriteTxState(w, *state);
+    WriteTxState(w, state);
+    if (known) {
+      w.Key("type").Uint(full.type).Key("type_name").String(TypeName(full.type));
+      w.Key("from").String(full.from);
+      if (full.type == core::TxTransfer) {
+        w.Key("to").String(full.to);
+        w.Key("amount").Uint(full.amount).Key("amount_norv").String(formatNORV(full.amount));
+      }
+      w.Key("fee").Uint(full.fee).Key("fee_norv").String(formatNORV(full.fee));
+      w.Key("nonce").Uint(full.nonce).Key("time_utc").Int(full.time_utc);
+      if (full.type == core::TxProofCommit) {
+        w.Key("proof_hash").String(full.proof_hash).Key("proof_type").Uint(full.proof_type);
+        w.Key("pointer").String(full.pointer);
+      }
+      if (block) {
+        w.Key("block_hash").String(HexEncode(block->Hash));
+        w.Key("block_time").Int(block->TimeUTC);
+      }
+    }
     w.EndObject();
     PrintJSON(w.Take());
     if (!known) Exit(1);
     return;
   }
   std::string out = fmt::format("Transaction  : {}\n", hash);
-  switch (state->kind) {
-    case TxState::Kind::kUnknown:
+  if (!known) {
+    fmt::print("{}State        : unknown to the node\n", out);
+    Exit(1);
+  }
+  out += fmt::format("Type         : {} ({})\n", TypeName(full.type), full.type);
+  out += fmt::format("From         : {}\n", InertText(full.from));
+  if (full.type == core::TxTransfer) {
+    out += fmt::format("To           : {}\n", InertText(full.to));
+    out += fmt::format("Amount       : {} NORV\n", formatNORV(full.amount));
+  }
+  out += fmt::format("Fee          : {} NORV\n", formatNORV(full.fee));
+  out += fmt::format("Nonce        : {}\n", full.nonce);
+  out += fmt::format("Signed at    : {}\n", UtcTimeText(full.time_utc));
+  if (full.type == core::TxProofCommit) {
+    out += fmt::format("Proof SHA256 : {}\n", InertText(full.proof_hash));
+    out += fmt::format("Proof type   : {}\n", full.proof_type);
+    if (!full.pointer.empty()) out += fmt::format("Pointer      : {}\n", InertText(full.pointer));
+  }
+  switch (state.kind) {
+    case TxState::Kind::kUnknown:  // left the pool between the two requests
       out += "State        : unknown to the node\n";
       break;
     case TxState::Kind::kPending:
-      out += fmt::format("State        : pending\nPool position: {} of {}\n", state->position,
-                         state->pool);
+      out += fmt::format("State        : pending\nPool position: {} of {}\n", state.position,
+                         state.pool);
       break;
     case TxState::Kind::kConfirmed:
-      out += fmt::format("State        : confirmed\nBlock        : {}\nConfirmations: {}\n",
-                         state->height, state->confirmations);
+      out += fmt::format("State        : confirmed\nBlock        : {}\n", state.height);
+      if (block) {
+        out += fmt::format("Block hash   : {}\n", HexEncode(block->Hash));
+        out += fmt::format("Block time   : {}\n", UtcTimeText(block->TimeUTC));
+      }
+      out += fmt::format("Confirmations: {}\n", state.confirmations);
       break;
   }
   fmt::print("{}", out);
-  if (!known) Exit(1);
+  if (state.kind == TxState::Kind::kUnknown) Exit(1);
 }
 
 }  // namespace norv::norvctl

@@ -89,11 +89,19 @@ void FailWith(std::string_view text, std::string_view json_text, int status) {
 }
 
 void ParseOptions(FlagSet& flags, const std::vector<std::string>& args) {
-  if (!json_output) return ParseOrExit(flags, args);
-  Status status = flags.Parse(args);
-  if (status.ok()) return;
-  if (status.error().Is(kHelpRequested)) ParseOrExit(flags, args);  // the listing; exits
-  FailWith("", status.error().message(), 2);
+  if (!json_output) {
+    ParseOrExit(flags, args);
+  } else if (Status status = flags.Parse(args); !status.ok()) {
+    if (status.error().Is(kHelpRequested)) ParseOrExit(flags, args);  // the listing; exits
+    FailWith("", status.error().message(), 2);
+  }
+  // The node's address from the environment, when the command line names none. Not counted as
+  // given: a command that behaves otherwise with -rpc (verify -receipt) stays offline.
+  if (flags.Has("rpc") && !flags.IsSet("rpc")) {
+    if (const char* env = std::getenv(kRpcEnv); env != nullptr && *env != '\0') {
+      (void)flags.Set("rpc", env);
+    }
+  }
 }
 
 std::string formatNORV(uint64_t amount) {
@@ -143,16 +151,16 @@ void Abort(std::string_view message) { FailWith(fmt::format("panic: {}", message
 
 void Abort(const Error& error) { Abort(error.message()); }
 
-Result<std::string> ReadPassphrase(const char* env_name, std::string_view prompt) {
-  if (const char* set = std::getenv(env_name); set != nullptr) {
-    if (*set == '\0') return Error("empty passphrase");
-    return std::string(set);
-  }
+namespace {
+
+// One line read from the terminal (/dev/tty) after the prompt, echoed or not. Errors: "no
+// terminal" (none to open), a read failure.
+Result<std::string> ReadTerminalLine(std::string_view prompt, bool echo) {
   int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (tty < 0) return Error(fmt::format("no terminal to ask for a passphrase: set {}", env_name));
+  if (tty < 0) return Error("no terminal");
   termios saved{};
   const bool is_terminal = tcgetattr(tty, &saved) == 0;
-  if (is_terminal) {
+  if (is_terminal && !echo) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
@@ -165,12 +173,58 @@ Result<std::string> ReadPassphrase(const char* env_name, std::string_view prompt
   while ((n = read(tty, &c, 1)) == 1 && c != '\n') {
     if (line.size() < 4096) line.push_back(c);
   }
-  if (is_terminal) tcsetattr(tty, TCSAFLUSH, &saved);
+  if (is_terminal && !echo) tcsetattr(tty, TCSAFLUSH, &saved);
   close(tty);
-  if (n < 0) return Error("reading the passphrase from the terminal failed");
+  if (n < 0) return Error("reading from the terminal failed");
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty()) return Error("empty passphrase");
   return line;
+}
+
+}  // namespace
+
+Result<std::string> ReadPassphrase(const char* env_name, std::string_view prompt) {
+  if (const char* set = std::getenv(env_name); set != nullptr) {
+    if (*set == '\0') return Error("empty passphrase");
+    return std::string(set);
+  }
+  auto line = ReadTerminalLine(prompt, false);
+  if (!line.ok()) {
+    if (line.error().message() == "no terminal") {
+      return Error(fmt::format("no terminal to ask for a passphrase: set {}", env_name));
+    }
+    return Error("reading the passphrase from the terminal failed");
+  }
+  if (line->empty()) return Error("empty passphrase");
+  return line;
+}
+
+Result<bool> ConfirmOnTerminal(std::string_view question) {
+  auto line = ReadTerminalLine(fmt::format("{} Type yes to go on: ", question), true);
+  if (!line.ok()) return line.error();
+  return TrimSpace(*line) == "yes";
+}
+
+void TellTerminal(std::string_view text) {
+  int tty = open("/dev/tty", O_WRONLY | O_CLOEXEC);
+  if (tty < 0) return;
+  (void)!write(tty, text.data(), text.size());
+  close(tty);
+}
+
+Result<std::string> LoadWalletAddress(const std::string& path) {
+  NORV_ASSIGN_OR_RETURN(std::string text, ReadRegularFile(path, core::kMaxKeyFileBytes));
+  if (!core::IsSealedKeyText(text)) {
+    NORV_ASSIGN_OR_RETURN(core::KeyPair kp, core::ParsePrivateKey(text));
+    crypto::Wipe(kp.Priv);
+    return core::AddressFromPub(kp.Pub);
+  }
+  auto pub = core::SealedPublicKey(text);
+  if (!pub.ok()) return pub.error().Annotate(path);
+  if (pub->has_value()) return core::AddressFromPub(**pub);
+  // A file sealed before the public key was kept beside the secret: opened to find it.
+  NORV_ASSIGN_OR_RETURN(core::KeyPair kp, LoadWalletKey(path));
+  crypto::Wipe(kp.Priv);
+  return core::AddressFromPub(kp.Pub);
 }
 
 Result<core::KeyPair> LoadWalletKey(const std::string& path) {

@@ -24,6 +24,8 @@ inline constexpr uint64_t baseUnitsPerNORV = 100000000;
 // Defaults shared by the commands' options.
 inline constexpr char kDefaultRPC[] = "http://127.0.0.1:8080";
 inline constexpr char kDefaultKeyPath[] = "./wallets/default.key";
+// The node's base URL when a command's -rpc is not given (the listings keep kDefaultRPC).
+inline constexpr char kRpcEnv[] = "NORV_RPC";
 
 // ---- Amounts
 
@@ -54,7 +56,8 @@ void PrintJSON(std::string_view json_text);
 // made inert on standard error.
 [[noreturn]] void FailWith(std::string_view text, std::string_view json_text, int status);
 // ParseOrExit, except that with -json a bad option ends the process with {"error": "..."} and
-// status 2 (help still prints the listing, for people).
+// status 2 (help still prints the listing, for people). Then, when the command has -rpc and the
+// command line does not give it, NORV_RPC (when set and not empty) is its value.
 void ParseOptions(FlagSet& flags, const std::vector<std::string>& args);
 
 // ---- Ending the process
@@ -88,9 +91,19 @@ inline constexpr char kNewPassphraseEnv[] = "NORV_NEW_PASSPHRASE";
 // VARIABLE", a read failure, "empty passphrase".
 Result<std::string> ReadPassphrase(const char* env_name, std::string_view prompt);
 
+// Asks the question on the terminal and reads the answer (echoed): true for "yes". Errors: "no
+// terminal", a read failure.
+Result<bool> ConfirmOnTerminal(std::string_view question);
+// Writes the text on the terminal, when there is one.
+void TellTerminal(std::string_view text);
+
 // The key of a wallet key file, plain (core::LoadPrivateKey) or sealed (core::OpenSealedKey,
 // with ReadPassphrase(kPassphraseEnv)); a sealed file's errors read "PATH: ...".
 Result<core::KeyPair> LoadWalletKey(const std::string& path);
+// The address of a wallet key file without its secret: a plain file's, or the public key kept
+// beside a sealed file's secret (no passphrase asked); a file sealed before that was kept is
+// opened as LoadWalletKey opens it.
+Result<std::string> LoadWalletAddress(const std::string& path);
 
 // ---- The node client
 

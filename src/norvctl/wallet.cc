@@ -5,6 +5,7 @@
 #include <span>
 
 #include "base/file.h"
+#include "base/hex.h"
 #include "base/strings.h"
 #include "core/json_form.h"
 #include "core/keys.h"
@@ -15,18 +16,26 @@ namespace norv::norvctl {
 
 namespace {
 
+// A repeat that differs is asked for again, this many times in all.
+constexpr int kPassphraseTries = 3;
+
 // The sealed key file text of priv under a new passphrase: from the variable when it is set, else
-// asked twice on the terminal.
+// asked on the terminal and repeated (a differing repeat asks for both again, kPassphraseTries
+// times in all).
 Result<std::string> SealUnderNewPassphrase(std::span<const uint8_t> priv, const char* env_name) {
-  NORV_ASSIGN_OR_RETURN(std::string passphrase, ReadPassphrase(env_name, "New passphrase: "));
-  if (std::getenv(env_name) == nullptr) {
+  std::string passphrase;
+  for (int attempt = 1;; ++attempt) {
+    NORV_ASSIGN_OR_RETURN(passphrase, ReadPassphrase(env_name, "New passphrase: "));
+    if (std::getenv(env_name) != nullptr) break;
     NORV_ASSIGN_OR_RETURN(std::string again, ReadPassphrase(env_name, "Repeat it: "));
     const bool same = again == passphrase;
     crypto::Wipe(again);
-    if (!same) {
-      crypto::Wipe(passphrase);
-      return Error("the passphrases differ");
+    if (same) break;
+    crypto::Wipe(passphrase);
+    if (attempt == kPassphraseTries) {
+      return Error(fmt::format("the passphrases differ ({} tries)", kPassphraseTries));
     }
+    TellTerminal("The passphrases differ; try again.\n");
   }
   auto text = core::SealPrivateKey(priv, passphrase);
   crypto::Wipe(passphrase);
@@ -66,15 +75,14 @@ void keygen(const std::vector<std::string>& args) {
 void addr(const std::vector<std::string>& args) {
   AddrFlags flags;
   ParseOptions(flags.set, args);
-  auto kp = LoadWalletKey(*flags.key);
-  if (!kp.ok()) Abort(kp.error());
+  auto address = LoadWalletAddress(*flags.key);
+  if (!address.ok()) Abort(address.error());
   if (JsonOutput()) {
     json::Writer w;
-    PrintJSON(
-        w.BeginObject().Key("address").String(core::AddressFromPub(kp->Pub)).EndObject().Take());
+    PrintJSON(w.BeginObject().Key("address").String(*address).EndObject().Take());
     return;
   }
-  fmt::print("{}\n", core::AddressFromPub(kp->Pub));
+  fmt::print("{}\n", *address);
 }
 
 void balance(const std::vector<std::string>& args) {
@@ -83,9 +91,9 @@ void balance(const std::vector<std::string>& args) {
   std::string address = *flags.addr;
   std::string label = "custom address";
   if (address.empty()) {
-    auto kp = LoadWalletKey(*flags.key);
-    if (!kp.ok()) Abort(kp.error());
-    address = core::AddressFromPub(kp->Pub);
+    auto own = LoadWalletAddress(*flags.key);
+    if (!own.ok()) Abort(own.error());
+    address = *own;
     label = *flags.key;
   }
   auto reply = FetchOrAbort<core::BalanceReply>(*flags.rpc + "/balance?addr=" + address);
@@ -121,22 +129,55 @@ void passwd(const std::vector<std::string>& args) {
   PasswdFlags flags;
   ParseOptions(flags.set, args);
   const std::string& path = *flags.key;
+  if (*flags.decrypt) {
+    auto text = ReadRegularFile(path, core::kMaxKeyFileBytes);
+    if (!text.ok()) sendFail(text.error());
+    if (!core::IsSealedKeyText(*text)) sendFail(fmt::format("{} is not sealed", path));
+  }
   auto kp = LoadWalletKey(path);  // asks for the current passphrase of a sealed file
   if (!kp.ok()) sendFail(kp.error());
-  auto sealed = SealUnderNewPassphrase(kp->Priv, kNewPassphraseEnv);
+  const std::string address = core::AddressFromPub(kp->Pub);
+  std::string replacement;
+  if (*flags.decrypt) {
+    if (!*flags.yes) {
+      auto yes = ConfirmOnTerminal(fmt::format(
+          "The key of {} will be written unsealed to {}: whoever can read the file can spend "
+          "from it.",
+          address, path));
+      if (!yes.ok()) {
+        crypto::Wipe(kp->Priv);
+        sendFail(yes.error().message() == "no terminal"
+                     ? std::string("no terminal to confirm on: pass -yes to write the plain key")
+                     : yes.error().message());
+      }
+      if (!*yes) {
+        crypto::Wipe(kp->Priv);
+        sendFail("not confirmed: the key file is left sealed");
+      }
+    }
+    replacement = HexEncode(kp->Priv);
+  } else {
+    auto sealed = SealUnderNewPassphrase(kp->Priv, kNewPassphraseEnv);
+    if (!sealed.ok()) {
+      crypto::Wipe(kp->Priv);
+      sendFail(sealed.error());
+    }
+    replacement = std::move(sealed).value();
+  }
   crypto::Wipe(kp->Priv);
-  if (!sealed.ok()) sendFail(sealed.error());
   // The new file is written whole beside the old one and renamed over it: the path holds the old
   // key file or the new one at every moment, never neither.
-  if (Status s = WriteFileAtomic(path, *sealed, 0600, ".passwd-tmp"); !s.ok()) sendFail(s.error());
-  const std::string address = core::AddressFromPub(kp->Pub);
+  Status s = WriteFileAtomic(path, replacement, 0600, ".passwd-tmp");
+  crypto::Wipe(replacement);
+  if (!s.ok()) sendFail(s.error());
+  const bool sealed = !*flags.decrypt;
   if (JsonOutput()) {
     json::Writer w;
     w.BeginObject().Key("address").String(address).Key("path").String(path);
-    PrintJSON(w.Key("sealed").Bool(true).EndObject().Take());
+    PrintJSON(w.Key("sealed").Bool(sealed).EndObject().Take());
     return;
   }
-  fmt::print("sealed: {}\naddress: {}\n", path, address);
+  fmt::print("{}: {}\naddress: {}\n", sealed ? "sealed" : "unsealed", path, address);
 }
 
 }  // namespace norv::norvctl

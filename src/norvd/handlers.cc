@@ -304,6 +304,106 @@ Response HandleAddress(const NodeContext& c, const Request& r) {
   return Json(w);
 }
 
+namespace {
+
+// One /history entry of a transaction: its kind and its counterparty as seen from addr, and what
+// it did (or, pending, will do) to addr's balance.
+void WriteHistoryTx(json::Writer& w, const std::string& addr, const core::Transaction& tx,
+                    std::string_view hash, const std::string& from) {
+  const bool sent = from == addr;
+  int64_t change = 0;
+  std::string_view kind, counterparty;
+  if (tx.Type == core::TxProofCommit) {
+    kind = "proof";
+    change = -static_cast<int64_t>(tx.Fee);
+  } else if (sent) {
+    kind = "sent";
+    counterparty = tx.To;
+    // Amounts are bounded by the supply (below 2^63), so the sums are exact.
+    change = -static_cast<int64_t>(tx.Fee);
+    if (tx.To != addr) change -= static_cast<int64_t>(tx.Amount);
+  } else {
+    kind = "received";
+    counterparty = from;
+    change = static_cast<int64_t>(tx.Amount);
+  }
+  w.Key("kind").String(kind);
+  w.Key("counterparty").String(counterparty);
+  w.Key("amount").Uint(tx.Amount);
+  w.Key("fee").Uint(sent ? tx.Fee : 0);
+  w.Key("change").Int(change);
+  w.Key("hash").String(hash);
+  if (tx.Type == core::TxProofCommit && !tx.ProofHash.empty()) {
+    w.Key("digest").String(HexEncode(tx.ProofHash));
+  }
+}
+
+// The most bytes one /history entry takes beside its counterparty: keys, kinds, two hashes, a
+// digest and numbers of 20 digits.
+constexpr size_t kHistoryRowBound = 480;
+
+}  // namespace
+
+Response HandleHistory(const NodeContext& c, const Request& r) {
+  if (!IsGet(r)) return http::MethodNotAllowed("GET");
+  std::string addr(TrimSpace(r.Query("addr")));
+  if (addr.empty()) return ErrorResponse(400, "missing addr");
+  const auto limit = QueryCount(r, "limit", kHistoryPageDefault, 1, kAddressPageMax);
+  if (!limit) return ErrorResponse(400, fmt::format("limit must be from 1 to {}", kAddressPageMax));
+  const auto offset = QueryCount(r, "offset", 0, 0, INT64_MAX);
+  if (!offset) return ErrorResponse(400, "offset must be a whole number from 0");
+  const std::string kind(TrimSpace(r.Query("kind")));
+  if (!kind.empty() && kind != "mined") return ErrorResponse(400, "kind must be mined or absent");
+  const auto h = c.ch.History(addr, *offset, *limit, kind == "mined");
+  size_t bound = 512 + addr.size();
+  for (const auto& e : h.pending) bound += kHistoryRowBound + e.sender.size() + e.tx.To.size();
+  for (const auto& row : h.confirmed) {
+    bound += kHistoryRowBound + (row.index ? 40 + row.tx().To.size() : 0);
+  }
+  if (!r.ReserveAnswer(bound)) return http::ServerBusy();
+  json::Writer w;
+  w.Reserve(bound);
+  w.BeginObject();
+  w.Key("addr").String(addr);
+  w.Key("balance").Uint(h.balance);
+  w.Key("nonce").Uint(h.nonce);
+  w.Key("count").Uint(h.pending_count + h.tx_count + h.mined_count);
+  w.Key("pending_count").Uint(h.pending_count);
+  w.Key("tx_count").Uint(h.tx_count);
+  w.Key("mined_count").Uint(h.mined_count);
+  w.Key("offset").Uint(*offset);
+  w.Key("entries").BeginArray();
+  for (const auto& e : h.pending) {
+    w.BeginObject();
+    w.Key("status").String("pending");
+    WriteHistoryTx(w, addr, e.tx, HexEncode(e.hash), e.sender);
+    w.Key("time").Int(e.tx.TimeUTC);
+    w.EndObject();
+  }
+  for (const auto& row : h.confirmed) {
+    const core::Block& b = *row.block;
+    w.BeginObject();
+    w.Key("status").String("confirmed");
+    if (row.index) {
+      const core::Transaction& tx = row.tx();
+      WriteHistoryTx(w, addr, tx, TxHashHex(tx), Sender(tx));
+    } else {
+      w.Key("kind").String("mined");
+      w.Key("counterparty").String("");
+      w.Key("amount").Uint(row.reward);
+      w.Key("fee").Uint(0);
+      w.Key("change").Int(static_cast<int64_t>(row.reward));
+      w.Key("fees").Uint(row.fees);
+    }
+    w.Key("block").String(HexEncode(b.Hash));
+    w.Key("height").Uint(b.Height);
+    w.Key("time").Int(b.TimeUTC);
+    w.EndObject();
+  }
+  w.EndArray().EndObject();
+  return Json(w);
+}
+
 Response HandleTx(const NodeContext& c, const Request& r) {
   std::string id(TrimSpace(r.Query("id")));
   if (id.empty()) return ErrorResponse(400, "missing id");

@@ -77,6 +77,20 @@ http::Response HandleBalance(const NodeContext& c, const http::Request& r);
 inline constexpr uint64_t kAddressPageMax = 1000;
 http::Response HandleAddress(const NodeContext& c, const http::Request& r);
 http::Response HandleTx(const NodeContext& c, const http::Request& r);
+// /history?addr=A: an address's history, newest first: its pending transactions first, then its
+// confirmed transactions and the rewards of the blocks it mined. {"addr", "balance", "nonce",
+// "count" (all entries), "pending_count", "tx_count", "mined_count", "offset", "entries":
+// [{"status"
+// ("pending" or "confirmed"), "kind" ("sent", "received", "proof" or "mined"), "counterparty",
+// "amount", "fee" (paid by addr), "change" (signed: what the entry did to the balance), "hash" (a
+// transaction's) or "fees" (a reward's part from fees), "digest" (a proof's), "block" and
+// "height" (confirmed), "time" (the block's; a pending transaction's own)}]}. The confirmed
+// entries' changes add up to "balance". `limit` (1 to kAddressPageMax, default
+// kHistoryPageDefault) and `offset` page over the entries; `kind=mined` keeps the rewards alone
+// (the counts stay). 400 "missing addr", "kind must be mined or absent" or the paging errors of
+// /address; 503 when the server's answer budget cannot hold the answer.
+inline constexpr uint64_t kHistoryPageDefault = 50;
+http::Response HandleHistory(const NodeContext& c, const http::Request& r);
 // /proof?tx=HASH: a confirmed transaction with what shows it is in its block, for a receipt that
 // is checked without a node: {"block": the header fields and hash in the records' JSON form,
 // "confirmations", "index": its position in the block, "path": the Merkle siblings from the leaf

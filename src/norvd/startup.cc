@@ -29,6 +29,7 @@
 #include "norvd/help.h"
 #include "norvd/mining_loop.h"
 #include "norvd/node.h"
+#include "norvd/node_config.h"
 #include "norvd/relay.h"
 #include "norvd/send.h"
 #include "norvd/sync.h"
@@ -185,6 +186,7 @@ void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync,
       "/blocks", [&c](const Request& r) { return HandleBlocks(c, r); }, io);
   router.Handle("/balance", [&c](const Request& r) { return HandleBalance(c, r); });
   router.Handle("/address", [&c](const Request& r) { return HandleAddress(c, r); });
+  router.Handle("/history", [&c](const Request& r) { return HandleHistory(c, r); });
   router.Handle(
       "/submitTx", [&c](const Request& r) { return HandleSubmitTx(c, r); },
       RouteOptions{.body_limit = kSubmitTxLimit});
@@ -259,7 +261,9 @@ int Main(const std::vector<std::string>& argv) {
   std::string* sendto = flags.String("sendto", "", "send Norv to address (one-shot mode)");
   uint64_t* amount = flags.Uint("amount", 0, "amount in base units (1 NORV = 100000000)");
   uint64_t* fee = flags.Uint("fee", 0, "fee in base units");
-  ParseOrExit(flags, std::vector<std::string>(argv.begin() + (argv.empty() ? 0 : 1), argv.end()));
+  // The command line, then the configuration file under it (node_config.h).
+  ParseNodeOptionsOrExit(
+      flags, std::vector<std::string>(argv.begin() + (argv.empty() ? 0 : 1), argv.end()));
 
   if (*version) {
     std::printf("norvd %s\n", kVersion);

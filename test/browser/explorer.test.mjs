@@ -175,8 +175,11 @@ describe('explorer', () => {
     assert.equal(await text('h1'), 'Norv Network');
     assert.equal(await text('.lead'), 'Live blockchain activity and testnet statistics.');
     // Once the node's event stream is open the page says it is live.
+    // The pill's text is the node's state alone; the live state shows on its dot.
     await page.waitForFunction(() => document.getElementById('status-pill').classList.contains('live'));
-    assert.equal(await text('#status-text'), 'Node online · live');
+    assert.equal(await text('#status-text'), 'Node online');
+    assert.equal(await text('#status-pill'), 'Node online');
+    assert.equal(await page.getAttribute('#status-pill .dot', 'title'), 'Live updates');
     assert.equal(await text('footer'), 'Norv Testnet Explorer');
     assert.equal(await page.locator('#details').isHidden(), true);
     // A node without peers is in step: no progress bar.
@@ -253,11 +256,8 @@ describe('explorer', () => {
     assert.equal(view.grid.Time.text, await localTime(block.TimeUTC));
     assert.deepEqual(view.grid['Merkle Root'],
                      {text: b64ToHex(block.MerkleRoot), link: false, copy: true});
-    // Showing the section scrolls it into view.
-    await page.waitForFunction(() => {
-      const top = document.getElementById('details').getBoundingClientRect().top;
-      return top >= 0 && top < window.innerHeight / 2;
-    });
+    // Showing the section brings it into view, the search row above it clear of the header.
+    await page.waitForFunction(searchRowClearOfHeader);
     await shot('explorer-1600-block');
 
     const missing = await search('999');
@@ -367,6 +367,15 @@ describe('explorer', () => {
     const directions = await page.$$eval('#details-body table.history tbody tr',
         (trs) => trs.map((tr) => `${tr.children[2].textContent} ${tr.children[3].textContent}`));
     assert.deepEqual(directions, ['outgoing Transfer', 'outgoing Proof Commit']);
+    // Its mined blocks show beside the table, newest first, so that its balance adds up.
+    const mined = await nodeJson(`/history?addr=${facts.miner}&kind=mined&limit=1000`);
+    assert.equal(miner.grid['Blocks mined'].text, await localNumber(mined.mined_count));
+    const minedRows = await page.$$eval('#details-body table.mined tbody tr',
+        (trs) => trs.map((tr) => tr.children[0].textContent));
+    assert.equal(minedRows[0], await localNumber(mined.entries[0].height));
+    assert.ok(minedRows.length >= 1 && minedRows.length <= mined.mined_count);
+    assert.equal((await nodeJson(`/history?addr=${facts.friend}&kind=mined`)).mined_count, 0);
+    assert.equal(await page.locator('#details-body table.mined').count(), 1);
 
     const stranger = await search('ab'.repeat(20));
     assert.equal(stranger.grid.Balance.text, '0 NORV');
@@ -510,6 +519,15 @@ describe('explorer', () => {
     assert.match(view.text, /No transactions in this block\./);
   });
 
+  // The search row shows just under the sticky header bar, and the details section below it
+  // starts on the screen.
+  const searchRowClearOfHeader = () => {
+    const bar = document.querySelector('.topbar').getBoundingClientRect().bottom;
+    const row = document.getElementById('search-form').getBoundingClientRect().top;
+    const details = document.getElementById('details').getBoundingClientRect().top;
+    return row >= bar && row < window.innerHeight / 2 && details < window.innerHeight;
+  };
+
   test('hashes and miners in the recent blocks lead to their views', async () => {
     const row = page.locator('#blocks-body tr', {
       has: page.locator('td:first-child', {hasText: new RegExp(`^${facts.transfer.height}$`)})});
@@ -523,9 +541,13 @@ describe('explorer', () => {
       [short(hash), `#/block/${facts.transfer.height}`],
       [short(facts.miner), `#/address/${facts.miner}`],
     ]);
+    // Opened from far down the page: the view scrolls up to the search row, which the sticky
+    // header once covered.
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
     let view = await nextView(() => row.locator('td:nth-child(2) a').click());
     assert.equal(view.title, `Block #${facts.transfer.height}`);
     assert.equal(view.grid.Hash.text, hash);
+    await page.waitForFunction(searchRowClearOfHeader);
     view = await nextView(() => row.locator('td:nth-child(3) a').click());
     assert.equal(view.title, 'Address');
     assert.equal(view.grid.Address.text, facts.miner);
@@ -726,7 +748,7 @@ describe('explorer', () => {
     await tab.route('**/sync', (route) => route.fulfill(
         {status: 404, contentType: 'text/plain; charset=utf-8', body: '404 page not found\n'}));
     await tab.waitForFunction(() => document.getElementById('sync').hidden, null, {timeout: 15000});
-    assert.match(await tab.locator('#status-text').textContent(), /^Node online( · live)?$/);
+    assert.equal(await tab.locator('#status-text').textContent(), 'Node online');
     await tab.unroute('**/sync');
     await nextAnswer((a) => a.syncing);
 
@@ -797,15 +819,25 @@ describe('explorer', () => {
         })));
     const chart = await nodeJson('/chart?blocks=100');
     const n = chart.height.length;
+    // The gap from the genesis block (fixed long before the network ran) is left out of the
+    // intervals, so that it does not flatten the real ones: their largest is the chart's top.
+    const gaps = chart.time.map((t, i) => (i > 0 && chart.height[i] > 1 ? t - chart.time[i - 1] : null))
+        .filter((g) => g !== null);
+    const intervals = gaps.length;
     await page.waitForFunction(() => document.querySelector('#chart-bits polyline') !== null);
-    assert.deepEqual(await points(), {'chart-interval': n - 1, 'chart-bits': n, 'chart-txs': n});
+    assert.deepEqual(await points(), {'chart-interval': intervals, 'chart-bits': n, 'chart-txs': n});
+    // The scale's top label (the second text: low, then high) is the largest real gap (one more
+    // when all gaps are equal), never the genesis gap of millions of seconds.
+    const intervalLabels = await page.$$eval('#chart-interval text', (ts) => ts.map((t) => t.textContent));
+    const top = Number(intervalLabels[1].replace(/[^0-9.-]/g, ''));
+    assert.ok(top <= Math.max(...gaps) + 1, intervalLabels.join(' '));
     // The busiest block is the top of the transactions chart: its label is the most.
     const labels = await page.$$eval('#chart-txs text', (ts) => ts.map((t) => t.textContent));
     assert.ok(labels.includes(await localNumber(Math.max(...chart.txs))), labels.join(' '));
     // A wider window asks for more blocks (the chain holds fewer than 250: the same ones).
     await page.selectOption('#chart-window', '250');
     await page.waitForFunction(() => document.querySelector('#chart-bits polyline') !== null);
-    assert.deepEqual(await points(), {'chart-interval': n - 1, 'chart-bits': n, 'chart-txs': n});
+    assert.deepEqual(await points(), {'chart-interval': intervals, 'chart-bits': n, 'chart-txs': n});
     await shot('explorer-charts');
   });
 

@@ -68,7 +68,10 @@ def test_every_command_prints_one_object_matching_the_node(funded, tmp_path, mak
     assert sent == {"hash": row["hash"], "from": key.addr, "to": to, "amount": 50000000,
                     "amount_norv": "0.50000000", "fee": 1000, "fee_norv": "0.00001000", "nonce": 1}
     assert js(norvctl("tx", sent["hash"], "-json", *rpc)) == {
-        "hash": sent["hash"], "state": "pending", "position": 1, "pool": 1}
+        "hash": sent["hash"], "state": "pending", "position": 1, "pool": 1, "type": 1,
+        "type_name": "transfer", "from": key.addr, "to": to, "amount": 50000000,
+        "amount_norv": "0.50000000", "fee": 1000, "fee_norv": "0.00001000", "nonce": 1,
+        "time_utc": row["time_utc"]}
 
     doc = tmp_path / "doc.txt"
     doc.write_text("signed and sealed\n")
@@ -80,14 +83,30 @@ def test_every_command_prints_one_object_matching_the_node(funded, tmp_path, mak
 
     node.mine()
     node.mine()
-    assert js(norvctl("tx", proof["hash"], "-json", *rpc)) == {
-        "hash": proof["hash"], "state": "confirmed", "height": 2, "confirmations": 2}
+    block2 = node.get_json("/block?height=2")
+    block2_hash = base64.b64decode(block2["Hash"]).hex()
+    got = js(norvctl("tx", proof["hash"], "-json", *rpc))
+    assert got == {
+        "hash": proof["hash"], "state": "confirmed", "height": 2, "confirmations": 2, "type": 2,
+        "type_name": "proof", "from": key.addr, "fee": 1000, "fee_norv": "0.00001000", "nonce": 2,
+        "time_utc": got["time_utc"], "proof_hash": digest, "proof_type": 1, "pointer": "",
+        "block_hash": block2_hash, "block_time": block2["TimeUTC"]}
+    # The whole transaction in the plain form too.
+    r = norvctl("tx", proof["hash"], *rpc)
+    assert r.returncode == 0, r.stderr
+    for line in ("Type         : proof (2)", f"From         : {key.addr}", "Fee          : 0.00001000 NORV",
+                 "Nonce        : 2", f"Proof SHA256 : {digest}", "State        : confirmed",
+                 "Block        : 2", f"Block hash   : {block2_hash}", "Confirmations: 2"):
+        assert line + "\n" in r.stdout, r.stdout
+    assert f"Block time   : " in r.stdout and f"({block2['TimeUTC']})" in r.stdout
     got = js(norvctl("verify", "-json", "-file", doc, "-tx", proof["hash"], *rpc))
-    assert got == {"tx": proof["hash"], "status": "confirmed", "block": 2, "proof_type": 1,
+    assert got == {"tx": proof["hash"], "status": "confirmed", "block": 2,
+                   "block_hash": block2_hash, "block_time": block2["TimeUTC"], "proof_type": 1,
                    "file_sha256": digest, "chain_sha256": digest, "verified": True}
     receipt = tmp_path / "r.json"
     assert js(norvctl("receipt", "-json", "-file", doc, "-out", receipt, *rpc)) == {
-        "tx": proof["hash"], "path": str(receipt)}
+        "tx": proof["hash"], "path": str(receipt), "block": 2, "block_hash": block2_hash,
+        "block_time": block2["TimeUTC"], "confirmations": 2}
     got = js(norvctl("verify", "-json", "-file", doc, "-receipt", receipt, *rpc))
     assert got["verified"] and got["checked"] == "offline" and got["main_chain"]
     assert got["confirmations"] == 2 and got["block"] == 2
@@ -137,6 +156,28 @@ def test_wait_follows_a_transfer_to_its_confirmations(funded):
                              f"Hash  : {hash_}\nState : confirmed in block 2, 2 confirmations\n")
     assert f"tx {hash_}: pending, position 1 of 1 in the node's pool\n" in r.stderr
     assert f"tx {hash_}: in block 2, 2 of 2 confirmations\n" in r.stderr
+
+
+def test_wait_says_one_confirmation(funded):
+    key, path, node = funded
+    miner = threading.Thread(target=lambda: time.sleep(1.0) or node.mine())
+    miner.start()
+    r = norvctl("send", "-key", path, "-to", "56" * 20, "-raw", "7", "-rpc", node.base,
+                "-wait", "-timeout", "60s")
+    miner.join()
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.endswith("State : confirmed in block 2, 1 confirmation\n"), r.stdout
+
+
+def test_wait_waits_its_whole_timeout(funded):
+    # A 3 s time-out once gave up after 2 s while saying 3s: the wait is never shorter than it says.
+    key, path, node = funded
+    started = time.monotonic()
+    r = norvctl("send", "-key", path, "-to", "56" * 20, "-raw", "7", "-rpc", node.base,
+                "-wait", "-timeout", "3s")
+    waited = time.monotonic() - started
+    assert r.returncode == 3 and "timed out after 3s" in r.stderr, r.stderr
+    assert waited >= 3.0, waited
 
 
 def test_wait_gives_up_at_its_timeout(funded):

@@ -60,12 +60,19 @@ def test_sealed_key_opens_with_its_passphrase_only(tmp_path):
     assert sealed["kdf"] == "argon2id" and sealed["cipher"] == "xchacha20poly1305"
     assert oct((tmp_path / "w.key").stat().st_mode & 0o777) == "0o600"
 
-    assert run("addr", "-key", "w.key", cwd=tmp_path, passphrase="open sesame").stdout == address + "\n"
-    r = run("addr", "-key", "w.key", cwd=tmp_path, passphrase="open sesamE")
-    assert (r.returncode, r.stdout) == (2, "")
-    assert r.stderr == "panic: w.key: wrong passphrase, or the sealed data was altered\n"
-    r = run("addr", "-key", "w.key", cwd=tmp_path)
-    assert r.stderr == "panic: w.key: no terminal to ask for a passphrase: set NORV_PASSPHRASE\n"
+    # The address is not secret: the file keeps the public key beside the sealed secret, so addr
+    # asks for no passphrase (and a wrong one given changes nothing).
+    assert sealed["pub"] and sealed["pub"] not in ("", None)
+    assert run("addr", "-key", "w.key", cwd=tmp_path).stdout == address + "\n"
+    assert run("addr", "-key", "w.key", cwd=tmp_path, passphrase="open sesamE").stdout == address + "\n"
+    # Signing opens the secret: with its passphrase only.
+    signed = run("send", "-offline", "-nonce", "1", "-key", "w.key", "-to", "ab" * 20, "-raw", "1",
+                 cwd=tmp_path, passphrase="open sesame")
+    assert signed.returncode == 0 and json.loads(signed.stdout)["Nonce"] == 1, signed.stderr
+    r = run("send", "-offline", "-nonce", "1", "-key", "w.key", "-to", "ab" * 20, "-raw", "1",
+            cwd=tmp_path, passphrase="open sesamE")
+    assert (r.returncode, r.stdout) == (1, "")
+    assert r.stderr == "error: w.key: wrong passphrase, or the sealed data was altered\n"
     r = run("send", "-key", "w.key", "-to", "x", "-raw", "1", cwd=tmp_path)
     assert (r.returncode, r.stderr) == (
         1, "error: w.key: no terminal to ask for a passphrase: set NORV_PASSPHRASE\n")
@@ -100,8 +107,10 @@ def test_a_sealed_key_sends_and_proves(tmp_path):
         # Sealed again under another passphrase: the old one no longer opens it.
         r = run("passwd", "-key", plain, cwd=tmp_path, passphrase="s3cret", new="n3w")
         assert r.returncode == 0, r.stderr
-        assert run("addr", "-key", plain, cwd=tmp_path, passphrase="n3w").stdout == key.addr + "\n"
-        assert run("addr", "-key", plain, cwd=tmp_path, passphrase="s3cret").returncode == 2
+        assert run("addr", "-key", plain, cwd=tmp_path).stdout == key.addr + "\n"
+        offline = ("send", "-offline", "-nonce", "9", "-key", plain, "-to", "ab" * 20, "-raw", "1")
+        assert run(*offline, cwd=tmp_path, passphrase="n3w").returncode == 0
+        assert run(*offline, cwd=tmp_path, passphrase="s3cret").returncode == 1
         # A wrong current passphrase changes nothing.
         before = plain.read_text()
         r = run("passwd", "-key", plain, cwd=tmp_path, passphrase="s3cret", new="other")
@@ -117,8 +126,55 @@ def test_passphrases_are_asked_on_the_terminal_without_echo(tmp_path):
     assert status == 0, out
     assert "New passphrase:" in out and "Repeat it:" in out and "typed secret" not in out
     address = out.strip().splitlines()[-1].split(": ")[1]
-    status, out = on_terminal(["addr", "-key", "t.key"], tmp_path, ["typed secret"])
-    assert status == 0 and out.strip().endswith(address) and "typed secret" not in out
-    status, out = on_terminal(["keygen", "-encrypt", "-out", "u.key"], tmp_path, ["one", "two"])
-    assert status == 2 and "panic: the passphrases differ" in out
+    status, out = on_terminal(["addr", "-key", "t.key"], tmp_path, [])
+    assert status == 0 and out.strip() == address and "assphrase" not in out
+    # A repeat that differs asks for both again, three times in all.
+    status, out = on_terminal(["keygen", "-encrypt", "-out", "v.key"], tmp_path,
+                              ["one", "two", "three", "three"])
+    assert status == 0 and out.count("The passphrases differ; try again.") == 1, out
+    assert (tmp_path / "v.key").exists()
+    status, out = on_terminal(["keygen", "-encrypt", "-out", "u.key"], tmp_path,
+                              ["one", "two", "one", "two", "one", "two"])
+    assert status == 2 and "panic: the passphrases differ (3 tries)" in out, out
     assert not (tmp_path / "u.key").exists()
+
+
+def test_passwd_decrypt_writes_a_plain_key_after_a_confirmation(tmp_path):
+    r = run("keygen", "-encrypt", "-out", "w.key", cwd=tmp_path, passphrase="pw")
+    address = r.stdout.splitlines()[1].split(": ")[1]
+    sealed_text = (tmp_path / "w.key").read_text()
+    # No terminal to confirm on and no -yes: nothing is written.
+    r = run("passwd", "-decrypt", "-key", "w.key", cwd=tmp_path, passphrase="pw")
+    assert (r.returncode, r.stderr) == (
+        1, "error: no terminal to confirm on: pass -yes to write the plain key\n")
+    assert (tmp_path / "w.key").read_text() == sealed_text
+    # Asked on the terminal: anything but yes leaves the file sealed.
+    status, out = on_terminal(["passwd", "-decrypt", "-key", "w.key"], tmp_path, ["pw", "no"])
+    assert status == 1 and "not confirmed: the key file is left sealed" in out, out
+    assert (tmp_path / "w.key").read_text() == sealed_text
+    status, out = on_terminal(["passwd", "-decrypt", "-key", "w.key"], tmp_path, ["pw", "yes"])
+    assert status == 0 and f"unsealed: w.key\r\naddress: {address}" in out, out
+    plain = (tmp_path / "w.key").read_text()
+    assert len(plain) == 128 and int(plain, 16) >= 0
+    assert oct((tmp_path / "w.key").stat().st_mode & 0o777) == "0o600"
+    assert run("addr", "-key", "w.key", cwd=tmp_path).stdout == address + "\n"
+    # A plain file is not decrypted again; -yes skips the question.
+    r = run("passwd", "-decrypt", "-yes", "-key", "w.key", cwd=tmp_path)
+    assert (r.returncode, r.stderr) == (1, "error: w.key is not sealed\n")
+    run("passwd", "-key", "w.key", cwd=tmp_path, new="pw2")
+    r = run("passwd", "-decrypt", "-yes", "-json", "-key", "w.key", cwd=tmp_path, passphrase="pw2")
+    assert r.returncode == 0 and json.loads(r.stdout) == {
+        "address": address, "path": "w.key", "sealed": False}
+    assert (tmp_path / "w.key").read_text() == plain
+
+
+def test_old_sealed_files_without_the_public_key_still_open(tmp_path):
+    run("keygen", "-encrypt", "-out", "old.key", cwd=tmp_path, passphrase="pw")
+    doc = json.loads((tmp_path / "old.key").read_text())
+    address = run("addr", "-key", "old.key", cwd=tmp_path).stdout
+    del doc["pub"]
+    (tmp_path / "old.key").write_text(json.dumps(doc, separators=(",", ":")) + "\n")
+    # The address then needs the secret, and so the passphrase.
+    r = run("addr", "-key", "old.key", cwd=tmp_path)
+    assert r.stderr == "panic: old.key: no terminal to ask for a passphrase: set NORV_PASSPHRASE\n"
+    assert run("addr", "-key", "old.key", cwd=tmp_path, passphrase="pw").stdout == address

@@ -27,8 +27,14 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
 
 
 @pytest.mark.parametrize("words,want", [
-    (("",), ["addr", "balance", "keygen", "network", "passwd", "peers", "proof", "receipt",
-             "send", "stamp", "status", "tx", "verify"]),
+    (("",), ["addr", "balance", "broadcast", "history", "keygen", "network", "passwd", "peers",
+             "proof", "receipt", "send", "stamp", "status", "tx", "verify"]),
+    (("h",), ["history"]),
+    (("history", "-"), ["-addr", "-json", "-key", "-limit", "-offset", "-rpc"]),
+    (("history", "-limit", ""), []),
+    (("broadcast", "b"), ["b.txt"]),
+    (("send", "-o"), ["-offline"]),
+    (("passwd", "-"), ["-decrypt", "-json", "-key", "-yes"]),
     (("s",), ["send", "stamp", "status"]),
     (("stamp", "-t"), ["-timeout", "-tx"]),
     (("stamp", "-out", ""), ["wallets"]),

@@ -101,6 +101,14 @@ def test_proof_endpoints(chain):
     assert proofs(node, "0" * 64) == []
 
 
+def block_lines(node, height):
+    """The lines of a saved receipt's block: its height, hash and time (UTC)."""
+    block = node.get_json(f"/block?height={height}")
+    when = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(block["TimeUTC"]))
+    return (f"Block       : {height}\nBlock hash  : {base64.b64decode(block['Hash']).hex()}\n"
+            f"Block time  : {when} ({block['TimeUTC']})\n")
+
+
 def test_receipt_checks_out_offline_and_tampering_names_the_check(chain):
     node, home, doc, first = chain["node"], chain["home"], chain["doc"], chain["first"]
     # By file: the earliest confirmed proof, the others listed.
@@ -110,7 +118,7 @@ def test_receipt_checks_out_offline_and_tampering_names_the_check(chain):
     assert out == (f"2 proofs commit this file; taking the earliest confirmed one:\n"
                    f"  {first}  confirmed at height 2  from {chain['key'].addr}\n"
                    f"  {chain['second']}  pending  from {chain['key'].addr}\n"
-                   f"receipt saved: {saved}\n")
+                   f"receipt saved: {saved}\n" + block_lines(node, 2))
     receipt_path = home / saved
     original = receipt_path.read_bytes()
     assert original == node.get(f"/proof?tx={first}")[1]
@@ -219,7 +227,7 @@ def test_receipt_by_hash_and_its_refusals(chain):
     out_file = home / "r" / "x.json"
     os.mkdir(home / "r")
     assert run("receipt", "-rpc", node.base, "-tx", first, "-out", out_file, home=home) == (
-        0, f"receipt saved: {out_file}\n", "")
+        0, f"receipt saved: {out_file}\n" + block_lines(node, 2), "")
     assert json.loads(out_file.read_text())["tx"]["Pointer"] == "first"
     # Pending and unknown transactions have no receipt; nor has a file no proof commits.
     assert run("receipt", "-rpc", node.base, "-tx", chain["second"], home=home) == (

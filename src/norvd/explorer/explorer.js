@@ -692,7 +692,15 @@
     $('details-body').replaceChildren(...nodes);
     const details = $('details');
     details.hidden = false;
-    details.scrollIntoView({behavior: 'smooth', block: 'start'});
+    // The search row and the view below it, the row just under the sticky header: scrolling the
+    // view itself to the top would put the row (and the view's heading) under the header.
+    const form = $('search-form');
+    const header = document.querySelector('.topbar');
+    const below = header ? header.getBoundingClientRect().bottom : 0;
+    const top = form.getBoundingClientRect().top;
+    if (top < below || top > window.innerHeight / 2) {
+      window.scrollTo({top: Math.max(0, window.scrollY + top - below - 8), behavior: 'smooth'});
+    }
   }
 
   function showError(message) {
@@ -890,6 +898,17 @@
     return {account, page: {offset: first, total: Number(account.tx_count)}};
   }
 
+  // The newest blocks an address mined (GET /history?kind=mined); null when the node has no such
+  // view.
+  async function loadMined(addrText) {
+    try {
+      return await getJson(
+          `/history?addr=${encodeURIComponent(addrText)}&kind=mined&limit=${PAGE_ROWS}`);
+    } catch {
+      return null;
+    }
+  }
+
   // The links between the pages of a long history, and which rows this page holds.
   function pager(addrText, page, rowCount) {
     const link = (text, offset, className) => {
@@ -909,16 +928,15 @@
     return bar;
   }
 
-  function showAddressView(a, page, addrText) {
-    const nodes = [
-      detailGrid([
-        ['Address', copyable(a.addr)],
-        ['Balance', plain(fmtAmount(a.balance))],
-        ['Nonce', plain(fmtNumber(a.nonce))],
-        ['Transactions', plain(fmtNumber(a.tx_count))],
-      ]),
-      el('h3', 'subhead', 'Transaction History'),
+  function showAddressView(a, page, addrText, mined) {
+    const facts = [
+      ['Address', copyable(a.addr)],
+      ['Balance', plain(fmtAmount(a.balance))],
+      ['Nonce', plain(fmtNumber(a.nonce))],
+      ['Transactions', plain(fmtNumber(a.tx_count))],
     ];
+    if (mined) facts.push(['Blocks mined', plain(fmtNumber(mined.mined_count))]);
+    const nodes = [detailGrid(facts), el('h3', 'subhead', 'Transaction History')];
     const txs = Array.isArray(a.txs) ? a.txs : [];
     if (txs.length === 0 && !page) {
       nodes.push(el('div', 'note-card', 'No address transactions yet.'));
@@ -936,6 +954,21 @@
       nodes.push(table('history',
                        ['Transaction', 'Block', 'Direction', 'Type', 'Amount', 'Fee', 'Time'], rows));
       if (page) nodes.push(pager(addrText, page, txs.length));
+    }
+    // Rewards are no transactions: the blocks mined show beside the table, so that the balance
+    // adds up.
+    const rewards = mined && Array.isArray(mined.entries) ? mined.entries : [];
+    if (rewards.length > 0) {
+      const count = Number(mined.mined_count);
+      nodes.push(el('h3', 'subhead', count > rewards.length ?
+          `Mined Blocks (newest ${fmtNumber(rewards.length)} of ${fmtNumber(count)})` :
+          'Mined Blocks'));
+      nodes.push(table('mined', ['Block', 'Reward', 'Of it fees', 'Time'], rewards.map((r) => [
+        cell(heightValue(r.height, false)),
+        cell(plain(fmtAmount(r.amount))),
+        cell(plain(fmtAmount(r.fees))),
+        cell(plain(fmtTime(r.time))),
+      ])));
     }
     showDetails('Address', 'Address details', nodes);
   }
@@ -990,11 +1023,12 @@
     let found = null;
     try {
       found = await loadAddress(addrText, offset);
+      if (found) found.mined = await loadMined(addrText);
     } catch {
       // shown below
     }
     if (!isCurrent(token)) return;
-    if (found) showAddressView(found.account, found.page, addrText);
+    if (found) showAddressView(found.account, found.page, addrText, found.mined);
     else showError(`Address ${addrText} was not found.`);
     settleRoute(routeTo('address', addrText, offset), nav);
   }
@@ -1040,12 +1074,13 @@
     let found = null;
     try {
       found = await loadAddress(text);
+      if (found) found.mined = await loadMined(text);
     } catch {
       // shown below
     }
     if (!isCurrent(token)) return;
     if (found) {
-      showAddressView(found.account, found.page, text);
+      showAddressView(found.account, found.page, text, found.mined);
       settleRoute(routeTo('address', text), nav);
     } else {
       showError('No block, transaction, or address result found for this search.');
@@ -1076,8 +1111,13 @@
 
   function setStatus(online) {
     $('status-pill').classList.toggle('error', !online);
-    $('status-text').textContent =
-        !online ? 'Explorer connection error' : live ? 'Node online · live' : 'Node online';
+    // The text names the node's state alone; whether the page follows it live shows on the dot
+    // (its pulse, and its own label for assistive technology and on hover).
+    $('status-text').textContent = online ? 'Node online' : 'Explorer connection error';
+    const dot = $('status-pill').querySelector('.dot');
+    const dotLabel = online && live ? 'Live updates' : 'Updates by polling';
+    dot.setAttribute('title', dotLabel);
+    dot.setAttribute('aria-label', dotLabel);
   }
 
   function messageRow(text, className) {
@@ -1250,9 +1290,17 @@
     const num = (list) => (Array.isArray(list) ? list.map(Number) : []);
     const heights = num(data.height);
     const times = num(data.time);
-    // The time from each block's parent to it: one value fewer than blocks.
-    const gaps = times.slice(1).map((t, i) => t - times[i]);
-    drawChart($('chart-interval'), heights.slice(1), gaps);
+    // The time from each block's parent to it: one value fewer than blocks. The genesis block's
+    // time is fixed long before the network ran, so the gap to block 1 says nothing of block
+    // times and would flatten every real gap: it is left out.
+    const gapHeights = [];
+    const gaps = [];
+    for (let i = 1; i < times.length; i++) {
+      if (heights[i] <= 1) continue;
+      gapHeights.push(heights[i]);
+      gaps.push(times[i] - times[i - 1]);
+    }
+    drawChart($('chart-interval'), gapHeights, gaps);
     drawChart($('chart-bits'), heights, num(data.target_bits));
     drawChart($('chart-txs'), heights, num(data.txs));
     chartKey = key;
