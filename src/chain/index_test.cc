@@ -15,6 +15,19 @@ using testing::NewKey;
 using testing::SignProof;
 using testing::SignTransfer;
 
+// Offers a heavier branch of three empty blocks (mined by a new key) from block 1 and returns its
+// tip: blocks 2 and up of the main chain are replaced.
+BlockPtr SwitchToBranchFromBlock1(Chain& ch, int64_t now) {
+  auto branch = ch.BlocksSnapshot();
+  branch.resize(2);
+  for (int i = 0; i < 3; ++i) {
+    branch.push_back(
+        std::make_shared<core::Block>(BuildBlock(ch.Cfg, branch, NewKey().addr, {}, now).value()));
+  }
+  for (size_t i = 2; i < branch.size(); ++i) (void)ch.AcceptBlockFromPeer(branch[i]);
+  return branch.back();
+}
+
 // The indexes answer what a walk of the main chain from height 0 answers.
 void ExpectIndexMatchesWalk(const Chain& ch, const std::set<std::string>& probe_addrs) {
   auto blocks = ch.BlocksSnapshot();
@@ -58,15 +71,8 @@ TEST_F(ChainTest, TransactionIndexesFollowTheMainChainThroughAReorganisation) {
   EXPECT_FALSE(ch().FindConfirmedTx(upper).has_value());
 
   // A heavier branch from block 1 drops blocks 2 and 3 and their transactions.
-  auto prefix = ch().BlocksSnapshot();
-  prefix.resize(2);
-  std::vector<BlockPtr> branch = prefix;
-  for (int i = 0; i < 3; ++i) {
-    branch.push_back(std::make_shared<core::Block>(
-        BuildBlock(ch().Cfg, branch, NewKey().addr, {}, now).value()));
-  }
-  for (size_t i = 2; i < branch.size(); ++i) (void)ch().AcceptBlockFromPeer(branch[i]);
-  ASSERT_EQ(ch().BlocksSnapshot().back()->Hash, branch.back()->Hash);
+  const BlockPtr tip = SwitchToBranchFromBlock1(ch(), now);
+  ASSERT_EQ(ch().BlocksSnapshot().back()->Hash, tip->Hash);
   ExpectIndexMatchesWalk(ch(), addrs);
   EXPECT_TRUE(ch().AddressTxs(a.addr).empty());
   EXPECT_FALSE(ch().FindConfirmedTx(HexEncode(third->Txs[0].Hash().value())).has_value());
@@ -202,15 +208,8 @@ TEST_F(ChainTest, HistoryAddsUpToTheBalanceAndPagesNewestFirst) {
   EXPECT_EQ(ch().History("nobody", 0, 10).confirmed.size(), 0u);
 
   // A branch mined by someone else drops the miner's blocks 2 and 3 from its history.
-  auto prefix = ch().BlocksSnapshot();
-  prefix.resize(2);
-  std::vector<BlockPtr> branch = prefix;
-  for (int i = 0; i < 3; ++i) {
-    branch.push_back(std::make_shared<core::Block>(
-        BuildBlock(ch().Cfg, branch, NewKey().addr, {}, now).value()));
-  }
-  for (size_t i = 2; i < branch.size(); ++i) (void)ch().AcceptBlockFromPeer(branch[i]);
-  ASSERT_EQ(ch().BlocksSnapshot().back()->Hash, branch.back()->Hash);
+  const BlockPtr tip = SwitchToBranchFromBlock1(ch(), now);
+  ASSERT_EQ(ch().BlocksSnapshot().back()->Hash, tip->Hash);
   EXPECT_EQ(ch().History(miner_.addr, 0, UINT64_MAX).mined_count, 1u);
   Open();  // rebuilt from disk
   const auto reopened = ch().History(miner_.addr, 0, UINT64_MAX);

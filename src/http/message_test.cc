@@ -115,6 +115,38 @@ TEST(ResponseTest, StatusTextIsTheStandardPhrase) {
   EXPECT_EQ(StatusText(42), "");
 }
 
+TEST(RouterTest, ARouteAnswersOnlyItsMethodsUnlessItNamesNone) {
+  Router router;
+  int ran = 0;
+  auto counted = [&ran](const Request&) {
+    ++ran;
+    return Response{200, {}, "ran"};
+  };
+  router.Handle("/get", counted, RouteOptions{.methods = "GET"});
+  router.Handle("/both", counted, RouteOptions{.methods = "GET, POST"});
+  router.Handle("/any", counted);
+  struct Case {
+    const char* path;
+    const char* method;
+    int status;
+    const char* allow;
+  };
+  const Case cases[] = {
+      {"/get", "GET", 200, ""},   {"/get", "POST", 405, "GET"},       {"/get", "get", 405, "GET"},
+      {"/both", "POST", 200, ""}, {"/both", "PUT", 405, "GET, POST"}, {"/any", "DELETE", 200, ""},
+  };
+  for (const Case& c : cases) {
+    Request req;
+    req.path = c.path;
+    req.method = c.method;
+    const int before = ran;
+    Response res = router.Serve(req);
+    EXPECT_EQ(res.status, c.status) << c.path << " " << c.method;
+    EXPECT_EQ(res.Header("Allow"), c.allow) << c.path << " " << c.method;
+    EXPECT_EQ(ran - before, c.status == 200 ? 1 : 0) << "the handler ran for a refused method";
+  }
+}
+
 TEST(RouterTest, ExactSubtreeAndLongestMatch) {
   Router router;
   auto answer = [](std::string text) {

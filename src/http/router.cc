@@ -35,10 +35,25 @@ const Route* Router::Find(std::string_view path) const {
   return nullptr;
 }
 
+Response Route::Answer(const Request& request) const {
+  if (!options.methods.empty()) {
+    bool allowed = false;
+    for (std::string_view rest = options.methods; !rest.empty() && !allowed;) {
+      const size_t comma = rest.find(',');
+      std::string_view m = rest.substr(0, comma);
+      while (!m.empty() && m.front() == ' ') m.remove_prefix(1);
+      allowed = m == request.method;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    if (!allowed) return MethodNotAllowed(options.methods);
+  }
+  return handler(request);
+}
+
 Response Router::Serve(const Request& request) const {
   const Route* route = Find(request.path);
   if (route == nullptr) return NotFound();
-  return route->handler(request);
+  return route->Answer(request);
 }
 
 Response NotFound() { return ErrorResponse(404, "404 page not found"); }

@@ -27,6 +27,10 @@ struct RouteOptions {
   // (no lock that a writer holds, no file, no network) and does little work. It runs on the I/O
   // thread that read the request, with no hand-off to a worker. Not together with `slow`.
   bool on_io_thread = false;
+  // The methods the route answers, as an Allow header lists them ("GET", "POST"): any other is
+  // answered 405 "method not allowed" with that Allow header, and the handler does not run (a
+  // HEAD request counts as GET). Empty: every method reaches the handler, which decides.
+  std::string_view methods = {};
 };
 
 struct Route {
@@ -34,6 +38,9 @@ struct Route {
   Handler handler;
   RouteOptions options;
   size_t index = 0;  // registration order, from 0: for per-route tables kept beside the router
+
+  // The route's answer to the request: 405 for a method it does not answer, else the handler's.
+  Response Answer(const Request& request) const;
 };
 
 // Maps request paths to routes. A pattern that ends in "/" is a subtree pattern and matches
@@ -52,7 +59,7 @@ class Router {
   // The route for `path`, or nullptr when none matches.
   const Route* Find(std::string_view path) const;
 
-  // Runs the handler routed for request.path, or answers 404 "404 page not found" in the
+  // Answers with the route for request.path (Route::Answer), or 404 "404 page not found" in the
   // error form. Body limits are the server's business and are not checked here.
   Response Serve(const Request& request) const;
 

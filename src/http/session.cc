@@ -235,7 +235,7 @@ class Session : public std::enable_shared_from_this<Session> {
   static Response RunHandler(const Route& route, const Request& req) {
     std::string what;
     try {
-      return route.handler(req);
+      return route.Answer(req);
     } catch (const std::exception& e) {
       what = e.what();
     } catch (...) {

@@ -180,6 +180,9 @@ void send(const std::vector<std::string>& args);
 // The sender's confirmed nonce as the node's /balance reports it. Errors: the transport error,
 // "rpc error: status %d" for a status of 300 or more, a decoding error.
 Result<uint64_t> fetchNonce(std::string_view rpc, std::string_view address);
+// The sender's next nonce (its confirmed one plus 1) from the node; any failure ends the command
+// through sendFail ("nonce overflow" when the confirmed one is the largest there is).
+uint64_t NextNonceOrFail(std::string_view rpc, std::string_view address);
 
 // proof, verify (proof.cc).
 struct ProofFlags {

@@ -38,6 +38,14 @@ Result<uint64_t> fetchNonce(std::string_view rpc, std::string_view address) {
   return reply.nonce;
 }
 
+uint64_t NextNonceOrFail(std::string_view rpc, std::string_view address) {
+  auto fetched = fetchNonce(rpc, address);
+  if (!fetched.ok()) sendFail(fetched.error());
+  // A confirmed nonce at the top of the range has no successor; the node would refuse 0.
+  if (*fetched == UINT64_MAX) sendFail("nonce overflow");
+  return *fetched + 1;
+}
+
 void CheckFeeCeiling(uint64_t fee, std::string_view maxfee) {
   auto ceiling = parseNORV(maxfee);
   if (!ceiling.ok()) sendFail(ceiling.error().Annotate("invalid -maxfee"));
@@ -80,13 +88,7 @@ void send(const std::vector<std::string>& args) {
   std::string from = core::AddressFromPub(kp->Pub);
 
   uint64_t nonce = *flags.nonce;
-  if (nonce == 0) {
-    auto fetched = fetchNonce(*flags.rpc, from);
-    if (!fetched.ok()) sendFail(fetched.error());
-    // A confirmed nonce at the top of the range has no successor; the node would refuse 0.
-    if (*fetched == UINT64_MAX) sendFail("nonce overflow");
-    nonce = *fetched + 1;
-  }
+  if (nonce == 0) nonce = NextNonceOrFail(*flags.rpc, from);
 
   core::Transaction tx;
   tx.TimeUTC = static_cast<int64_t>(std::time(nullptr));

@@ -443,12 +443,7 @@ void stamp(const std::vector<std::string>& args) {
   if (given_tx.empty()) {
     from = core::AddressFromPub(key->Pub);
     nonce = *flags.nonce;
-    if (nonce == 0) {
-      auto fetched = fetchNonce(rpc, from);
-      if (!fetched.ok()) sendFail(fetched.error());
-      if (*fetched == UINT64_MAX) sendFail("nonce overflow");
-      nonce = *fetched + 1;
-    }
+    if (nonce == 0) nonce = NextNonceOrFail(rpc, from);
     core::Transaction tx;
     tx.TimeUTC = static_cast<int64_t>(std::time(nullptr));
     tx.Type = core::TxProofCommit;

@@ -55,7 +55,6 @@ http::Response StreamAnswer(std::shared_ptr<http::EventStream> stream) {
 }  // namespace
 
 http::Response EventHub::Handle(const chain::Chain& ch, const http::Request& r) {
-  if (r.method != "GET") return http::MethodNotAllowed("GET");
   if (r.head) {
     // The header a GET gets, over a stream that is already over: nothing is registered.
     auto ended = std::make_shared<http::EventStream>(0);

@@ -63,8 +63,6 @@ void WriteTxFields(json::Writer& w, const core::Transaction& tx, const std::stri
   w.Key("time_utc").Int(tx.TimeUTC);
 }
 
-bool IsGet(const Request& r) { return r.method == "GET"; }
-
 // One /address row.
 void WriteAddressRow(json::Writer& w, const core::Transaction& tx, uint64_t height,
                      std::string_view hash, const std::string& from, bool outgoing) {
@@ -110,13 +108,9 @@ uint64_t nextReward(uint64_t head_height) {
   return chain::BlockSubsidy(head_height + 1);
 }
 
-Response HandleHealth(const Request& r) {
-  if (!IsGet(r)) return http::MethodNotAllowed("GET");
-  return http::JsonResponse(R"({"ok":true})");
-}
+Response HandleHealth(const Request&) { return http::JsonResponse(R"({"ok":true})"); }
 
-Response HandleVersion(const Request& r) {
-  if (!IsGet(r)) return http::MethodNotAllowed("GET");
+Response HandleVersion(const Request&) {
   json::Writer w;
   w.BeginObject().Key("protocol").String(kProtocol).Key("version").String(kVersion).EndObject();
   return Json(w);
@@ -345,7 +339,6 @@ constexpr size_t kHistoryRowBound = 480;
 }  // namespace
 
 Response HandleHistory(const NodeContext& c, const Request& r) {
-  if (!IsGet(r)) return http::MethodNotAllowed("GET");
   std::string addr(TrimSpace(r.Query("addr")));
   if (addr.empty()) return ErrorResponse(400, "missing addr");
   const auto limit = QueryCount(r, "limit", kHistoryPageDefault, 1, kAddressPageMax);
@@ -553,8 +546,7 @@ Response HandleMempool(const NodeContext& c, const Request&) {
   return Json(w);
 }
 
-Response HandleMempoolRaw(const NodeContext& c, const Request& r) {
-  if (!IsGet(r)) return http::MethodNotAllowed("GET");
+Response HandleMempoolRaw(const NodeContext& c, const Request&) {
   auto pool = c.ch.MempoolSnapshot();
   json::Writer w;
   w.BeginObject().Key("count").Uint(pool.size()).Key("txs").BeginArray();
@@ -566,7 +558,6 @@ Response HandleMempoolRaw(const NodeContext& c, const Request& r) {
 // ---- Submission ----
 
 Response HandleSubmitBlock(const NodeContext& c, const Request& r) {
-  if (r.method != "POST") return http::MethodNotAllowed("POST");
   const size_t max_txs = static_cast<size_t>(std::max(c.ch.Cfg.MaxBlockTx, 0));
   size_t tx_count = 0;
   auto decoded = core::DecodeBlockLimited(r.body, max_txs, &tx_count);
@@ -608,7 +599,6 @@ Response HandleSubmitBlock(const NodeContext& c, const Request& r) {
 }
 
 Response HandleSubmitTx(const NodeContext& c, const Request& r) {
-  if (r.method != "POST") return http::MethodNotAllowed("POST");
   auto tx = core::DecodeTransaction(r.body);
   if (!tx.ok()) {
     c.metrics->CountTxRefusal("malformed");
@@ -631,7 +621,6 @@ Response HandleSubmitTx(const NodeContext& c, const Request& r) {
 }
 
 Response HandleSubmitTxs(const NodeContext& c, const Request& r) {
-  if (r.method != "POST") return http::MethodNotAllowed("POST");
   json::Parser parser;
   auto doc = parser.Parse(r.body);
   if (!doc.ok()) return ErrorResponse(400, doc.error().message());

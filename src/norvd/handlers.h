@@ -61,7 +61,8 @@ inline constexpr size_t kSubmitTxsLimit = 4 << 20;
 
 // The handlers of /health, /version, /whoami, /network, /status, /stats, /head and /blocks never
 // wait: they answer from the published view (or from nothing that changes) and may run on the
-// server's I/O threads. The others take the chain's lock.
+// server's I/O threads. The others take the chain's lock. The methods a route answers are named
+// where it is registered (RegisterHandlers): a handler sees only those.
 http::Response HandleHealth(const http::Request& r);
 http::Response HandleVersion(const http::Request& r);
 http::Response HandleNetwork(const NodeContext& c, const http::Request& r);

@@ -144,27 +144,34 @@ void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync,
   // Answers that never wait (from the published view, from nothing that changes, or from the
   // peer book under its short locks): on the I/O threads.
   const RouteOptions io{.on_io_thread = true};
+  // Each route names the methods it answers where the interface gives them (the router answers
+  // any other 405 before the handler runs); a route that names none takes every method, as the
+  // interface's routes without a method do, or decides for itself (/addPeer refuses another
+  // host 403 whatever its method).
+  const RouteOptions io_get{.on_io_thread = true, .methods = "GET"};
+  const RouteOptions get{.methods = "GET"};
   registerHelpHandlers(router, c.node.selfBase);
   router.Handle("/mempool", [&c](const Request& r) { return HandleMempool(c, r); });
-  router.Handle("/mempool/raw", [&c](const Request& r) { return HandleMempoolRaw(c, r); });
+  router.Handle(
+      "/mempool/raw", [&c](const Request& r) { return HandleMempoolRaw(c, r); }, get);
   router.Handle("/tx", [&c](const Request& r) { return HandleTx(c, r); });
   router.Handle("/proof", [&c](const Request& r) { return HandleProof(c, r); });
   router.Handle("/proofs", [&c](const Request& r) { return HandleProofs(c, r); });
   router.Handle(
       "/status", [&c](const Request& r) { return HandleStatus(c, r); }, io);
   router.Handle(
-      "/version", [](const Request& r) { return HandleVersion(r); }, io);
+      "/version", [](const Request& r) { return HandleVersion(r); }, io_get);
   router.Handle(
       "/network", [&c](const Request& r) { return HandleNetwork(c, r); }, io);
   router.Handle(
       "/stats", [&c](const Request& r) { return HandleStats(c, r); }, io);
   router.Handle(
-      "/health", [](const Request& r) { return HandleHealth(r); }, io);
+      "/health", [](const Request& r) { return HandleHealth(r); }, io_get);
   router.Handle(
       "/whoami", [&c](const Request& r) { return HandleWhoami(c, r); }, io);
   router.Handle(
       "/submitBlock", [&c](const Request& r) { return HandleSubmitBlock(c, r); },
-      RouteOptions{.body_limit = kSubmitBlockLimit});
+      RouteOptions{.body_limit = kSubmitBlockLimit, .methods = "POST"});
   router.Handle(
       "/addPeer",
       [&sync, &announcements](const Request& r) { return HandleAddPeer(sync, r, &announcements); },
@@ -186,16 +193,18 @@ void RegisterHandlers(http::Router& router, NodeContext& c, SyncContext& sync,
       "/blocks", [&c](const Request& r) { return HandleBlocks(c, r); }, io);
   router.Handle("/balance", [&c](const Request& r) { return HandleBalance(c, r); });
   router.Handle("/address", [&c](const Request& r) { return HandleAddress(c, r); });
-  router.Handle("/history", [&c](const Request& r) { return HandleHistory(c, r); });
+  router.Handle(
+      "/history", [&c](const Request& r) { return HandleHistory(c, r); }, get);
   router.Handle(
       "/submitTx", [&c](const Request& r) { return HandleSubmitTx(c, r); },
-      RouteOptions{.body_limit = kSubmitTxLimit});
+      RouteOptions{.body_limit = kSubmitTxLimit, .methods = "POST"});
   router.Handle(
       "/submitTxs", [&c](const Request& r) { return HandleSubmitTxs(c, r); },
-      RouteOptions{.body_limit = kSubmitTxsLimit});
+      RouteOptions{.body_limit = kSubmitTxsLimit, .methods = "POST"});
   router.Handle(
       "/mine", [&c](const Request& r) { return HandleMine(c, r); }, RouteOptions{.slow = true});
-  router.Handle("/events", [&c](const Request& r) { return c.events->Handle(c.ch, r); });
+  router.Handle(
+      "/events", [&c](const Request& r) { return c.events->Handle(c.ch, r); }, get);
   router.Handle("/chart", [&c](const Request& r) { return HandleChart(c, r); });
 }
 
