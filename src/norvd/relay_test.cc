@@ -137,7 +137,8 @@ TEST(RelayQueuesTest, APeerThatNeverAnswersDelaysOnlyItself) {
   const auto got_honest = honest.Paths();
   EXPECT_EQ(std::count(got_honest.begin(), got_honest.end(), "/submitBlock block"), 1);
   EXPECT_EQ(slow.entered(), 1);  // still held on its first transaction
-  EXPECT_EQ(outcomes.Taken(honest.Url()), 9);
+  EXPECT_TRUE(
+      Eventually([&] { return outcomes.Taken(honest.Url()) == 9; }));  // told after the answer
 
   stall.Open();
   // The slow peer then gets the block ahead of its remaining transactions, which follow in order.
